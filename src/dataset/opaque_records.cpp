@@ -1,0 +1,17 @@
+#include "dataset/opaque_records.h"
+
+#include <cstdio>
+
+#include "dataset/directories.h"
+
+std::int16_t MCONF_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\MCONF.DAT"); }
+std::int16_t NETWORK_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\NETWORK.DAT"); }
+std::int16_t FAREA_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\FAREA.DAT"); }
+std::int16_t DOORS_TMP::Open() { return OpenInDirectory(*this, NodeDirectory, "NWORK\\DOORS.TMP"); }
+
+std::int16_t EVENTS_DAT::Open(const char* name) {
+  char relative[kPathSize];
+  if (std::snprintf(relative, sizeof relative, "NWORK\\%s", name) >= kPathSize)
+    return FatalError("Unable to open: %s", relative);
+  return OpenInDirectory(*this, NodeDirectory, relative);
+}

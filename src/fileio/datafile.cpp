@@ -1,0 +1,88 @@
+#include "fileio/datafile.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace record_file {
+namespace {
+
+void CopyUpperCase(char* file_name, const char* path) {
+  std::size_t i = 0;
+  for (; path[i] != '\0' && i + 1 < static_cast<std::size_t>(kPathSize); ++i) {
+    const char c = path[i];
+    file_name[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  file_name[i] = '\0';
+}
+
+// The byte offset of record n, or -1 when it lies outside the signed 32-bit
+// range of offsets (record numbers below 1 among them).
+std::int64_t RecordOffset(std::int32_t n, std::uint16_t record_size) {
+  const std::int64_t offset = (static_cast<std::int64_t>(n) - 1) * record_size;
+  return (offset < 0 || offset > INT32_MAX) ? -1 : offset;
+}
+
+std::uint16_t TransferOnce(Direction direction, platform::Stream* stream, void* record,
+                           std::uint16_t record_size) {
+  return direction == Direction::kRead ? LockedRead(record, record_size, 1, stream)
+                                       : LockedWrite(record, record_size, 1, stream);
+}
+
+}  // namespace
+
+std::int16_t Open(std::int16_t& is_open, platform::Stream*& stream, char* file_name, const char* path) {
+  Close(is_open, stream);
+  // The reopen of a transfer passes file_name itself as the path.
+  char requested[kPathSize];
+  std::snprintf(requested, sizeof requested, "%s", path);
+  CopyUpperCase(file_name, requested);
+  if (std::strlen(path) >= static_cast<std::size_t>(kPathSize))
+    return FatalError("Unable to open: %s", file_name);
+
+  // An existing file that cannot be opened for update is never created anew:
+  // that would empty it. A missing one is created without emptying what
+  // another node may have created in the meantime.
+  platform::Status status =
+      OpenWithRetry(file_name, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone, &stream);
+  if (status == platform::Status::kFileNotFound)
+    status = OpenWithRetry(file_name, platform::OpenMode::kReadWriteOrCreate, platform::Sharing::kDenyNone,
+                           &stream);
+  if (status != platform::Status::kOk) return FatalError("Unable to open: %s", file_name);
+  is_open = 1;
+  return 1;
+}
+
+void Close(std::int16_t& is_open, platform::Stream*& stream) {
+  if (is_open != 1) return;
+  platform::Close(stream);
+  stream = nullptr;
+  is_open = 0;
+}
+
+std::int32_t Count(std::int16_t is_open, platform::Stream* stream, std::uint16_t record_size) {
+  if (is_open == 0) return 0;
+  const std::int64_t length = platform::Length(stream);
+  return length < 0 ? 0 : static_cast<std::int32_t>(length / record_size);
+}
+
+void Verify(std::int16_t is_open, platform::Stream* stream, const char* file_name, std::uint16_t record_size,
+            std::int32_t n) {
+  if (is_open == 0) return;
+  if (Count(is_open, stream, record_size) < n) FatalError("Possibly Corrupted Data File: %s", file_name);
+}
+
+void Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
+              void* record, std::uint16_t record_size, std::int32_t n) {
+  const std::int64_t offset = RecordOffset(n, record_size);
+  for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
+    // Reopening also releases any lock the old handle still held.
+    if (attempt > 0) Open(is_open, stream, file_name, file_name);
+    if (is_open == 0) return;
+    if (offset < 0 || platform::Seek(stream, offset, platform::Origin::kStart) != platform::Status::kOk)
+      continue;
+    if (TransferOnce(direction, stream, record, record_size) != 0) return;
+  }
+  FatalError("Possibly Corrupted Data File: %s", file_name);
+}
+
+}  // namespace record_file

@@ -1,0 +1,69 @@
+// The typed record file: a plain sequence of fixed-size records with no
+// header, numbered from 1, shared by every node through deny-none opens and a
+// lock of each record's bytes for each transfer.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/shared_file.h"
+
+// A record transfer that keeps failing (a record past the end of the file, a
+// lock that another node never releases, a full disk) is given up after this
+// many attempts, each after the first on a reopened file, with the fatal error
+// "Possibly Corrupted Data File: %s". With a lock held elsewhere that is about
+// three minutes of lock time-outs.
+inline constexpr int kRecordTransferAttempts = 3;
+
+// The state of a record file, shared by every instance of DATAFILE.
+namespace record_file {
+
+// Copies `path` upper-cased into `file_name` and opens it for update,
+// creating it empty when it is missing; fatal "Unable to open: %s" otherwise.
+std::int16_t Open(std::int16_t& is_open, platform::Stream*& stream, char* file_name, const char* path);
+void Close(std::int16_t& is_open, platform::Stream*& stream);
+std::int32_t Count(std::int16_t is_open, platform::Stream* stream, std::uint16_t record_size);
+void Verify(std::int16_t is_open, platform::Stream* stream, const char* file_name, std::uint16_t record_size,
+            std::int32_t n);
+
+enum class Direction : std::uint8_t { kRead, kWrite };
+
+// Reads or writes record n, reopening the file by `file_name` between
+// attempts, until one transfer succeeds or kRecordTransferAttempts are spent.
+void Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
+              void* record, std::uint16_t record_size, std::int32_t n);
+
+}  // namespace record_file
+
+template <typename T>
+class DATAFILE {
+  static_assert(sizeof(T) <= 0xFFFF, "a record is transferred as one 16-bit item");
+
+ public:
+  DATAFILE() = default;
+  ~DATAFILE() { Close(); }
+  DATAFILE(const DATAFILE&) = delete;
+  DATAFILE& operator=(const DATAFILE&) = delete;
+
+  static constexpr std::uint16_t kRecordSize = static_cast<std::uint16_t>(sizeof(T));
+
+  // Non-zero when the file is open. Opens for update, else creates the file;
+  // fatal when neither works.
+  std::int16_t Open(const char* path) { return record_file::Open(IsOpen, Stream, FileName, path); }
+  void Close() { record_file::Close(IsOpen, Stream); }
+  // Whole records in the file; 0 when not open.
+  std::int32_t Count() { return record_file::Count(IsOpen, Stream, kRecordSize); }
+  // Fatal "Possibly Corrupted Data File: %s" when the open file has fewer
+  // than n records.
+  void Verify(std::int32_t n) { record_file::Verify(IsOpen, Stream, FileName, kRecordSize, n); }
+  void Read(std::int32_t n) {
+    record_file::Transfer(record_file::Direction::kRead, IsOpen, Stream, FileName, &Record, kRecordSize, n);
+  }
+  void Write(std::int32_t n) {
+    record_file::Transfer(record_file::Direction::kWrite, IsOpen, Stream, FileName, &Record, kRecordSize, n);
+  }
+
+  std::int16_t IsOpen = 0;
+  platform::Stream* Stream = nullptr;
+  char FileName[kPathSize] = {};
+  T Record = {};
+};

@@ -1,0 +1,79 @@
+// Shared access to the BBS's files: detection of the file-sharing module,
+// shared opening with retries, region-locked transfers with the held-lock
+// handshake, the small file utilities and the fatal-error hook.
+//
+// Locking rule: every wait for another process is at most 60 attempts, each
+// failed attempt followed by one pause of 1000 ms. No lock and no unlock is
+// ever issued while ShareInstalled is 0.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// A full path with its terminator: every path of the system is at most 80
+// characters.
+inline constexpr int kPathSize = 81;
+
+// The number of attempts of every wait for another process.
+inline constexpr int kWaitAttempts = 60;
+
+// Non-zero when the file-sharing module is present; set only by DetectShare.
+extern std::int16_t ShareInstalled;
+
+// Set to 1 by a caller just before the read of a read-modify-write:
+// LockedRead then keeps the record's lock, and the next LockedWrite takes it
+// over and clears the flag.
+extern std::int16_t HoldLock;
+
+// The handler of every fatal data error: a printf-style format and its values.
+// The default prints the message and ends the program with exit code 1.
+using FatalErrorHandler = std::int16_t (*)(const char* format, ...);
+extern FatalErrorHandler FatalError;
+
+// Formats the message into a 1024-byte heap buffer (cut at 1023 characters),
+// writes it to standard output as it stands, with no line end, and ends the
+// program with exit code 1 through the normal exit processing.
+[[noreturn]] std::int16_t DefaultFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sets ShareInstalled from the installation check of the file-sharing module.
+void DetectShare();
+
+// The platform's byte-range lock and unlock of an open handle: 0 on success,
+// non-zero on failure. A lock fails while any byte of the range is locked;
+// an unlock must name exactly a range that the same handle locked.
+std::int16_t LockRange(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
+std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
+
+// Takes the lock of (offset, length) with up to 60 attempts, each failure
+// followed by a pause, also the 60th. True when the range is locked. The
+// caller applies it only when ShareInstalled is non-zero and length is not 0.
+bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
+
+// Opens `path` with up to 60 tries, pausing after each failure except "file
+// or path not found", which gives up at once. Reports the last failure.
+platform::Status OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing,
+                               platform::Stream** stream);
+
+// Opens `path` with the stream mode "r+b", "w+b", "rb" or "wb" and the DOS
+// sharing code 0x40 (deny none) or 0x20 (deny write), as OpenWithRetry does.
+// Returns the stream, or null.
+platform::Stream* SharedOpen(const char* path, const char* mode, std::uint8_t sharing);
+
+// Transfer `count` items of `size` bytes at the stream's position under a
+// lock of exactly those bytes; the number of whole items transferred, 0 when
+// the lock timed out. See HoldLock for the held read and the write after it.
+std::uint16_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, platform::Stream* stream);
+std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
+                          platform::Stream* stream);
+
+// Joins `dir` and the relative `name` into `dst` (kPathSize bytes), with one
+// backslash between them unless `dir` ends in one. A result longer than 80
+// characters is fatal ("Unable to open: %s" with the path cut to fit).
+char* MakePath(char* dst, const char* dir, const char* name);
+
+// 1 when the file exists, 0 otherwise.
+std::int16_t FileExists(const char* path);
+
+// The length of the stream's file in bytes; the position does not change.
+std::int32_t FileLength(platform::Stream* stream);

@@ -1,0 +1,41 @@
+// Test-only failures of the platform layer's system calls.
+//
+// Every system call the layer makes for a stream passes one checkpoint per
+// kind of operation. A test arms a checkpoint to fail some later call with a
+// chosen errno, or to cut a write short; the layer then reports that failure
+// exactly as it would report the real one. Disarmed (the normal state), a
+// checkpoint costs one load and one compare.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+enum class FaultPoint : std::uint8_t {
+  kOpen,   // opening a file (the open itself and the sharing check)
+  kRead,   // a read of file data
+  kWrite,  // a write of file data
+  kSeek,   // a seek or a length query
+  kFlush,  // a flush
+  kLock,   // a byte-range lock or unlock
+  kDate,   // getting or setting a file's date and time
+  kCount
+};
+
+struct Fault {
+  int error = 0;              // errno to report, e.g. EIO, ENOSPC, EMFILE, EACCES
+  std::uint32_t skip = 0;     // calls that pass before the first failure
+  std::uint32_t times = 1;    // failures in a row; UINT32_MAX for "for ever"
+  bool short_write = false;   // kWrite only: write half the bytes, then report success
+};
+
+// Arms `point` with `fault`, replacing whatever was armed there.
+void InjectFault(FaultPoint point, const Fault& fault);
+
+// Disarms every checkpoint.
+void ClearFaults();
+
+// How many calls at `point` have failed through injection since ClearFaults.
+std::uint32_t InjectedFailures(FaultPoint point);
+
+}  // namespace platform

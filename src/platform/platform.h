@@ -1,0 +1,187 @@
+// The one door between Tavrin and the operating system.
+//
+// Everything the BBS data layer needs from DOS is here, in DOS terms: streams
+// opened with a sharing code, byte-range locks on a handle, the installation
+// check of the file-sharing module, a file's packed date and time, the
+// existence test, the current drive and directory, DOS paths, the one-second
+// pause and exit handlers. No file outside src/platform/ talks to the host
+// system directly, and no host type appears in this interface, so that another
+// implementation of the same calls can slot in beside the POSIX one.
+//
+// Unless a call says otherwise it never blocks waiting for another process:
+// where DOS answered "sharing violation" or "lock violation" at once, so do we.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// What a call reports, in the terms the data layer acts on.
+enum class Status : std::uint8_t {
+  kOk = 0,
+  kFileNotFound,  // the last component of the path does not exist
+  kPathNotFound,  // a drive or a directory on the way does not exist
+  kConflict,      // sharing conflict or lock violation: try again later
+  kFailed,        // anything else: denied access, too many open files, I/O error
+};
+
+// The four binary stream modes of the system.
+enum class OpenMode : std::uint8_t {
+  kReadWrite,        // "r+b": an existing file, for reading and writing
+  kCreateReadWrite,  // "w+b": create or empty, for reading and writing
+  kRead,             // "rb":  an existing file, for reading
+  kCreateWrite,      // "wb":  create or empty, for writing
+  // For update, creating the file empty when it is missing but never emptying
+  // one that exists: the safe form of "r+b, else w+b" when another process may
+  // create the same file between the two opens.
+  kReadWriteOrCreate,
+};
+
+// Parses "r+b", "w+b", "rb" or "wb". Returns false for any other text.
+bool ParseOpenMode(const char* text, OpenMode* mode);
+
+// DOS sharing codes. Deny-none opens never conflict with each other; a
+// deny-write open conflicts with every other open that has write access, in
+// this process or another.
+enum class Sharing : std::uint8_t {
+  kDenyWrite = 0x20,
+  kDenyNone = 0x40,
+};
+
+// An open file: its DOS handle (the unit that owns byte-range locks) and its
+// stream state (position, end-of-file and error flags, a read-ahead buffer
+// for character transfers). Opaque outside the platform layer.
+class Stream;
+
+// ---- Opening and closing ---------------------------------------------------
+
+struct OpenResult {
+  Stream* stream;  // null unless status is kOk
+  Status status;
+};
+
+// Opens the DOS path `dos_path` with `mode` and `sharing`. A sharing refusal is
+// kConflict and leaves the file as it was (a refused "w+b" does not empty it).
+// A missing file for "r+b"/"rb" is kFileNotFound; a missing directory or
+// drive on the way is kPathNotFound. Never waits for another process.
+OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing);
+
+// Closes the stream if CloseAll has not closed it already, releasing its
+// locks and its sharing claim, and frees it. Null is ignored.
+void Close(Stream* stream);
+
+// Closes every stream opened through Open that is still open, each once. The
+// Stream objects stay valid (every call on them fails) until their owner calls
+// Close, which then only frees them.
+void CloseAll();
+
+// True while the stream's handle is open (false after CloseAll).
+bool IsOpen(const Stream* stream);
+
+// ---- Positioned transfers of whole blocks -----------------------------------
+// These never use the stream's read-ahead buffer: a block read always comes
+// from the file itself, and a block write is in the file (visible to every
+// other process) when the call returns. Both move the position by the bytes
+// transferred.
+
+// Reads up to `bytes` bytes at the current position. Returns the count read;
+// fewer than asked means end of file or an error (see Error).
+std::size_t Read(Stream* stream, void* buffer, std::size_t bytes);
+
+// Writes `bytes` bytes at the current position. Returns the count written.
+std::size_t Write(Stream* stream, const void* buffer, std::size_t bytes);
+
+enum class Origin : std::uint8_t { kStart, kCurrent, kEnd };
+
+// Moves the position. Returns kFailed for a negative target or a closed stream.
+Status Seek(Stream* stream, std::int64_t offset, Origin origin);
+
+// The current position, or -1 for a closed stream.
+std::int64_t Tell(const Stream* stream);
+
+// The file's length in bytes, or -1 when it cannot be read. The position does
+// not change.
+std::int64_t Length(Stream* stream);
+
+// Makes every write of the stream reach the file. Writes are not held back by
+// this layer, so this only reports whether the stream is usable: 0, or -1.
+int Flush(Stream* stream);
+
+// ---- Character transfers (the behaviour of fgetc, fputc, fgets, fputs and
+// vfprintf on a binary stream) ------------------------------------------------
+// Reads may be served from a read-ahead buffer; the buffer is dropped by every
+// seek, block transfer, write and lock, so that a read made under a new lock
+// sees what other processes wrote before they released theirs.
+
+int GetChar(Stream* stream);                        // 0..255, or -1
+int PutChar(int c, Stream* stream);                 // c as unsigned char, or -1
+char* GetLine(char* buffer, int size, Stream* stream);  // buffer, or null
+int PutString(const char* text, Stream* stream);    // non-negative, or -1
+int VPrintf(Stream* stream, const char* format, std::va_list args);  // count, or negative
+
+bool AtEnd(const Stream* stream);  // the end-of-file flag
+bool Error(const Stream* stream);  // the error flag
+
+// ---- Byte-range locks (DOS function 5Ch) ---------------------------------------
+// A lock is exclusive and never waits: it is kConflict when any byte of the
+// range is locked through another open of the file, in this process or
+// another, and also when it overlaps a range that this same stream holds. An
+// unlock must name exactly a range this stream locked; otherwise it is
+// kFailed and unlocks nothing. Ranges past the end of the file can be locked.
+// Closing the stream, or the death of the process, releases its locks.
+
+Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length);
+Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length);
+
+// The installation check of the file-sharing module: true exactly where the
+// byte-range locks above work.
+bool SharingModulePresent();
+
+// ---- A file's date and time (DOS function 57h) ----------------------------------
+// DOS packed words, local time: date = (year - 1980) << 9 | month << 5 | day,
+// time = hour << 11 | minute << 5 | second / 2. Years 1980 to 2107.
+
+Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time);
+// Sets the file's modification time.
+Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time);
+
+// ---- Paths, drives and the current directory ----------------------------------
+// DOS paths map onto the host as a DOS emulator's mounts do. By default drive
+// C: is the host root. The environment variable DOS_DRIVES, when set, lists
+// the drives as LETTER=HOSTDIR entries separated by ';', and only those exist.
+// Both '\' and '/' separate components; "." and ".." never climb above a
+// drive's root; each component is matched without regard to ASCII case.
+
+// The existence test of a path (access mode 0).
+bool Exists(const char* dos_path);
+
+// Maps a DOS path to the host path it names. A missing last component keeps
+// the spelling given; a missing drive or directory is kPathNotFound.
+Status HostPath(const char* dos_path, std::string* host_path);
+
+// Renders a host path (absolute, or relative to the host's current directory)
+// in DOS form on the drive whose host directory is its longest prefix, in the
+// case the host stores it. kPathNotFound when it lies outside every drive.
+Status DosPath(const std::string& host_path, std::string* dos_path);
+
+// The current drive and directory as DOS shows it: C:\BBS\NODE1, or C:\ at
+// the root. kPathNotFound when the host's current directory lies outside every
+// drive; kFailed when the text with its terminator does not fit in `size`.
+Status CurrentDirectory(char* buffer, std::size_t size);
+
+// ---- Time and process ------------------------------------------------------------
+
+// The pause between attempts: 1000 milliseconds. Replaceable, so that tests
+// count pauses instead of sleeping.
+using PauseFunction = void (*)();
+extern PauseFunction Pause;
+void DefaultPause();
+
+// Registers a handler that runs when the program ends through a normal exit,
+// before static objects are destroyed. False when it cannot be registered.
+bool RegisterExitHandler(void (*handler)());
+
+}  // namespace platform

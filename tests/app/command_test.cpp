@@ -1,0 +1,257 @@
+#include "app/command.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fileio/shared_file.h"
+#include "support/bbs_tree.h"
+#include "support/child.h"
+
+namespace {
+
+using test::BbsTree;
+using test::Channel;
+using test::ChildProcess;
+using test::ProgramResult;
+
+const std::string kBanner =
+    "Tavrin 10.0\n"
+    "Node security level utility, Tavrin project.\n"
+    "Built on the Tavrin BBS data layer.\n\n";
+const std::string kWarning = "\a\aYou forgot the new node security level.\n";
+
+constexpr std::size_t kLevelOffset = 167;
+constexpr std::size_t kFlagsOffset = 179;
+constexpr std::size_t kReservedOffset = 189;
+
+std::int16_t LevelOf(const std::vector<std::uint8_t>& node) {
+  return static_cast<std::int16_t>(node[kLevelOffset] | node[kLevelOffset + 1] << 8);
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  ProgramResult Run(const std::vector<std::string>& args, const std::string& directory = "") {
+    std::vector<std::string> argv = {TAVRIN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProgram(argv, directory.empty() ? bbs_.NodeHost() : directory, {bbs_.DrivesEntry()});
+  }
+  BbsTree bbs_;
+};
+
+TEST(BoundedCopyTest, CopiesAtMostSizeLessOneAndPadsWithZeros) {
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(BoundedCopy(buffer, "ab", 6), buffer);
+  EXPECT_EQ(std::memcmp(buffer, "ab\0\0\0\0xx", 8), 0);
+  std::memset(buffer, 'x', sizeof buffer);
+  BoundedCopy(buffer, "abcdefgh", 6);
+  EXPECT_EQ(std::memcmp(buffer, "abcde\0xx", 8), 0);
+  BoundedCopy(buffer, "abc", 1);
+  EXPECT_EQ(buffer[0], '\0');
+}
+
+TEST(ParseLevelTest, FollowsTheStandardConversionAndKeepsTheLow16Bits) {
+  struct Case {
+    const char* text;
+    std::int16_t level;
+  } cases[] = {
+      {"abc", 0},      {"70000", 4464}, {"40000", -25536}, {"-1", -1},       {"+7", 7},
+      {" 42x", 42},    {"\t\n\v\f\r 9", 9}, {"", 0},       {"-", 0},         {"+-3", 0},
+      {"4294967297", 1}, {"-32768", -32768}, {"65536", 0}, {"99999999999", -6145},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseLevel(c.text), c.level);
+  }
+}
+
+TEST_F(CommandTest, WrongArgumentCountPrintsTheWarningAndOpensNothing) {
+  std::filesystem::remove(bbs_.NodeHost("SYSDAT2.DAT"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"10", "20"}}) {
+    SCOPED_TRACE(args.size());
+    ProgramResult result = Run(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, kBanner + kWarning);
+    EXPECT_FALSE(test::HostFileExists(bbs_.NodeHost("SYSDAT2.DAT")));
+    EXPECT_FALSE(test::HostFileExists(bbs_.MainHost("MWORK/USERS.DAT")));
+  }
+}
+
+TEST_F(CommandTest, WritesTheParsedLevelIntoRecordOne) {
+  struct Case {
+    const char* argument;
+    std::int16_t level;
+  } cases[] = {{"abc", 0}, {"70000", 4464}, {"40000", -25536}, {"-1", -1}, {"+7", 7}, {" 42x", 42}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    ProgramResult result = Run({c.argument});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), c.level);
+  }
+}
+
+TEST_F(CommandTest, ChangesOnlyTheLevelTheUndefinedFlagsAndTheReservedAreaOfRecordOne) {
+  std::vector<std::uint8_t> before = BbsTree::PatternRecord(7, 3 * 4096);
+  test::WriteFileBytes(bbs_.NodeHost("NODE.DAT"), before);
+  ASSERT_EQ(Run({"300"}).exit_code, 0);
+  std::vector<std::uint8_t> after = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
+  ASSERT_EQ(after.size(), before.size());
+
+  std::vector<std::uint8_t> expected = before;
+  expected[kLevelOffset] = 300 & 0xFF;
+  expected[kLevelOffset + 1] = 300 >> 8;
+  expected[kFlagsOffset + 1] &= 0x07;  // flags 8 to 10 stay, 11 to 15 go
+  for (std::size_t i = kFlagsOffset + 2; i < 4096; ++i) expected[i] = 0;
+  EXPECT_EQ(after, expected);
+  EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/USERS.DAT")));
+}
+
+TEST_F(CommandTest, NodeDirectoryAtTheRootOfADriveGivesNoDoubledBackslash) {
+  // Drive D: is the node directory itself, so the current directory is D:\ .
+  std::vector<std::string> env = {"DOS_DRIVES=C=" + bbs_.root() + ";D=" + bbs_.NodeHost()};
+  ProgramResult result = test::RunProgram({TAVRIN_BINARY, "12"}, bbs_.NodeHost(), env);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 12);
+
+  std::filesystem::remove(bbs_.NodeHost("NODE.DAT"));
+  result = test::RunProgram({TAVRIN_BINARY, "12"}, bbs_.NodeHost(), env);
+  EXPECT_EQ(result.output, kBanner + "Possibly Corrupted Data File: D:\\NODE.DAT");
+}
+
+TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLineEnd) {
+  using Step = std::function<void(BbsTree&)>;
+  const Step nothing = [](BbsTree&) {};
+  struct Case {
+    const char* name;
+    Step prepare;
+    std::string message;
+    Step check;
+  } cases[] = {
+      {"SYSDAT2.DAT missing", [](BbsTree& t) { std::filesystem::remove(t.NodeHost("SYSDAT2.DAT")); },
+       "Possibly Corrupted Data File: C:\\NODE1\\SYSDAT2.DAT",
+       [](BbsTree& t) { EXPECT_EQ(test::ReadFileBytes(t.NodeHost("SYSDAT2.DAT")).size(), 0u); }},
+      {"SYSDAT2.DAT short",
+       [](BbsTree& t) { test::WriteFileBytes(t.NodeHost("SYSDAT2.DAT"), std::vector<std::uint8_t>(255, 'C')); },
+       "Possibly Corrupted Data File: C:\\NODE1\\SYSDAT2.DAT",
+       [](BbsTree& t) {
+         EXPECT_EQ(test::ReadFileBytes(t.NodeHost("SYSDAT2.DAT")), std::vector<std::uint8_t>(255, 'C'));
+       }},
+      {"main directory missing", [](BbsTree& t) { t.WriteSysdat2("C:\\nowhere"); },
+       "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT", nothing},
+      {"SYSDAT1.DAT missing", [](BbsTree& t) { std::filesystem::remove(t.MainHost("SYSDAT1.DAT")); },
+       "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT",
+       [](BbsTree& t) { EXPECT_EQ(test::ReadFileBytes(t.MainHost("SYSDAT1.DAT")).size(), 0u); }},
+      {"SYSDAT1.DAT short",
+       [](BbsTree& t) { test::WriteFileBytes(t.MainHost("SYSDAT1.DAT"), std::vector<std::uint8_t>(4095)); },
+       "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT", nothing},
+      {"MWORK missing", [](BbsTree& t) { std::filesystem::remove_all(t.MainHost("MWORK")); },
+       "Unable to open: C:\\MAIN\\MWORK\\MCONF.DAT", nothing},
+      {"NODE.DAT missing", [](BbsTree& t) { std::filesystem::remove(t.NodeHost("NODE.DAT")); },
+       "Possibly Corrupted Data File: C:\\NODE1\\NODE.DAT",
+       [](BbsTree& t) {
+         EXPECT_EQ(test::ReadFileBytes(t.NodeHost("NODE.DAT")).size(), 0u);
+         for (const char* name : {"USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX", "ALIAS.IDX"})
+           EXPECT_TRUE(test::HostFileExists(t.MainHost(std::string("MWORK/") + name))) << name;
+       }},
+      {"NODE.DAT short",
+       [](BbsTree& t) { test::WriteFileBytes(t.NodeHost("NODE.DAT"), BbsTree::PatternRecord(3, 4095)); },
+       "Possibly Corrupted Data File: C:\\NODE1\\NODE.DAT",
+       [](BbsTree& t) {
+         EXPECT_EQ(test::ReadFileBytes(t.NodeHost("NODE.DAT")), BbsTree::PatternRecord(3, 4095));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    c.prepare(tree);
+    ProgramResult result = test::RunProgram({TAVRIN_BINARY, "5"}, tree.NodeHost(), {tree.DrivesEntry()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, kBanner + c.message);
+    c.check(tree);
+  }
+}
+
+TEST_F(CommandTest, MainPathWithoutTerminatorUsesItsFirstEightyCharacters) {
+  std::vector<std::uint8_t> record(256, 'A');
+  test::WriteFileBytes(bbs_.NodeHost("SYSDAT2.DAT"), record);
+  ProgramResult result = Run({"5"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, kBanner + "Unable to open: " + std::string(80, 'A'));
+}
+
+TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile) {
+  test::TempDir outside;
+  test::MakeDirectory(outside / std::string(90, 'd'));
+  struct Case {
+    std::string directory;
+    std::string drives;
+    std::string message;
+  } cases[] = {
+      {outside / std::string(90, 'd'), "C=" + outside.path(), "The current directory is longer than 79 characters.\n"},
+      {outside.path(), "C=" + bbs_.root(), "The current directory is not on a DOS drive.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProgramResult result = test::RunProgram({TAVRIN_BINARY, "5"}, c.directory, {"DOS_DRIVES=" + c.drives});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, kBanner + c.message);
+  }
+}
+
+// These two run the real program, whose pause between lock attempts is a
+// real second: the first test waits for it on purpose, bounded by the child's
+// one release.
+TEST_F(CommandTest, ALockOnTheNodeRecordDelaysTheCommandUntilReleased) {
+  const std::string node_dos = "C:\\NODE1\\NODE.DAT";
+  ChildProcess holder([&](Channel& channel) {
+    test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
+    platform::OpenResult opened =
+        platform::Open(node_dos.c_str(), platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+    if (opened.status != platform::Status::kOk) return 2;
+    if (platform::Lock(opened.stream, 0, 4096) != platform::Status::kOk) return 3;
+    channel.Send("locked");
+    channel.Expect("release");
+    platform::Close(opened.stream);
+    return 0;
+  });
+  holder.channel().Expect("locked");
+  const auto start = std::chrono::steady_clock::now();
+  std::future<ProgramResult> run = std::async(std::launch::async, [&] { return Run({"77"}); });
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  holder.channel().Send("release");
+  ProgramResult result = run.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 77);
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_F(CommandTest, ALockOnSysdat2DoesNotDelayTheCommand) {
+  ChildProcess holder([&](Channel& channel) {
+    test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
+    platform::OpenResult opened =
+        platform::Open("C:\\NODE1\\SYSDAT2.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+    if (opened.status != platform::Status::kOk) return 2;
+    if (platform::Lock(opened.stream, 0, 256) != platform::Status::kOk) return 3;
+    channel.Send("locked");
+    channel.Receive();
+    return 0;
+  });
+  holder.channel().Expect("locked");
+  // A locked read would wait at least one real second per failed attempt.
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult result = Run({"8"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 8);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "dataset/data_set.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dataset/flag_bits.h"
+#include "dataset_fixture.h"
+#include "support/child.h"
+
+namespace {
+
+using test::BbsTree;
+
+class DataSetTest : public test::DataSetFixture {};
+
+TEST_F(DataSetTest, OpenDataSetCreatesMissingFilesAndLeavesTheUserFilesOpen) {
+  OpenDataSet();
+  EXPECT_EQ(ConferenceCount, 0);
+  EXPECT_EQ(FileAreaCount, 0);
+  for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX", "ALIAS.IDX"})
+    EXPECT_TRUE(test::HostFileExists(bbs_.MainHost(std::string("MWORK/") + name))) << name;
+  EXPECT_EQ(UsersFile.IsOpen, 1);
+  EXPECT_EQ(UsersSpmFile.IsOpen, 1);
+  EXPECT_EQ(UsersSpfFile.IsOpen, 1);
+  EXPECT_EQ(UsersIndexFile.IsOpen, 1);
+  EXPECT_EQ(AliasIndexFile.IsOpen, 1);
+  EXPECT_STREQ(AliasIndexFile.FileName, "C:\\MAIN\\MWORK\\ALIAS.IDX");
+  EXPECT_EQ(SysDat1File.IsOpen, 0);
+  EXPECT_EQ(MconfFile.IsOpen, 0);
+  EXPECT_EQ(FareaFile.IsOpen, 0);
+  const std::vector<std::uint8_t> record = BbsTree::PatternRecord(1);
+  EXPECT_EQ(std::memcmp(&SysDat1File.Record, record.data(), record.size()), 0);
+}
+
+TEST_F(DataSetTest, CountsWholeConferenceAndFileAreaRecords) {
+  test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), std::vector<std::uint8_t>(3 * 1024 + 100));
+  test::WriteFileBytes(bbs_.MainHost("MWORK/FAREA.DAT"), std::vector<std::uint8_t>(2 * 4096));
+  OpenDataSet();
+  EXPECT_EQ(ConferenceCount, 3);
+  EXPECT_EQ(FileAreaCount, 2);
+}
+
+TEST_F(DataSetTest, OpenersBuildTheirStandardNames) {
+  USERS_IDX index;
+  index.Open(std::int16_t{2});
+  index.Open(std::int16_t{-1});
+  EXPECT_EQ(index.IsOpen, 0);
+  index.Open(kUserNameIndex);
+  EXPECT_STREQ(index.FileName, "C:\\MAIN\\MWORK\\USERS.IDX");
+  index.Open(std::int16_t{7});
+  EXPECT_EQ(index.IsOpen, 1) << "another selector leaves the object as it was";
+
+  struct Case {
+    std::function<void()> open;
+    const char* file_name;
+  } cases[] = {
+      {[] { MhdrFile.Open(std::int16_t{7}); }, "C:\\MAIN\\MWORK\\M0007.HDR"},
+      {[] { MhdrFile.Open(std::int16_t{12345}); }, "C:\\MAIN\\MWORK\\M12345.HDR"},
+      {[] { MhdrFile.Open(std::int16_t{0}); }, "C:\\MAIN\\MWORK\\M0000.HDR"},
+      {[] { EventsFile.Open("x.dat"); }, "C:\\NODE1\\NWORK\\X.DAT"},
+      {[] { DoorsTmpFile.Open(); }, "C:\\NODE1\\NWORK\\DOORS.TMP"},
+      {[] { WhosOnFile.Open(); }, "C:\\MAIN\\MWORK\\WHOSON.DAT"},
+      {[] { NetworkFile.Open(); }, "C:\\MAIN\\MWORK\\NETWORK.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    c.open();
+  }
+  EXPECT_STREQ(MhdrFile.FileName, "C:\\MAIN\\MWORK\\M0000.HDR");
+  EXPECT_STREQ(EventsFile.FileName, "C:\\NODE1\\NWORK\\X.DAT");
+  EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/M0007.HDR")));
+  EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/M12345.HDR")));
+  EXPECT_TRUE(test::HostFileExists(bbs_.NodeHost("NWORK/x.dat")) || test::HostFileExists(bbs_.NodeHost("NWORK/X.DAT")));
+}
+
+TEST_F(DataSetTest, CloseAllStreamsClosesRecordFilesAndOtherStreamsOnce) {
+  OpenDataSet();
+  platform::Stream* message_file = SharedOpen("C:\\MAIN\\MWORK\\M0001.TXT", "w+b", 0x40);
+  ASSERT_NE(message_file, nullptr);
+  CloseAllStreams();
+  EXPECT_EQ(UsersFile.IsOpen, 0);
+  EXPECT_EQ(AliasIndexFile.IsOpen, 0);
+  EXPECT_FALSE(platform::IsOpen(message_file));
+  CloseAllStreams();  // nothing is closed twice
+  platform::Close(message_file);
+}
+
+TEST_F(DataSetTest, AFatalErrorAfterStartUpStillClosesEveryFileAtExit) {
+  test::ChildProcess child([&](test::Channel& channel) {
+    static test::Channel* report = &channel;
+    static platform::Stream* message_file = nullptr;
+    // Registered first, so it runs after CloseAllStreams.
+    platform::RegisterExitHandler([] {
+      const bool all_closed = UsersFile.IsOpen == 0 && UsersSpmFile.IsOpen == 0 && UsersSpfFile.IsOpen == 0 &&
+                              UsersIndexFile.IsOpen == 0 && AliasIndexFile.IsOpen == 0 && NodeFile.IsOpen == 0 &&
+                              !platform::IsOpen(message_file);
+      report->Send(all_closed ? "closed" : "open");
+    });
+    OpenDataSet();
+    NodeFile.Open();
+    message_file = SharedOpen("C:\\MAIN\\MWORK\\M0001.TXT", "w+b", 0x40);
+    return DefaultFatalError("Possibly Corrupted Data File: %s", "X");
+  });
+  child.channel().Expect("closed");
+  EXPECT_EQ(child.Wait(), 1);
+}
+
+TEST(ClearFlagBitsTest, ClearsExactlyTheBitsFromFirstBitToTheEnd) {
+  struct Case {
+    std::int16_t first_bit;
+    std::int16_t bytes;
+    std::vector<std::uint8_t> expected;
+  } cases[] = {
+      {11, 3, {0xFF, 0x07, 0x00}}, {19, 3, {0xFF, 0xFF, 0x07}}, {0, 2, {0x00, 0x00, 0xFF}},
+      {24, 3, {0xFF, 0xFF, 0xFF}}, {30, 3, {0xFF, 0xFF, 0xFF}}, {2, 1, {0x03, 0xFF, 0xFF}},
+      {-5, 1, {0x00, 0xFF, 0xFF}}, {0, 0, {0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first_bit << "/" << c.bytes);
+    std::vector<std::uint8_t> bitmap(3, 0xFF);
+    ClearFlagBits(bitmap.data(), c.first_bit, c.bytes);
+    EXPECT_EQ(bitmap, c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// A BBS tree mounted as drive C:, with MainDirectory and NodeDirectory set to
+// C:\MAIN and C:\NODE1, and every global record file closed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dataset/data_set.h"
+#include "support/bbs_tree.h"
+#include "support/hooks.h"
+
+namespace test {
+
+class DataSetFixture : public ::testing::Test {
+ protected:
+  DataSetFixture() : drives_("DOS_DRIVES", bbs_.DrivesValue()) {
+    std::strcpy(MainDirectory, "C:\\MAIN");
+    std::strcpy(NodeDirectory, "C:\\NODE1");
+    HoldLock = 0;
+  }
+  ~DataSetFixture() override {
+    CloseAllStreams();
+    MainDirectory[0] = NodeDirectory[0] = '\0';
+    ShareInstalled = 0;
+    HoldLock = 0;
+  }
+
+  BbsTree bbs_;
+  ScopedEnv drives_;
+};
+
+}  // namespace test

@@ -1,0 +1,32 @@
+// A temporary directory mounted as drive C:, so that the tests name their
+// files with short DOS paths (C:\DATA.DAT), and hooks reset around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fileio/shared_file.h"
+#include "support/hooks.h"
+#include "support/temp_dir.h"
+
+namespace test {
+
+class DriveFixture : public ::testing::Test {
+ protected:
+  DriveFixture() : drives_("DOS_DRIVES", "C=" + dir_.path()) {
+    ShareInstalled = 1;
+    HoldLock = 0;
+  }
+  ~DriveFixture() override {
+    ShareInstalled = 0;
+    HoldLock = 0;
+  }
+  // The host path of C:\name.
+  std::string Host(const std::string& name) const { return dir_ / name; }
+
+  TempDir dir_;
+  ScopedEnv drives_;
+};
+
+}  // namespace test

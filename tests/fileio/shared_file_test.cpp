@@ -1,0 +1,216 @@
+#include "fileio/shared_file.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fileio_fixture.h"
+#include "support/child.h"
+
+namespace {
+
+using test::ChildProcess;
+using test::Channel;
+
+class SharedFileTest : public test::DriveFixture {};
+
+// A child that opens `path`, locks (offset, length), says "locked" and holds
+// the lock until told "release".
+ChildProcess HoldLockInChild(const char* path, std::uint32_t offset, std::uint32_t length) {
+  ChildProcess child([=](Channel& channel) {
+    platform::OpenResult opened = platform::Open(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+    if (opened.status != platform::Status::kOk) return 2;
+    if (platform::Lock(opened.stream, offset, length) != platform::Status::kOk) return 3;
+    channel.Send("locked");
+    channel.Expect("release");
+    platform::Unlock(opened.stream, offset, length);
+    channel.Send("released");
+    channel.Receive();
+    return 0;
+  });
+  child.channel().Expect("locked");
+  return child;
+}
+
+TEST(MakePathTest, JoinsWithExactlyOneBackslash) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"C:\\BBS", "NODE.DAT", "C:\\BBS\\NODE.DAT"},
+      {"C:\\BBS\\", "NODE.DAT", "C:\\BBS\\NODE.DAT"},
+      {"", "NODE.DAT", "\\NODE.DAT"},
+      {"C:\\", "SYSDAT2.DAT", "C:\\SYSDAT2.DAT"},
+      {"c:\\bbs", "MWORK\\USERS.DAT", "c:\\bbs\\MWORK\\USERS.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+    char path[kPathSize];
+    EXPECT_EQ(MakePath(path, c.dir, c.name), path);
+    EXPECT_STREQ(path, c.expected);
+  }
+}
+
+TEST(MakePathTest, PathOfEightyCharactersFitsAndEightyOneIsFatal) {
+  test::FatalCapture fatal;
+  char path[kPathSize];
+  const std::string dir(70, 'D');
+  MakePath(path, dir.c_str(), "123456789");  // 70 + 1 + 9 = 80
+  EXPECT_EQ(std::strlen(path), 80u);
+  EXPECT_TRUE(fatal.messages().empty());
+
+  MakePath(path, dir.c_str(), "1234567890");  // 81
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + dir + "\\123456789");
+  EXPECT_EQ(std::strlen(path), 80u);
+}
+
+TEST_F(SharedFileTest, SharedOpenGivesUpAtOnceOnMissingFileOrDirectory) {
+  test::PauseCounter pauses;
+  EXPECT_EQ(SharedOpen("C:\\MISSING.DAT", "r+b", 0x40), nullptr);
+  EXPECT_EQ(SharedOpen("C:\\NODIR\\MISSING.DAT", "rb", 0x40), nullptr);
+  EXPECT_EQ(pauses.pauses(), 0);
+}
+
+TEST_F(SharedFileTest, SharedOpenRetriesSixtyTimesOnASharingConflict) {
+  test::WriteFileBytes(Host("DATA.DAT"), {1, 2, 3});
+  platform::Stream* holder = SharedOpen("C:\\DATA.DAT", "r+b", 0x20);
+  ASSERT_NE(holder, nullptr);
+  test::PauseCounter pauses;
+  EXPECT_EQ(SharedOpen("C:\\DATA.DAT", "r+b", 0x40), nullptr);
+  EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+  platform::Close(holder);
+}
+
+TEST_F(SharedFileTest, SharedOpenSucceedsOnceTheConflictEnds) {
+  test::WriteFileBytes(Host("DATA.DAT"), {1, 2, 3});
+  platform::Stream* holder = SharedOpen("C:\\DATA.DAT", "rb", 0x20);
+  ASSERT_NE(holder, nullptr);
+  test::PauseCounter pauses([&](int n) {
+    if (n == 3) platform::Close(holder);
+  });
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "w+b", 0x40);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(pauses.pauses(), 3);
+  platform::Close(stream);
+}
+
+TEST_F(SharedFileTest, LockWithRetryPausesAfterEverySixtyFailures) {
+  test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(100));
+  ChildProcess holder = HoldLockInChild("C:\\DATA.DAT", 10, 1);
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  ASSERT_NE(stream, nullptr);
+  test::PauseCounter pauses;
+  EXPECT_FALSE(LockWithRetry(stream, 0, 20));
+  EXPECT_EQ(pauses.pauses(), 60);
+
+  std::uint8_t buffer[20];
+  platform::Seek(stream, 0, platform::Origin::kStart);
+  EXPECT_EQ(LockedRead(buffer, 20, 1, stream), 0);
+  EXPECT_EQ(platform::Tell(stream), 0);
+  EXPECT_EQ(LockedWrite(buffer, 20, 1, stream), 0);
+  EXPECT_EQ(platform::Tell(stream), 0);
+  holder.channel().Send("release");
+  holder.channel().Expect("released");
+  EXPECT_TRUE(LockWithRetry(stream, 0, 20));
+  platform::Close(stream);
+}
+
+TEST_F(SharedFileTest, HeldReadKeepsItsLockUntilTheWrite) {
+  test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(64, 7));
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  platform::Stream* other = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_NE(other, nullptr);
+  std::uint8_t record[16];
+
+  HoldLock = 1;
+  platform::Seek(stream, 16, platform::Origin::kStart);
+  ASSERT_EQ(LockedRead(record, 16, 1, stream), 1);
+  EXPECT_EQ(HoldLock, 1);
+  EXPECT_NE(LockRange(other, 31, 1), 0) << "the held read's range must stay locked";
+
+  record[0] = 99;
+  platform::Seek(stream, 16, platform::Origin::kStart);
+  ASSERT_EQ(LockedWrite(record, 16, 1, stream), 1);
+  EXPECT_EQ(HoldLock, 0);
+  EXPECT_EQ(LockRange(other, 16, 16), 0) << "the write must release the held range";
+  EXPECT_EQ(test::ReadFileBytes(Host("DATA.DAT"))[16], 99);
+  platform::Close(other);
+  platform::Close(stream);
+}
+
+TEST_F(SharedFileTest, WithoutTheSharingModuleNoLockIsTakenAndHoldLockIsStillConsumed) {
+  test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(32, 1));
+  ChildProcess holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
+  ShareInstalled = 0;
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  ASSERT_NE(stream, nullptr);
+  test::PauseCounter pauses;
+  std::uint8_t record[32];
+  HoldLock = 1;
+  EXPECT_EQ(LockedRead(record, 32, 1, stream), 1);
+  EXPECT_EQ(HoldLock, 1);
+  platform::Seek(stream, 0, platform::Origin::kStart);
+  EXPECT_EQ(LockedWrite(record, 32, 1, stream), 1);
+  EXPECT_EQ(HoldLock, 0);
+  EXPECT_EQ(pauses.pauses(), 0);
+  platform::Close(stream);
+}
+
+TEST_F(SharedFileTest, EmptyTransfersTakeNoLock) {
+  test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(32, 1));
+  ChildProcess holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  ASSERT_NE(stream, nullptr);
+  test::PauseCounter pauses;
+  std::uint8_t record[4];
+  EXPECT_EQ(LockedRead(record, 0, 1, stream), 0);
+  EXPECT_EQ(LockedWrite(record, 4, 0, stream), 0);
+  EXPECT_EQ(pauses.pauses(), 0);
+  platform::Close(stream);
+}
+
+TEST_F(SharedFileTest, FileLengthLeavesThePosition) {
+  test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(4097));
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "rb", 0x40);
+  ASSERT_NE(stream, nullptr);
+  platform::Seek(stream, 100, platform::Origin::kStart);
+  EXPECT_EQ(FileLength(stream), 4097);
+  EXPECT_EQ(platform::Tell(stream), 100);
+  platform::Close(stream);
+  EXPECT_EQ(FileExists("C:\\DATA.DAT"), 1);
+  EXPECT_EQ(FileExists("C:\\data.dat"), 1);
+  EXPECT_EQ(FileExists("C:\\NONE.DAT"), 0);
+}
+
+TEST(DefaultFatalErrorTest, PrintsTheMessageWithoutLineEndAndExitsWithOne) {
+  const std::string long_name(2000, 'x');
+  struct Case {
+    std::string argument;
+    std::string expected;
+  } cases[] = {
+      {"C:\\BBS\\NODE.DAT", "Unable to open: C:\\BBS\\NODE.DAT"},
+      {long_name, ("Unable to open: " + long_name).substr(0, 1023)},
+  };
+  for (const Case& c : cases) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ChildProcess child([&](Channel&) {
+      dup2(pipe_ends[1], 1);
+      return DefaultFatalError("Unable to open: %s", c.argument.c_str());
+    });
+    close(pipe_ends[1]);
+    std::string output;
+    char chunk[512];
+    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
+    close(pipe_ends[0]);
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_EQ(output, c.expected);
+  }
+}
+
+}  // namespace
