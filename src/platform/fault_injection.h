@@ -32,10 +32,15 @@ struct Fault {
 // Arms `point` with `fault`, replacing whatever was armed there.
 void InjectFault(FaultPoint point, const Fault& fault);
 
-// Disarms every checkpoint.
+// Removes every armed fault and sets the counts to zero.
 void ClearFaults();
 
 // How many calls at `point` have failed through injection since ClearFaults.
 std::uint32_t InjectedFailures(FaultPoint point);
+
+// How many calls have passed `point` since ClearFaults, failed or not. Only a
+// test that has called ClearFaults counts: from then on every checkpoint takes
+// the slow path.
+std::uint32_t CheckpointCalls(FaultPoint point);
 
 }  // namespace platform

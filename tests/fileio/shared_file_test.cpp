@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ class SharedFileTest : public test::DriveFixture {};
 
 // A child that opens `path`, locks (offset, length), says "locked" and holds
 // the lock until told "release".
-ChildProcess HoldLockInChild(const char* path, std::uint32_t offset, std::uint32_t length) {
-  ChildProcess child([=](Channel& channel) {
+std::unique_ptr<ChildProcess> HoldLockInChild(const char* path, std::uint32_t offset, std::uint32_t length) {
+  auto child = std::make_unique<ChildProcess>([=](Channel& channel) {
     platform::OpenResult opened = platform::Open(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
     if (opened.status != platform::Status::kOk) return 2;
     if (platform::Lock(opened.stream, offset, length) != platform::Status::kOk) return 3;
@@ -30,7 +31,7 @@ ChildProcess HoldLockInChild(const char* path, std::uint32_t offset, std::uint32
     channel.Receive();
     return 0;
   });
-  child.channel().Expect("locked");
+  child->channel().Expect("locked");
   return child;
 }
 
@@ -100,7 +101,7 @@ TEST_F(SharedFileTest, SharedOpenSucceedsOnceTheConflictEnds) {
 
 TEST_F(SharedFileTest, LockWithRetryPausesAfterEverySixtyFailures) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(100));
-  ChildProcess holder = HoldLockInChild("C:\\DATA.DAT", 10, 1);
+  auto holder = HoldLockInChild("C:\\DATA.DAT", 10, 1);
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
   test::PauseCounter pauses;
@@ -113,8 +114,8 @@ TEST_F(SharedFileTest, LockWithRetryPausesAfterEverySixtyFailures) {
   EXPECT_EQ(platform::Tell(stream), 0);
   EXPECT_EQ(LockedWrite(buffer, 20, 1, stream), 0);
   EXPECT_EQ(platform::Tell(stream), 0);
-  holder.channel().Send("release");
-  holder.channel().Expect("released");
+  holder->channel().Send("release");
+  holder->channel().Expect("released");
   EXPECT_TRUE(LockWithRetry(stream, 0, 20));
   platform::Close(stream);
 }
@@ -145,7 +146,7 @@ TEST_F(SharedFileTest, HeldReadKeepsItsLockUntilTheWrite) {
 
 TEST_F(SharedFileTest, WithoutTheSharingModuleNoLockIsTakenAndHoldLockIsStillConsumed) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(32, 1));
-  ChildProcess holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
+  auto holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
   ShareInstalled = 0;
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
@@ -163,7 +164,7 @@ TEST_F(SharedFileTest, WithoutTheSharingModuleNoLockIsTakenAndHoldLockIsStillCon
 
 TEST_F(SharedFileTest, EmptyTransfersTakeNoLock) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(32, 1));
-  ChildProcess holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
+  auto holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
   test::PauseCounter pauses;

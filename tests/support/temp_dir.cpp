@@ -60,11 +60,31 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const std::string& name) : name_(name) {
+  if (const char* old = std::getenv(name.c_str())) {
+    had_value_ = true;
+    old_value_ = old;
+  }
+  unsetenv(name.c_str());
+}
+
 ScopedEnv::~ScopedEnv() {
   if (had_value_)
     setenv(name_.c_str(), old_value_.c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& path) {
+  std::error_code error;
+  old_path_ = std::filesystem::current_path(error).string();
+  std::filesystem::current_path(path, error);
+  EXPECT_FALSE(error) << path << ": " << error.message();
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+  std::error_code error;
+  std::filesystem::current_path(old_path_, error);
 }
 
 }  // namespace test

@@ -32,12 +32,27 @@ bool HostFileExists(const std::string& path);
 class ScopedEnv {
  public:
   ScopedEnv(const std::string& name, const std::string& value);
+  explicit ScopedEnv(const std::string& name);  // unsets it instead
   ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string name_;
   bool had_value_ = false;
   std::string old_value_;
+};
+
+// Changes the process's current directory for the lifetime of the object.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& path);
+  ~ScopedCurrentDirectory();
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+ private:
+  std::string old_path_;
 };
 
 }  // namespace test

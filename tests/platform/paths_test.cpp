@@ -1,0 +1,235 @@
+// DOS paths against the host paths they name, under drive mappings and
+// current directories of the tests' choosing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "peer.h"
+#include "platform/platform.h"
+#include "test_files.h"
+
+namespace {
+
+using platform::OpenMode;
+using platform::Sharing;
+using platform::Status;
+
+constexpr const char* kUnset = nullptr;
+constexpr const char* kTwoDrives = "C=@/c;D=@/d";
+
+// A tree with names in several cases, below a temporary root '@'.
+class DosPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* directory : {"c/Mixed/Sub", "c/dup", "c/two", "d/node1"})
+      test::MakeDirectory(dir_ / directory);
+    for (const char* file : {"c/Mixed/File.Txt", "c/PLAIN.DAT", "c/dup/readme", "c/dup/README",
+                             "c/dup/ReadMe", "c/two/aBC", "c/two/Abc"}) {
+      test::WriteFileBytes(dir_ / file, test::Bytes(file));
+    }
+  }
+
+  // '@' stands for the root in host form, '%' for it in DOS form.
+  std::string Expand(const char* text) const {
+    std::string dos_root = dir_.path();
+    for (char& c : dos_root) c = c == '/' ? '\\' : c;
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+      if (*p == '@') {
+        out += dir_.path();
+      } else if (*p == '%') {
+        out += dos_root;
+      } else {
+        out += *p;
+      }
+    }
+    return out;
+  }
+
+  // Sets DOS_DRIVES (kUnset: removes it) and the current directory below '@'.
+  void Place(const char* drives, const char* cwd) {
+    drives_.reset();
+    drives_ = drives == kUnset ? std::make_unique<test::ScopedEnv>("DOS_DRIVES")
+                               : std::make_unique<test::ScopedEnv>("DOS_DRIVES", Expand(drives));
+    cwd_.reset();
+    cwd_ = std::make_unique<test::ScopedCurrentDirectory>(dir_ / cwd);
+  }
+
+  void TearDown() override {
+    cwd_.reset();
+    drives_.reset();
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::ScopedEnv> drives_;
+  std::unique_ptr<test::ScopedCurrentDirectory> cwd_;
+};
+
+struct HostPathCase {
+  const char* drives;
+  const char* cwd;  // below '@'
+  const char* dos;
+  Status status;
+  const char* host;  // when kOk
+};
+
+TEST_F(DosPaths, NameTheHostPathsOfTheirDrives) {
+  static constexpr HostPathCase kCases[] = {
+      {kTwoDrives, "c", "C:\\MIXED\\FILE.TXT", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kTwoDrives, "c", "c:/mixed//file.txt", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kTwoDrives, "c/Mixed", "FILE.TXT", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kTwoDrives, "c/Mixed/Sub", "..\\FILE.TXT", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kTwoDrives, "c/Mixed/Sub", "\\MIXED", Status::kOk, "@/c/Mixed"},
+      {kTwoDrives, "c/Mixed", "C:FILE.TXT", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kTwoDrives, "c/Mixed", "D:NODE1", Status::kOk, "@/d/node1"},
+      {kTwoDrives, "d/node1", "C:MIXED", Status::kOk, "@/c/Mixed"},
+      {kTwoDrives, "d/node1", "new.dat", Status::kOk, "@/d/node1/new.dat"},
+      {kTwoDrives, "c", "C:\\..\\..\\MIXED\\.\\FILE.TXT", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kTwoDrives, "c/Mixed", "..\\..\\..", Status::kOk, "@/c"},
+      {kTwoDrives, "c/Mixed", "C:\\", Status::kOk, "@/c"},
+      {kTwoDrives, "c", "C:\\MIXED\\NOPE.TXT", Status::kOk, "@/c/Mixed/NOPE.TXT"},
+      {kTwoDrives, "c", "C:\\DUP\\readme", Status::kOk, "@/c/dup/readme"},
+      {kTwoDrives, "c", "C:\\DUP\\ReadMe", Status::kOk, "@/c/dup/ReadMe"},
+      {kTwoDrives, "c", "C:\\DUP\\Readme", Status::kOk, "@/c/dup/README"},
+      {kTwoDrives, "c", "C:\\TWO\\ABC", Status::kOk, "@/c/two/Abc"},
+      {kTwoDrives, "c", "E:\\X", Status::kPathNotFound, nullptr},
+      {kTwoDrives, "c", "C:\\NOPE\\FILE.TXT", Status::kPathNotFound, nullptr},
+      {kTwoDrives, "c", "C:\\PLAIN.DAT\\X", Status::kPathNotFound, nullptr},
+      {kTwoDrives, "", "FILE.TXT", Status::kPathNotFound, nullptr},
+      {kTwoDrives, "", "\\MIXED", Status::kPathNotFound, nullptr},
+      {kTwoDrives, "", "C:MIXED", Status::kOk, "@/c/Mixed"},
+      {"c=@/c/", "c", "C:\\MIXED", Status::kOk, "@/c/Mixed"},
+      {"D=@/d", "c", "C:\\MIXED", Status::kPathNotFound, nullptr},
+      {"", "c", "C:\\MIXED", Status::kPathNotFound, nullptr},
+      {"C=@/missing", "c", "C:\\X", Status::kPathNotFound, nullptr},
+      {kUnset, "c", "C:@/C/mixed/file.txt", Status::kOk, "@/c/Mixed/File.Txt"},
+      {kUnset, "c", "MIXED", Status::kOk, "@/c/Mixed"},
+      {kUnset, "c", "\\..\\..", Status::kOk, "/"},
+      {kUnset, "c", "D:\\X", Status::kPathNotFound, nullptr},
+  };
+  for (const HostPathCase& c : kCases) {
+    SCOPED_TRACE(std::string("drives ") + (c.drives ? c.drives : "(unset)") + ", cwd @/" + c.cwd + ", " +
+                 c.dos);
+    Place(c.drives, c.cwd);
+    std::string host;
+    EXPECT_EQ(platform::HostPath(Expand(c.dos).c_str(), &host), c.status);
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(host, Expand(c.host));
+    }
+  }
+}
+
+struct CurrentDirectoryCase {
+  const char* drives;
+  const char* cwd;
+  Status status;
+  const char* dos;
+};
+
+TEST_F(DosPaths, CurrentDirectoryIsShownOnTheDriveWithTheLongestPrefix) {
+  static constexpr CurrentDirectoryCase kCases[] = {
+      {kTwoDrives, "c", Status::kOk, "C:\\"},
+      {kTwoDrives, "c/Mixed/Sub", Status::kOk, "C:\\Mixed\\Sub"},
+      {kTwoDrives, "d", Status::kOk, "D:\\"},
+      {kTwoDrives, "", Status::kPathNotFound, nullptr},
+      {"C=@;D=@/d", "d/node1", Status::kOk, "D:\\node1"},
+      {"C=@;D=@/d", "c", Status::kOk, "C:\\c"},
+      {kUnset, "c/Mixed", Status::kOk, "C:%\\c\\Mixed"},
+  };
+  for (const CurrentDirectoryCase& c : kCases) {
+    SCOPED_TRACE(std::string("drives ") + (c.drives ? c.drives : "(unset)") + ", cwd @/" + c.cwd);
+    Place(c.drives, c.cwd);
+    char buffer[256] = {};
+    EXPECT_EQ(platform::CurrentDirectory(buffer, sizeof buffer), c.status);
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(std::string(buffer), Expand(c.dos));
+    }
+  }
+}
+
+TEST_F(DosPaths, CurrentDirectoryMustFitWithItsTerminator) {
+  Place(kTwoDrives, "c");
+  char buffer[4];
+  EXPECT_EQ(platform::CurrentDirectory(buffer, 3), Status::kFailed);
+  EXPECT_EQ(platform::CurrentDirectory(buffer, 4), Status::kOk);
+  EXPECT_STREQ(buffer, "C:\\");
+}
+
+TEST_F(DosPaths, HostPathsAreShownInTheirDosForm) {
+  static constexpr struct {
+    const char* host;
+    Status status;
+    const char* dos;
+  } kCases[] = {
+      {"@/c/Mixed/File.Txt", Status::kOk, "C:\\Mixed\\File.Txt"},
+      {"Sub/../File.Txt", Status::kOk, "C:\\Mixed\\File.Txt"},  // relative to the host's directory
+      {"@/d/node1/NEW.DAT", Status::kOk, "D:\\node1\\NEW.DAT"},
+      {"@/elsewhere", Status::kPathNotFound, nullptr},
+  };
+  Place(kTwoDrives, "c/Mixed");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host);
+    std::string dos;
+    EXPECT_EQ(platform::DosPath(Expand(c.host), &dos), c.status);
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(dos, c.dos);
+    }
+  }
+}
+
+TEST_F(DosPaths, OpensTellAMissingDirectoryFromAMissingFile) {
+  static constexpr struct {
+    const char* dos;
+    OpenMode mode;
+    Status status;
+  } kCases[] = {
+      {"C:\\NOPE\\F.DAT", OpenMode::kReadWrite, Status::kPathNotFound},
+      {"C:\\NOPE\\F.DAT", OpenMode::kCreateReadWrite, Status::kPathNotFound},
+      {"C:\\PLAIN.DAT\\F.DAT", OpenMode::kCreateWrite, Status::kPathNotFound},
+      {"E:\\F.DAT", OpenMode::kRead, Status::kPathNotFound},
+      {"C:\\MIXED\\NOPE.DAT", OpenMode::kReadWrite, Status::kFileNotFound},
+      {"C:\\MIXED\\NOPE.DAT", OpenMode::kRead, Status::kFileNotFound},
+      {"C:\\MIXED", OpenMode::kReadWrite, Status::kFailed},
+  };
+  Place(kTwoDrives, "c");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dos);
+    const platform::OpenResult result = platform::Open(c.dos, c.mode, Sharing::kDenyNone);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.stream, nullptr);
+  }
+}
+
+TEST_F(DosPaths, OpenFindsTheExistingSpellingOrCreatesTheGivenOne) {
+  Place(kTwoDrives, "c");
+  platform::OpenResult existing = platform::Open("C:\\MIXED\\FILE.TXT", OpenMode::kRead, Sharing::kDenyNone);
+  ASSERT_EQ(existing.status, Status::kOk);
+  char text[32] = {};
+  EXPECT_EQ(platform::Read(existing.stream, text, sizeof text - 1), std::string("c/Mixed/File.Txt").size());
+  EXPECT_STREQ(text, "c/Mixed/File.Txt");
+  platform::Close(existing.stream);
+
+  platform::OpenResult created =
+      platform::Open("C:\\mixed\\New.Dat", OpenMode::kCreateReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(created.status, Status::kOk);
+  platform::Close(created.stream);
+  EXPECT_TRUE(test::HostFileExists(dir_ / "c/Mixed/New.Dat"));
+}
+
+TEST_F(DosPaths, ExistsFollowsTheMapping) {
+  static constexpr struct {
+    const char* dos;
+    bool exists;
+  } kCases[] = {
+      {"C:\\MIXED\\FILE.TXT", true}, {"mixed/file.txt", true}, {"C:\\MIXED\\NOPE.TXT", false},
+      {"C:\\NOPE\\FILE.TXT", false}, {"E:\\FILE.TXT", false},  {"", false},
+  };
+  Place(kTwoDrives, "c");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(platform::Exists(c.dos), c.exists);
+  }
+}
+
+}  // namespace

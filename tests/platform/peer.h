@@ -1,0 +1,56 @@
+// The other party of a two-party test of sharing and locks: a stream of its
+// own on one file, in this process or in a forked child, driven one command
+// at a time so that every step is sequenced by its answer.
+//
+// Commands and their answers:
+//   open MODE SHARING    SHARING in hexadecimal (20, 40)   -> a StatusName
+//   lock OFFSET LENGTH   / unlock OFFSET LENGTH             -> a StatusName
+//   write OFFSET TEXT    seek to OFFSET and write TEXT      -> ok / failed
+//   close                                                   -> ok
+//   fcntl-lock OFFSET LENGTH   a plain POSIX lock (F_SETLK) through a
+//                        descriptor of its own, as another program takes it -> ok / conflict
+//
+// Start a child peer before the test opens streams of its own: a forked child
+// shares the open file descriptions, and with them the locks, of every
+// descriptor it inherits.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/child.h"
+
+namespace platform {
+void PrintTo(Status status, std::ostream* out);
+}  // namespace platform
+
+namespace test {
+
+const char* StatusName(platform::Status status);
+
+enum class Where { kThisProcess, kChildProcess };
+std::string WhereName(Where where);
+
+struct PeerState;
+
+class Peer {
+ public:
+  // `unprivileged`: a child peer that runs as "nobody" when the tests run as
+  // root, so that file permissions apply to it.
+  Peer(Where where, const std::string& path, bool unprivileged = false);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  std::string Run(const std::string& command);
+  // Ends a child peer with SIGKILL and reaps it.
+  void Kill();
+
+ private:
+  std::unique_ptr<PeerState> local_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+}  // namespace test
