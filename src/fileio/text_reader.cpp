@@ -1,0 +1,154 @@
+#include "fileio/text_reader.h"
+
+#include <new>
+
+#include "fileio/shared_file.h"
+
+ReaderSlot ReaderSlots[kReaderSlotCount] = {};
+
+namespace {
+
+constexpr int kLineFeed = 10;
+constexpr int kCarriageReturn = 13;
+constexpr int kEndOfText = 26;  // Ctrl-Z
+constexpr int kNoByte = -1;
+
+int FreeSlot() {
+  for (int i = 0; i < kReaderSlotCount; ++i) {
+    if (ReaderSlots[i].InUse == 0) return i;
+  }
+  return -1;
+}
+
+// Releases whatever the reader holds; each part may be missing.
+void Destroy(TextReader* reader) {
+  platform::Close(reader->Stream);
+  delete[] reader->Buffer;
+  delete reader;
+}
+
+// Reads the next block into Buffer. False at the end of the data, and when the
+// block cannot be read whole: BytesConsumed then stays where it was, so that
+// the next refill reads the same block again.
+bool Refill(TextReader* reader) {
+  if (reader->BytesConsumed == reader->FileSize) return false;
+  const std::int32_t rest = reader->FileSize - reader->BytesConsumed;
+  const std::int16_t n = rest > kReaderBlockSize - 1 ? kReaderBlockSize : static_cast<std::int16_t>(rest);
+  // A failed read may have moved the stream part of the way into the block.
+  const bool read = platform::Seek(reader->Stream, reader->BytesConsumed, platform::Origin::kStart) ==
+                        platform::Status::kOk &&
+                    LockedRead(reader->Buffer, static_cast<std::uint16_t>(n), 1, reader->Stream) == 1;
+  if (!read) {
+    reader->BytesLeft = 0;
+    return false;
+  }
+  reader->BytesLeft = n;
+  reader->NextByte = reader->Buffer;
+  reader->BytesConsumed += n;
+  return true;
+}
+
+// The byte at NextByte, refilling first when the block is spent; kNoByte
+// when there is none.
+int PeekByte(TextReader* reader) {
+  if (reader->BytesLeft == 0 && !Refill(reader)) return kNoByte;
+  return *reader->NextByte;
+}
+
+void Advance(TextReader* reader) {
+  ++reader->NextByte;
+  --reader->BytesLeft;
+}
+
+// Consumes the next byte of the text, pending CRs first. A Ctrl-Z ends the
+// text for good and is not handed out.
+int TakeByte(TextReader* reader) {
+  if (reader->PendingCarriageReturns > 0) {
+    --reader->PendingCarriageReturns;
+    return kCarriageReturn;
+  }
+  const int byte = PeekByte(reader);
+  if (byte == kEndOfText) {
+    reader->BytesLeft = 0;
+    reader->BytesConsumed = reader->FileSize;
+    return kNoByte;
+  }
+  if (byte != kNoByte) Advance(reader);
+  return byte;
+}
+
+// After a CR has been taken: true, with the CRs and the LF consumed, when the
+// bytes that follow are CRs and then an LF. Otherwise the CRs passed stay
+// pending and the byte after them stays unread.
+bool LineEndFollows(TextReader* reader) {
+  for (;;) {
+    const int byte = PeekByte(reader);
+    if (byte == kLineFeed) {
+      reader->PendingCarriageReturns = 0;
+      Advance(reader);
+      return true;
+    }
+    if (byte != kCarriageReturn) return false;
+    ++reader->PendingCarriageReturns;
+    Advance(reader);
+  }
+}
+
+}  // namespace
+
+TextReader* OpenTextReader(const char* name) {
+  const int slot = FreeSlot();
+  if (slot < 0) return nullptr;
+  TextReader* reader = new (std::nothrow) TextReader{};
+  if (reader == nullptr) return nullptr;
+  reader->Stream = SharedOpen(name, "rb", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
+  if (reader->Stream != nullptr) reader->Buffer = new (std::nothrow) std::uint8_t[kReaderBlockSize];
+  // An unmeasured length would leave the reader no end to read to.
+  if (reader->Buffer != nullptr) reader->FileSize = FileLength(reader->Stream);
+  if (reader->Buffer == nullptr || reader->FileSize < 0) {
+    Destroy(reader);
+    return nullptr;
+  }
+  ReaderSlots[slot] = {1, reader};
+  return reader;
+}
+
+void CloseTextReader(TextReader* reader) {
+  if (reader == nullptr) return;
+  for (ReaderSlot& slot : ReaderSlots) {
+    if (slot.InUse != 0 && slot.Reader == reader) {
+      slot.InUse = 0;
+      break;
+    }
+  }
+  Destroy(reader);
+}
+
+void CloseAllTextReaders() {
+  for (ReaderSlot& slot : ReaderSlots) {
+    if (slot.InUse == 0) continue;
+    slot.InUse = 0;
+    Destroy(slot.Reader);
+  }
+}
+
+std::int16_t ReaderGetChar(TextReader* reader) {
+  const int c = TakeByte(reader);
+  if (c != kCarriageReturn) return static_cast<std::int16_t>(c);
+  return LineEndFollows(reader) ? kLineFeed : kCarriageReturn;
+}
+
+char* ReaderGetLine(char* buffer, std::int16_t n, TextReader* reader) {
+  if (n < 1) return nullptr;
+  int stored = 0;
+  std::int16_t c = 0;
+  while (stored < n - 1) {
+    c = ReaderGetChar(reader);
+    if (c == kNoByte) break;
+    buffer[stored++] = static_cast<char>(c);
+    if (c == kLineFeed) break;
+  }
+  if (c == kNoByte && stored == 0) return nullptr;
+  buffer[stored] = '\0';
+  return buffer;
+}

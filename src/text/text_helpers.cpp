@@ -1,0 +1,41 @@
+#include "text/text_helpers.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kSpace = ' ';
+constexpr char kLineFeed = '\n';
+
+char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+char* StripNewline(char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == kLineFeed) text[length - 1] = '\0';
+  return text;
+}
+
+char* TrimSpaces(char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0 && text[length - 1] == kSpace) text[--length] = '\0';
+  std::size_t leading = 0;
+  while (text[leading] == kSpace) ++leading;
+  std::memmove(text, text + leading, length - leading + 1);
+  return text;
+}
+
+char* CapitalizeWords(char* text) {
+  bool inside_word = false;
+  for (char* c = text; *c != '\0'; ++c) {
+    if (*c == kSpace) {
+      inside_word = false;
+    } else {
+      *c = inside_word ? ToLower(*c) : ToUpper(*c);
+      inside_word = true;
+    }
+  }
+  return text;
+}
