@@ -13,12 +13,11 @@
 #include "fileio/shared_file.h"
 #include "support/bbs_tree.h"
 #include "support/child.h"
+#include "support/lock_holder.h"
 
 namespace {
 
 using test::BbsTree;
-using test::Channel;
-using test::ChildProcess;
 using test::ProgramResult;
 
 const std::string kBanner =
@@ -210,42 +209,21 @@ TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile
 // real second: the first test waits for it on purpose, bounded by the child's
 // one release.
 TEST_F(CommandTest, ALockOnTheNodeRecordDelaysTheCommandUntilReleased) {
-  const std::string node_dos = "C:\\NODE1\\NODE.DAT";
-  ChildProcess holder([&](Channel& channel) {
-    test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
-    platform::OpenResult opened =
-        platform::Open(node_dos.c_str(), platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
-    if (opened.status != platform::Status::kOk) return 2;
-    if (platform::Lock(opened.stream, 0, 4096) != platform::Status::kOk) return 3;
-    channel.Send("locked");
-    channel.Expect("release");
-    platform::Close(opened.stream);
-    return 0;
-  });
-  holder.channel().Expect("locked");
+  test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
+  test::LockHolder holder("C:\\NODE1\\NODE.DAT", 0, 4096);
   const auto start = std::chrono::steady_clock::now();
   std::future<ProgramResult> run = std::async(std::launch::async, [&] { return Run({"77"}); });
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
-  holder.channel().Send("release");
+  holder.Release();
   ProgramResult result = run.get();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 77);
-  EXPECT_EQ(holder.Wait(), 0);
 }
 
 TEST_F(CommandTest, ALockOnSysdat2DoesNotDelayTheCommand) {
-  ChildProcess holder([&](Channel& channel) {
-    test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
-    platform::OpenResult opened =
-        platform::Open("C:\\NODE1\\SYSDAT2.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
-    if (opened.status != platform::Status::kOk) return 2;
-    if (platform::Lock(opened.stream, 0, 256) != platform::Status::kOk) return 3;
-    channel.Send("locked");
-    channel.Receive();
-    return 0;
-  });
-  holder.channel().Expect("locked");
+  test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
+  test::LockHolder holder("C:\\NODE1\\SYSDAT2.DAT", 0, 256);
   // A locked read would wait at least one real second per failed attempt.
   const auto start = std::chrono::steady_clock::now();
   ProgramResult result = Run({"8"});

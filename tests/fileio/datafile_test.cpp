@@ -5,10 +5,10 @@
 
 #include "fileio_fixture.h"
 #include "support/child.h"
+#include "support/lock_holder.h"
 
 namespace {
 
-using test::Channel;
 using test::ChildProcess;
 
 struct Block16 {
@@ -120,26 +120,13 @@ TEST_F(DataFileTest, ReadOfAMissingRecordEndsInTheCorruptedFileMessage) {
 
 TEST_F(DataFileTest, ReadOfARecordLockedElsewhereReopensAndSucceedsOnceReleased) {
   test::WriteFileBytes(Host("DATA.DAT"), Bytes(48));
-  ChildProcess holder([&](Channel& channel) {
-    platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
-    if (stream == nullptr || LockRange(stream, 20, 1) != 0) return 2;
-    channel.Send("locked");
-    channel.Expect("release");
-    UnlockRange(stream, 20, 1);
-    channel.Send("released");
-    channel.Receive();
-    return 0;
-  });
-  holder.channel().Expect("locked");
+  test::LockHolder holder("C:\\DATA.DAT", 20, 1);
   DATAFILE<Block16> file;
   file.Open("C:\\DATA.DAT");
   // The first attempt times out after 60 pauses; the lock goes during the
   // second attempt's waits.
   test::PauseCounter pauses([&](int n) {
-    if (n == kWaitAttempts + 5) {
-      holder.channel().Send("release");
-      holder.channel().Expect("released");
-    }
+    if (n == kWaitAttempts + 5) holder.Release();
   });
   file.Read(2);
   EXPECT_EQ(pauses.pauses(), kWaitAttempts + 5);
@@ -150,14 +137,7 @@ TEST_F(DataFileTest, ReadOfARecordLockedElsewhereReopensAndSucceedsOnceReleased)
 
 TEST_F(DataFileTest, RecordLockedForEverEndsInTheCorruptedFileMessage) {
   test::WriteFileBytes(Host("DATA.DAT"), Bytes(48));
-  ChildProcess holder([&](Channel& channel) {
-    platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
-    if (stream == nullptr || LockRange(stream, 0, 48) != 0) return 2;
-    channel.Send("locked");
-    channel.Receive();
-    return 0;
-  });
-  holder.channel().Expect("locked");
+  test::LockHolder holder("C:\\DATA.DAT", 0, 48);
   test::PauseCounter pauses;
   DATAFILE<Block16> file;
   file.Open("C:\\DATA.DAT");
@@ -175,7 +155,7 @@ TEST_F(DataFileTest, ARecordReadSeesWhatAnotherProcessWroteUnderItsLock) {
   file.Open("C:\\DATA.DAT");
   file.Read(1);
   file.Read(2);
-  ChildProcess writer([&](Channel&) {
+  ChildProcess writer([&](test::Channel&) {
     DATAFILE<Block16> other;
     other.Open("C:\\DATA.DAT");
     std::memset(other.Record.bytes, 0xEE, sizeof other.Record.bytes);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fileio_fixture.h"
-#include "lock_holder.h"
+#include "support/lock_holder.h"
 #include "platform/fault_injection.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fileio_fixture.h"
 #include "support/child.h"
+#include "support/lock_holder.h"
 
 namespace {
 
@@ -16,24 +16,6 @@ using test::ChildProcess;
 using test::Channel;
 
 class SharedFileTest : public test::DriveFixture {};
-
-// A child that opens `path`, locks (offset, length), says "locked" and holds
-// the lock until told "release".
-std::unique_ptr<ChildProcess> HoldLockInChild(const char* path, std::uint32_t offset, std::uint32_t length) {
-  auto child = std::make_unique<ChildProcess>([=](Channel& channel) {
-    platform::OpenResult opened = platform::Open(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
-    if (opened.status != platform::Status::kOk) return 2;
-    if (platform::Lock(opened.stream, offset, length) != platform::Status::kOk) return 3;
-    channel.Send("locked");
-    channel.Expect("release");
-    platform::Unlock(opened.stream, offset, length);
-    channel.Send("released");
-    channel.Receive();
-    return 0;
-  });
-  child->channel().Expect("locked");
-  return child;
-}
 
 TEST(MakePathTest, JoinsWithExactlyOneBackslash) {
   struct Case {
@@ -101,7 +83,7 @@ TEST_F(SharedFileTest, SharedOpenSucceedsOnceTheConflictEnds) {
 
 TEST_F(SharedFileTest, LockWithRetryPausesAfterEverySixtyFailures) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(100));
-  auto holder = HoldLockInChild("C:\\DATA.DAT", 10, 1);
+  test::LockHolder holder("C:\\DATA.DAT", 10, 1);
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
   test::PauseCounter pauses;
@@ -114,8 +96,7 @@ TEST_F(SharedFileTest, LockWithRetryPausesAfterEverySixtyFailures) {
   EXPECT_EQ(platform::Tell(stream), 0);
   EXPECT_EQ(LockedWrite(buffer, 20, 1, stream), 0);
   EXPECT_EQ(platform::Tell(stream), 0);
-  holder->channel().Send("release");
-  holder->channel().Expect("released");
+  holder.Release();
   EXPECT_TRUE(LockWithRetry(stream, 0, 20));
   platform::Close(stream);
 }
@@ -146,7 +127,7 @@ TEST_F(SharedFileTest, HeldReadKeepsItsLockUntilTheWrite) {
 
 TEST_F(SharedFileTest, WithoutTheSharingModuleNoLockIsTakenAndHoldLockIsStillConsumed) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(32, 1));
-  auto holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
+  test::LockHolder holder("C:\\DATA.DAT", 0, 32);
   ShareInstalled = 0;
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
@@ -164,7 +145,7 @@ TEST_F(SharedFileTest, WithoutTheSharingModuleNoLockIsTakenAndHoldLockIsStillCon
 
 TEST_F(SharedFileTest, EmptyTransfersTakeNoLock) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(32, 1));
-  auto holder = HoldLockInChild("C:\\DATA.DAT", 0, 32);
+  test::LockHolder holder("C:\\DATA.DAT", 0, 32);
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
   test::PauseCounter pauses;

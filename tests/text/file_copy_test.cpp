@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fileio/fileio_fixture.h"
-#include "fileio/lock_holder.h"
+#include "support/lock_holder.h"
 #include "platform/fault_injection.h"
 
 namespace {
