@@ -75,10 +75,21 @@ class SYSDAT2_DAT : public DATAFILE<SYSDAT2DATA> {
  public:
   using DATAFILE::Open;
   std::int16_t Open();  // SYSDAT2.DAT in the node directory
+  // Writes record 1 naming the node directory, followed by one backslash, as
+  // the main directory, when SYSDAT2.DAT does not exist at all; an existing
+  // file, even an empty one, and this object are left alone.
+  void CreateDefault();
 };
 
 class NODE_DAT : public DATAFILE<NODEDATA> {
  public:
   using DATAFILE::Open;
   std::int16_t Open();  // NODE.DAT in the node directory
+  // When NODE.DAT does not exist at all: counts the new node in SYSDAT1.DAT
+  // (through SysDat1File, which must hold a record) and writes the default
+  // record 1 with that count as its NodeNumber. Once DetectShare has found
+  // the file-sharing module, the count's read and write hold the record's
+  // lock, so nodes created at the same moment by several processes get
+  // distinct numbers. An existing file and this object are left alone.
+  void CreateDefault();
 };

@@ -1,0 +1,198 @@
+#include "admin/admin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A scratch drive C: with nothing on it; init makes the BBS.
+class AdminTest : public ::testing::Test {
+ protected:
+  test::ProgramResult Admin(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {TAVRIN_ADMIN_BINARY};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
+  }
+  test::JsonValue ShowJson(const std::string& file, const std::string& record = "1") {
+    const test::ProgramResult shown = Admin({"--json", "show", file, record});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    test::JsonValue value;
+    std::string error;
+    EXPECT_TRUE(test::ParseJson(shown.output, &value, &error)) << error << "\n" << shown.output;
+    return value;
+  }
+  // Every file under the drive with its contents.
+  std::map<std::string, Bytes> Snapshot() {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+      if (entry.is_regular_file()) files[entry.path().string()] = test::ReadFileBytes(entry.path().string());
+    return files;
+  }
+
+  test::TempDir root_;
+};
+
+TEST_F(AdminTest, InitSetsUpABbsThatShowReadsBack) {
+  const test::ProgramResult init = Admin({"init", root_ / "MAIN", root_ / "NODE1", root_ / "NODE2"});
+  ASSERT_EQ(init.exit_code, 0) << init.output;
+  for (const char* line :
+       {"created C:\\MAIN\\SYSDAT1.DAT", "created C:\\NODE1\\SYSDAT2.DAT",
+        "created C:\\NODE2\\NODE.DAT (node 2)", "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2"})
+    EXPECT_NE(init.output.find(line), std::string::npos) << line << "\n" << init.output;
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "MAIN/MWORK"));
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "NODE2/NWORK"));
+  EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT"), Bytes(2 * 4096, 0));
+
+  const test::JsonValue node = ShowJson("NODE2/NODE.DAT");
+  EXPECT_EQ(node["file"].text, "C:\\NODE2\\NODE.DAT");
+  EXPECT_EQ(node["NodeNumber"].number, 2);
+  EXPECT_EQ(node["SecurityLevel"].number, 0);
+  EXPECT_EQ(node["NodeLong175"].number, 2400);
+  EXPECT_EQ(node["ModemInit"].text, "ATS0=0Q0E0M0V1H0S2=43X1^M");
+  ASSERT_EQ(node["NodeFlags"].items.size(), 1u);
+  EXPECT_EQ(node["NodeFlags"][0].number, 5);
+  EXPECT_EQ(node["Reserved"]["nonzero"].number, 0);
+
+  const test::JsonValue main_path = ShowJson(root_ / "NODE1/SYSDAT2.DAT");
+  EXPECT_EQ(main_path["MainPath"].text, "C:\\MAIN") << "names the main directory, not the node's";
+
+  const test::JsonValue system = ShowJson("MAIN/SYSDAT1.DAT");
+  EXPECT_EQ(system["NodeCount"].number, 2);
+  EXPECT_EQ(system["BbsName"].text, "Unnamed BBS");
+  ASSERT_EQ(system["Archivers"].items.size(), 7u);
+  EXPECT_EQ(system["Archivers"][6]["AddCommand"].text, "RAR.EXE a %F");
+  EXPECT_EQ(system["SystemFlags"].items.size(), 3u);
+
+  const test::ProgramResult text = Admin({"show", "NODE1/NODE.DAT"});
+  EXPECT_EQ(text.exit_code, 0);
+  for (const char* line : {"C:\\NODE1\\NODE.DAT record 1\n", "  NodeNumber: 1\n", "  ModemReset: \"ATZ^M\"\n",
+                           "  NodeFlags: 5\n", "  Reserved: all zero\n"})
+    EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
+}
+
+TEST_F(AdminTest, InitRunTwiceChangesNothing) {
+  const std::vector<std::string> words = {"init", root_ / "MAIN", root_ / "NODE1"};
+  ASSERT_EQ(Admin(words).exit_code, 0);
+  const auto before = Snapshot();
+  const test::ProgramResult again = Admin(words);
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.output, "nothing created: every data file exists\n");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(AdminTest, InitAddsANodeToAnExistingBbs) {
+  ASSERT_EQ(Admin({"init", root_ / "MAIN", root_ / "NODE1"}).exit_code, 0);
+  const test::ProgramResult added = Admin({"init", root_ / "MAIN", root_ / "NODE1", root_ / "NODE2"});
+  EXPECT_EQ(added.exit_code, 0);
+  EXPECT_EQ(added.output.find("SYSDAT1.DAT"), std::string::npos) << added.output;
+  EXPECT_EQ(ShowJson("NODE2/NODE.DAT")["NodeNumber"].number, 2);
+  EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT"), Bytes(2 * 4096, 0));
+}
+
+TEST_F(AdminTest, JsonEscapesEveryAwkwardByteAndReportsStrayBits) {
+  ASSERT_EQ(Admin({"init", root_ / "MAIN", root_ / "NODE1"}).exit_code, 0);
+  Bytes node = test::ReadFileBytes(root_ / "NODE1/NODE.DAT");
+  const std::string awkward = "q\"b\\c\x01\t\xE9\x7F";
+  std::copy(awkward.begin(), awkward.end(), node.begin());  // ModemInit
+  node[awkward.size()] = 0;
+  node[179 + 1] |= 0x10;  // NodeFlags: flag 12 is undefined
+  node[4000] = 0xAB;      // reserved area
+  test::WriteFileBytes(root_ / "NODE1/NODE.DAT", node);
+
+  const test::JsonValue shown = ShowJson("NODE1/NODE.DAT");
+  EXPECT_EQ(shown["ModemInit"].text, awkward);
+  ASSERT_EQ(shown["NodeFlags"].kind, test::JsonValue::Kind::kObject);
+  EXPECT_EQ(shown["NodeFlags"]["set"][0].number, 5);
+  EXPECT_EQ(shown["NodeFlags"]["undefined"][0].number, 12);
+  EXPECT_EQ(shown["Reserved"]["nonzero"].number, 1);
+  EXPECT_EQ(shown["Reserved"]["first"][0]["offset"].number, 4000);
+  EXPECT_EQ(shown["Reserved"]["first"][0]["value"].number, 0xAB);
+
+  const test::ProgramResult text = Admin({"show", "NODE1/NODE.DAT"});
+  EXPECT_NE(text.output.find("  ModemInit: \"q\\\"b\\c\\x01\\x09\\xE9\\x7F\"\n"), std::string::npos)
+      << text.output;
+  EXPECT_NE(text.output.find("  Reserved: 1 non-zero bytes at 4000=0xAB\n"), std::string::npos)
+      << text.output;
+}
+
+TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
+  ASSERT_EQ(Admin({"init", root_ / "MAIN", root_ / "NODE1"}).exit_code, 0);
+  test::MakeDirectory(root_ / "EMPTY");
+  test::WriteFileBytes(root_ / "EMPTY/SYSDAT1.DAT", {});
+  test::WriteFileBytes(root_ / "NOTES.TXT", {'h', 'i'});
+  const std::string too_long = root_ / std::string(80, 'X');
+  const struct {
+    std::vector<std::string> words;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "no command given"},
+      {{"frobnicate"}, 2, "unknown command frobnicate"},
+      {{"--frob", "show", "NODE1/NODE.DAT"}, 2, "unknown option --frob"},
+      {{"init"}, 2, "usage:"},
+      {{"init", root_ / "MAIN"}, 2, "at least one node directory"},
+      {{"show"}, 2, "show needs a file"},
+      {{"show", "NODE1/NODE.DAT", "1", "2"}, 2, "show needs a file"},
+      {{"show", "NODE1/NODE.DAT", "0"}, 2, "not a record number: 0"},
+      {{"show", "NODE1/NODE.DAT", "-1"}, 2, "not a record number"},
+      {{"show", "NODE1/NODE.DAT", "99999999999"}, 2, "not a record number"},
+      {{"show", "NOTES.TXT"}, 2, "no record layout known for NOTES.TXT"},
+      {{"show", "NODE1/NODE.DAT", "2"}, 1, "holds 1 records, so no record 2"},
+      {{"show", "EMPTY/SYSDAT1.DAT"}, 1, "holds 0 records"},
+      {{"show", "NODE9/NODE.DAT"}, 1, "cannot open C:\\NODE9\\NODE.DAT"},
+      {{"init", "/", root_ / "NODE1"}, 1, "not on any DOS drive"},
+      {{"init", too_long, root_ / "NODE1"}, 1, "longer than 80 characters"},
+      // The library's fatal error, ended with a line end for the terminal.
+      {{"init", root_ / "EMPTY", root_ / "NODE3"},
+       1,
+       "tavrin-admin: Possibly Corrupted Data File: C:\\EMPTY\\SYSDAT1.DAT\n"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string& word : c.words) trace += word + " ";
+    SCOPED_TRACE(trace);
+    const test::ProgramResult result = Admin(c.words);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+  }
+}
+
+TEST_F(AdminTest, HelpListsTheCommandsAndTheKnownFiles) {
+  const test::ProgramResult help = Admin({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* text : {"init MAINDIR NODEDIR...", "show FILE [RECORD]", "--json", "NODE.DAT",
+                           "SYSDAT1.DAT", "SYSDAT2.DAT", "exit codes"})
+    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+}
+
+TEST(AdminNames, FileNamesMatchTheirPatterns) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"NODE.DAT", "node.dat", true},    {"NODE.DAT", "NODE.DATX", false},   {"NODE.DAT", "XNODE.DAT", false},
+      {"M####.HDR", "M0007.HDR", true},  {"M####.HDR", "m12345.hdr", true},  {"M####.HDR", "M007.HDR", false},
+      {"M####.HDR", "MABCD.HDR", false}, {"M####.HDR", "M0007.HDRX", false}, {"M####.HDR", "M0007", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    EXPECT_EQ(admin::NameMatches(c.pattern, c.name), c.matches);
+  }
+  ASSERT_NE(admin::FindPrinter("C:\\BBS\\NODE1\\node.dat"), nullptr);
+  EXPECT_STREQ(admin::FindPrinter("/srv/bbs/NODE1/node.dat")->file_name, "NODE.DAT");
+  EXPECT_EQ(admin::FindPrinter("/srv/bbs/NODE.DAT/notes.txt"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A BBS made by init on a scratch drive C:, with three conferences.
+class UserCommandsTest : public ::testing::Test {
+ protected:
+  UserCommandsTest() {
+    const test::ProgramResult init = Admin({"init", "MAIN", "NODE1"});
+    EXPECT_EQ(init.exit_code, 0) << init.output;
+    test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", Bytes(3 * 1024, 0));
+  }
+  test::ProgramResult Admin(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {TAVRIN_ADMIN_BINARY};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
+  }
+  test::JsonValue ShowJson(const std::string& file, const std::string& record) {
+    const test::ProgramResult shown = Admin({"--json", "show", file, record});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    test::JsonValue value;
+    std::string error;
+    EXPECT_TRUE(test::ParseJson(shown.output, &value, &error)) << error << "\n" << shown.output;
+    return value;
+  }
+  Bytes File(const std::string& name) { return test::ReadFileBytes(root_ / ("MAIN/MWORK/" + name)); }
+
+  test::TempDir root_;
+};
+
+TEST_F(UserCommandsTest, AddFindMailWaitingAndRenameWorkTogether) {
+  EXPECT_EQ(Admin({"user", "add", "MAIN", "John Smith", "JS"}).output, "1\n");
+  EXPECT_EQ(Admin({"user", "add", "MAIN", "Mary"}).output, "2\n");
+  EXPECT_EQ(File("USERS.DAT"), Bytes(2 * 1024, 0));
+  EXPECT_EQ(File("USERS.SPM"), Bytes(2 * 3 * 13, 0));
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "js"}).output, "1\n");
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "MARY"}).output, "2\n");
+
+  const test::ProgramResult mail = Admin({"user", "mail", "MAIN", "mary", "js", "2"});
+  EXPECT_EQ(mail.exit_code, 0) << mail.output;
+  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.DAT", "2")["MessagesSent"].number, 1);
+  const test::JsonValue waiting = ShowJson("MAIN/MWORK/USERS.SPM", "2");  // user 1, conference 2
+  EXPECT_EQ(waiting["MessagesWaiting"].number, 1);
+  EXPECT_EQ(waiting["SpmArea0"]["nonzero"].number, 0);
+
+  EXPECT_EQ(Admin({"user", "waiting", "MAIN", "John Smith", "2", "-5"}).exit_code, 0);
+  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.SPM", "2")["MessagesWaiting"].number, 0);
+  EXPECT_EQ(Admin({"user", "waiting", "MAIN", "JS", "3", "30000"}).exit_code, 0);
+  EXPECT_EQ(Admin({"user", "waiting", "MAIN", "JS", "3", "30000"}).exit_code, 0);
+  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.SPM", "3")["MessagesWaiting"].number, -5536);
+
+  EXPECT_EQ(Admin({"user", "rename", "MAIN", "mary", "Mary Jones"}).output, "2\n");
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "mary jones"}).output, "2\n");
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "Mary"}).exit_code, 1);
+  EXPECT_EQ(Admin({"user", "rename", "MAIN", "john smith", "JOHN SMITH"}).exit_code, 0) << "a change of case";
+}
+
+TEST_F(UserCommandsTest, RefusalsChangeNothing) {
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Mary", "M"}).exit_code, 0);
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Bob"}).exit_code, 0);
+  const Bytes users = File("USERS.DAT"), spm = File("USERS.SPM"), names = File("USERS.IDX"),
+              aliases = File("ALIAS.IDX");
+  struct Case {
+    std::vector<std::string> words;
+    int exit_code;
+  } cases[] = {
+      {{"user", "add", "MAIN", "MARY"}, 1},
+      {{"user", "add", "MAIN", "Ann", "m"}, 1},
+      {{"user", "add", "MAIN", std::string(61, 'X')}, 2},
+      {{"user", "add", "MAIN", ""}, 2},
+      {{"user", "add", "MAIN"}, 2},
+      {{"user", "find", "MAIN", "Ann"}, 1},
+      {{"user", "rename", "MAIN", "Ann", "Bea"}, 1},
+      {{"user", "rename", "MAIN", "Mary", "bob"}, 1},
+      {{"user", "rename", "MAIN", "Mary", std::string(61, 'X')}, 2},
+      {{"user", "mail", "MAIN", "Mary", "Mary", "4"}, 1},
+      {{"user", "mail", "MAIN", "Mary", "Mary", "0"}, 1},
+      {{"user", "mail", "MAIN", "Mary", "Mary", "two"}, 2},
+      {{"user", "waiting", "MAIN", "Ann", "1", "1"}, 1},
+      {{"user", "waiting", "MAIN", "Mary", "1", "40000"}, 2},
+      {{"user", "delete", "MAIN", "Mary"}, 2},
+      {{"user", "find", "NODE1", "Mary"}, 1},  // no SYSDAT1.DAT there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1] + " " + c.words.back());
+    EXPECT_EQ(Admin(c.words).exit_code, c.exit_code);
+  }
+  EXPECT_EQ(File("USERS.DAT"), users);
+  EXPECT_EQ(File("USERS.SPM"), spm);
+  EXPECT_EQ(File("USERS.IDX"), names);
+  EXPECT_EQ(File("ALIAS.IDX"), aliases);
+  EXPECT_FALSE(test::HostFileExists(root_ / "NODE1/SYSDAT1.DAT"));
+}
+
+TEST_F(UserCommandsTest, UsersAddedAtOnceGetDistinctNumbersAndAreAllFound) {
+  constexpr int kProcesses = 8;
+  constexpr int kAddsEach = 3;
+  auto name_of = [](int p, int n) { return "User " + std::to_string(p) + "-" + std::to_string(n); };
+  std::vector<std::unique_ptr<test::ChildProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<test::ChildProcess>([&, p](test::Channel& channel) {
+      if (channel.Receive() != "go") return 2;
+      for (int n = 0; n < kAddsEach; ++n) {
+        const test::ProgramResult added = Admin({"user", "add", "MAIN", name_of(p, n)});
+        if (added.exit_code != 0) return 1;
+        channel.Send(added.output.substr(0, added.output.find('\n')));
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) child->channel().Send("go");
+  std::vector<std::vector<std::string>> numbers(kProcesses);
+  std::set<std::string> distinct;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int n = 0; n < kAddsEach; ++n) numbers[p].push_back(children[p]->channel().Receive());
+    EXPECT_EQ(children[p]->Wait(), 0);
+    distinct.insert(numbers[p].begin(), numbers[p].end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kProcesses * kAddsEach));
+  EXPECT_EQ(File("USERS.DAT").size(), kProcesses * kAddsEach * 1024u);
+  EXPECT_EQ(File("USERS.SPM").size(), kProcesses * kAddsEach * 3 * 13u);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int n = 0; n < kAddsEach; ++n)
+      EXPECT_EQ(Admin({"user", "find", "MAIN", name_of(p, n)}).output, numbers[p][n] + "\n") << name_of(p, n);
+}
+
+}  // namespace

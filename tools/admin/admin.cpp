@@ -1,0 +1,286 @@
+#include "admin/admin.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace admin {
+
+bool JsonOutput = false;
+
+namespace {
+
+// Function-local, so that registrations from other files' static objects
+// find them constructed whatever the order of start-up.
+std::vector<Command>& CommandList() {
+  static std::vector<Command> list;
+  return list;
+}
+
+std::vector<RecordPrinter>& PrinterList() {
+  static std::vector<RecordPrinter> list;
+  return list;
+}
+
+// How many non-zero bytes of a reserved area are listed one by one.
+constexpr std::size_t kListedNonZero = 16;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Quoted for a terminal: the quote escaped, unprintable bytes as \xNN, and
+// backslashes kept as they are, since DOS paths are full of them.
+std::string TextQuote(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      quoted += "\\\"";
+    } else if (byte < 0x20 || byte > 0x7E) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string NumberList(const std::vector<int>& numbers, const char* separator) {
+  std::string list;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) list += separator;
+    list += std::to_string(numbers[i]);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string LastComponent(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Registration::Registration(const Command& command) { CommandList().push_back(command); }
+Registration::Registration(const RecordPrinter& printer) { PrinterList().push_back(printer); }
+
+std::vector<Command> Commands() {
+  std::vector<Command> list = CommandList();
+  std::sort(list.begin(), list.end(),
+            [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+  return list;
+}
+
+std::vector<RecordPrinter> Printers() {
+  std::vector<RecordPrinter> list = PrinterList();
+  std::sort(list.begin(), list.end(), [](const RecordPrinter& a, const RecordPrinter& b) {
+    return std::strcmp(a.file_name, b.file_name) < 0;
+  });
+  return list;
+}
+
+bool NameMatches(const char* pattern, const std::string& name) {
+  std::size_t at = 0;
+  for (const char* p = pattern; *p != '\0';) {
+    if (*p == '#') {
+      std::size_t run = 0;
+      for (; *p == '#'; ++p) ++run;
+      std::size_t digits = 0;
+      while (at < name.size() && IsDigit(name[at])) ++at, ++digits;
+      if (digits < run) return false;
+      continue;
+    }
+    if (at >= name.size() ||
+        std::toupper(static_cast<unsigned char>(*p)) != std::toupper(static_cast<unsigned char>(name[at])))
+      return false;
+    ++p;
+    ++at;
+  }
+  return at == name.size();
+}
+
+const RecordPrinter* FindPrinter(const std::string& path) {
+  const std::string name = LastComponent(path);
+  for (const RecordPrinter& printer : PrinterList())
+    if (NameMatches(printer.file_name, name)) return &printer;
+  return nullptr;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tavrin-admin: %s\nusage:\n", message.c_str());
+  for (const Command& command : Commands())
+    std::fprintf(stderr, "  tavrin-admin [--json] %s\n", command.usage);
+  std::fprintf(stderr, "  tavrin-admin --help\n");
+  return kUsageError;
+}
+
+int DataError(const std::string& message) {
+  std::fprintf(stderr, "tavrin-admin: %s\n", message.c_str());
+  return kDataError;
+}
+
+bool ToDosPath(char* dos_path_out, const std::string& host_path) {
+  std::string dos_path;
+  if (platform::DosPath(host_path, &dos_path) != platform::Status::kOk) {
+    DataError(host_path + ": not on any DOS drive (see DOS_DRIVES)");
+    return false;
+  }
+  if (dos_path.size() >= static_cast<std::size_t>(kPathSize)) {
+    DataError(host_path + ": its DOS form " + dos_path + " is longer than 80 characters");
+    return false;
+  }
+  std::snprintf(dos_path_out, kPathSize, "%s", dos_path.c_str());
+  return true;
+}
+
+std::string JsonQuote(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+FieldWriter::FieldWriter(std::FILE* out, bool json) : out_(out), json_(json) {}
+
+void FieldWriter::Begin(const std::string& file, std::int32_t record) {
+  if (json_) {
+    std::fprintf(out_, "{\"file\":%s,\"record\":%d", JsonQuote(file).c_str(), static_cast<int>(record));
+    first_.push_back(false);
+  } else {
+    std::fprintf(out_, "%s record %d\n", file.c_str(), static_cast<int>(record));
+    index_.push_back(-1);
+  }
+  depth_ = 1;
+}
+
+void FieldWriter::End() {
+  if (json_) std::fputs("}\n", out_);
+  first_.clear();
+  index_.clear();
+  depth_ = 0;
+}
+
+void FieldWriter::Key(const char* name) {
+  if (!first_.back()) std::fputc(',', out_);
+  first_.back() = false;
+  if (name != nullptr) std::fprintf(out_, "%s:", JsonQuote(name).c_str());
+}
+
+void FieldWriter::Line(const char* name, const std::string& value) {
+  if (json_) {
+    Key(name);
+    std::fputs(value.c_str(), out_);
+    return;
+  }
+  std::fprintf(out_, "%*s", 2 * depth_, "");
+  if (index_.back() >= 0)
+    std::fprintf(out_, "[%d]", ++index_.back());
+  else
+    std::fputs(name, out_);
+  std::fprintf(out_, "%s%s\n", value.empty() ? ":" : ": ", value.c_str());
+}
+
+void FieldWriter::Number(const char* name, std::int64_t value) { Line(name, std::to_string(value)); }
+
+void FieldWriter::Text(const char* name, const char* field, std::size_t width) {
+  const std::string text(field, strnlen(field, width));
+  Line(name, json_ ? JsonQuote(text) : TextQuote(text));
+}
+
+void FieldWriter::Flags(const char* name, const std::uint8_t* bitmap, std::size_t bytes, int defined) {
+  std::vector<int> set;
+  std::vector<int> undefined;
+  for (int k = 0; k < static_cast<int>(8 * bytes); ++k)
+    if ((bitmap[k / 8] >> (k % 8)) & 1) (k < defined ? set : undefined).push_back(k);
+  if (json_) {
+    std::string value = "[" + NumberList(set, ",") + "]";
+    if (!undefined.empty())
+      value = "{\"set\":" + value + ",\"undefined\":[" + NumberList(undefined, ",") + "]}";
+    Line(name, value);
+    return;
+  }
+  std::string value = set.empty() ? "none" : NumberList(set, " ");
+  if (!undefined.empty()) value += " (undefined flags set: " + NumberList(undefined, " ") + ")";
+  Line(name, value);
+}
+
+void FieldWriter::Reserved(const char* name, const std::uint8_t* bytes, std::size_t count,
+                           std::size_t record_offset) {
+  std::size_t nonzero = 0;
+  std::string listed;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] == 0) continue;
+    if (nonzero++ >= kListedNonZero) continue;
+    char entry[48];
+    if (json_)
+      std::snprintf(entry, sizeof entry, "%s{\"offset\":%zu,\"value\":%u}", listed.empty() ? "" : ",",
+                    record_offset + i, bytes[i]);
+    else
+      std::snprintf(entry, sizeof entry, " %zu=0x%02X", record_offset + i, bytes[i]);
+    listed += entry;
+  }
+  if (json_) {
+    Line(name, "{\"nonzero\":" + std::to_string(nonzero) + ",\"first\":[" + listed + "]}");
+    return;
+  }
+  if (nonzero == 0) {
+    Line(name, "all zero");
+    return;
+  }
+  const std::string more = nonzero > kListedNonZero ? " ..." : "";
+  Line(name, std::to_string(nonzero) + " non-zero bytes at" + listed + more);
+}
+
+void FieldWriter::BeginObject(const char* name) {
+  if (json_) {
+    Key(name);
+    std::fputc('{', out_);
+    first_.push_back(true);
+    return;
+  }
+  Line(name, "");
+  index_.push_back(-1);
+  ++depth_;
+}
+
+void FieldWriter::EndObject() { Close('}'); }
+
+void FieldWriter::BeginList(const char* name) {
+  if (json_) {
+    Key(name);
+    std::fputc('[', out_);
+    first_.push_back(true);
+    return;
+  }
+  Line(name, "");
+  index_.push_back(0);
+  ++depth_;
+}
+
+void FieldWriter::EndList() { Close(']'); }
+
+void FieldWriter::Close(char bracket) {
+  if (json_) {
+    std::fputc(bracket, out_);
+    first_.pop_back();
+    return;
+  }
+  index_.pop_back();
+  --depth_;
+}
+
+}  // namespace admin

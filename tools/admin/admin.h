@@ -1,0 +1,135 @@
+// tavrin-admin: the sysop's companion program over the data layer.
+//
+// HOW TO ADD TO IT
+// Put your commands or record printers in a file of your own under
+// tools/admin/ (say user_commands.cpp), add that file to the source list of
+// tavrin_admin_objects in tools/admin/CMakeLists.txt, and register each entry
+// with one line at namespace scope in your file:
+//
+//   static const admin::Registration kUserCommand{
+//       admin::Command{"user", "user add MAINDIR NAME", "adds a user to USERS.DAT", RunUser}};
+//   static const admin::Registration kUsersDatPrinter{
+//       admin::RecordPrinter{"USERS.DAT", sizeof(USERSDATA), PrintUsersData}};
+//
+// A command's run function gets the words after its own name (a group such as
+// `user` dispatches its own subcommands from words[0]) and returns an
+// ExitCode; wrong words are `return UsageError("...");`. A printer gets the
+// raw bytes of one record (record_size of them) and writes its fields, in
+// layout order, through the FieldWriter; `show` does the rest (finding the
+// file type, reading the record, --json). Path arguments are host paths: turn
+// them into MainDirectory / NodeDirectory (or any DOS path) with ToDosPath.
+// Fatal data errors of the library end the program with exit code 1.
+// Entries are listed in --help in name order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fileio/shared_file.h"
+
+namespace admin {
+
+enum ExitCode : int {
+  kOk = 0,
+  kDataError = 1,
+  kUsageError = 2,
+};
+
+// Set from --json anywhere on the command line; show and any command that
+// prints records honour it.
+extern bool JsonOutput;
+
+struct Command {
+  const char* name;     // the first word after the options
+  const char* usage;    // one line, starting with the name: "init MAINDIR NODEDIR..."
+  const char* summary;  // what it does, a few words
+  int (*run)(const std::vector<std::string>& words);
+};
+
+class FieldWriter;
+
+// Prints records of the files whose last path component matches `file_name`
+// case-insensitively; a run of '#' matches that many or more decimal digits
+// ("M####.HDR" matches M0007.HDR and M12345.HDR).
+struct RecordPrinter {
+  const char* file_name;
+  std::size_t record_size;
+  void (*print)(const std::uint8_t* record, FieldWriter& out);
+};
+
+// Adds a command or a printer to the program at start-up.
+struct Registration {
+  explicit Registration(const Command& command);
+  explicit Registration(const RecordPrinter& printer);
+};
+
+// Every registered entry, in name order.
+std::vector<Command> Commands();
+std::vector<RecordPrinter> Printers();
+
+// The printer for a path (host or DOS form), or null.
+const RecordPrinter* FindPrinter(const std::string& path);
+bool NameMatches(const char* pattern, const std::string& name);
+
+// Writes "tavrin-admin: <message>" and the usage lines to standard error and
+// returns kUsageError.
+int UsageError(const std::string& message);
+
+// Writes "tavrin-admin: <message>" to standard error and returns kDataError.
+int DataError(const std::string& message);
+
+// Renders a host path in DOS form into `dos_path`, a kPathSize buffer such as
+// MainDirectory. False, after a DataError message, when the path lies outside
+// every DOS drive or its DOS form is longer than 80 characters.
+bool ToDosPath(char* dos_path, const std::string& host_path);
+
+// The last component of a host or DOS path.
+std::string LastComponent(const std::string& path);
+
+// One record, field by field, as indented text or as one JSON object.
+// Names are the field names of the layouts; texts are shown up to their
+// terminator (or their whole width when it is missing).
+class FieldWriter {
+ public:
+  FieldWriter(std::FILE* out, bool json);
+
+  // The record's heading; call once, first. End() closes the record.
+  void Begin(const std::string& file, std::int32_t record);
+  void End();
+
+  void Number(const char* name, std::int64_t value);
+  void Text(const char* name, const char* field, std::size_t width);
+  // The numbers of the set flags; set bits at or past `defined` are listed
+  // separately as undefined.
+  void Flags(const char* name, const std::uint8_t* bitmap, std::size_t bytes, int defined);
+  // Bytes that should be zero (reserved areas, areas not interpreted): the
+  // count and the first few of the non-zero ones, with offsets in the record.
+  void Reserved(const char* name, const std::uint8_t* bytes, std::size_t count, std::size_t record_offset);
+
+  // Nesting: an object (named inside an object, unnamed inside a list) and a
+  // list of unnamed elements.
+  void BeginObject(const char* name = nullptr);
+  void EndObject();
+  void BeginList(const char* name);
+  void EndList();
+
+ private:
+  void Key(const char* name);
+  void Line(const char* name, const std::string& value);
+  void Close(char bracket);
+
+  std::FILE* out_;
+  bool json_;
+  int depth_ = 0;
+  std::vector<bool> first_;  // per open JSON level: nothing written yet
+  std::vector<int> index_;   // per open text level: -1 in objects, element number in lists
+};
+
+// A text as a JSON string literal: quotes, backslash and control characters
+// escaped, bytes above 127 as \u00XX.
+std::string JsonQuote(const std::string& text);
+
+}  // namespace admin

@@ -1,0 +1,67 @@
+// tavrin-admin [--json] COMMAND ARGUMENTS...: see admin.h for the commands.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+
+namespace {
+
+// The library's fatal data errors, ended with a line end for the terminal.
+[[noreturn]] std::int16_t AdminFatalError(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("tavrin-admin: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  std::exit(admin::kDataError);
+}
+
+void PrintHelp() {
+  std::printf(
+      "tavrin-admin: sets up and inspects the data files of a Tavrin BBS\n\n"
+      "usage: tavrin-admin [--json] COMMAND ARGUMENTS...\n\n");
+  for (const admin::Command& command : admin::Commands())
+    std::printf("  %-28s %s\n", command.usage, command.summary);
+  std::printf(
+      "\noptions:\n"
+      "  --json   print records as one JSON object\n"
+      "  --help   print this text\n\n"
+      "Paths are host paths; they are given to the BBS in DOS form through the\n"
+      "drives of DOS_DRIVES (\"C=/host/dir;D=/other\"; without it C: is /).\n\n"
+      "record files known to show:");
+  for (const admin::RecordPrinter& printer : admin::Printers()) std::printf(" %s", printer.file_name);
+  std::printf("\n\nexit codes: 0 success, 1 data error, 2 usage error\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FatalError = AdminFatalError;
+  std::vector<std::string> words;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (options_done || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+      words.push_back(word);
+    } else if (word == "--") {
+      options_done = true;
+    } else if (word == "--help") {
+      PrintHelp();
+      return admin::kOk;
+    } else if (word == "--json") {
+      admin::JsonOutput = true;
+    } else {
+      return admin::UsageError("unknown option " + word);
+    }
+  }
+  if (words.empty()) return admin::UsageError("no command given");
+  for (const admin::Command& command : admin::Commands())
+    if (words[0] == command.name)
+      return command.run(std::vector<std::string>(words.begin() + 1, words.end()));
+  return admin::UsageError("unknown command " + words[0]);
+}

@@ -1,0 +1,75 @@
+// show FILE [RECORD]: one record of a data file, field by field.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+
+namespace {
+
+// A record number: decimal digits only, 1 to the largest signed 32-bit value.
+bool ParseRecordNumber(const std::string& text, std::int32_t* n) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long long value = std::stoll(text);
+  if (value < 1 || value > INT32_MAX) return false;
+  *n = static_cast<std::int32_t>(value);
+  return true;
+}
+
+std::string KnownFiles() {
+  std::string names;
+  for (const admin::RecordPrinter& printer : admin::Printers()) names += std::string(" ") + printer.file_name;
+  return names;
+}
+
+// Reads record n under the record's lock, as the nodes do. False after a
+// DataError message.
+bool ReadRecord(const char* path, std::size_t size, std::int32_t n, std::vector<std::uint8_t>* record) {
+  platform::Stream* stream = SharedOpen(path, "rb", 0x40);
+  if (stream == nullptr) {
+    admin::DataError(std::string("cannot open ") + path);
+    return false;
+  }
+  const std::int64_t records = FileLength(stream) / static_cast<std::int64_t>(size);
+  bool read = false;
+  if (n > records) {
+    admin::DataError(std::string(path) + " holds " + std::to_string(records) + " records, so no record " +
+                     std::to_string(n));
+  } else if (platform::Seek(stream, (static_cast<std::int64_t>(n) - 1) * static_cast<std::int64_t>(size),
+                            platform::Origin::kStart) != platform::Status::kOk ||
+             LockedRead(record->data(), static_cast<std::uint16_t>(size), 1, stream) != 1) {
+    admin::DataError(std::string("cannot read record ") + std::to_string(n) + " of " + path);
+  } else {
+    read = true;
+  }
+  platform::Close(stream);
+  return read;
+}
+
+int RunShow(const std::vector<std::string>& words) {
+  if (words.empty() || words.size() > 2)
+    return admin::UsageError("show needs a file and at most one record number");
+  std::int32_t n = 1;
+  if (words.size() == 2 && !ParseRecordNumber(words[1], &n))
+    return admin::UsageError("not a record number: " + words[1]);
+  const admin::RecordPrinter* printer = admin::FindPrinter(words[0]);
+  if (printer == nullptr)
+    return admin::UsageError("no record layout known for " + words[0] + "; known:" + KnownFiles());
+  char path[kPathSize];
+  if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
+  DetectShare();
+  std::vector<std::uint8_t> record(printer->record_size);
+  if (!ReadRecord(path, printer->record_size, n, &record)) return admin::kDataError;
+  admin::FieldWriter out(stdout, admin::JsonOutput);
+  out.Begin(path, n);
+  printer->print(record.data(), out);
+  out.End();
+  return admin::kOk;
+}
+
+const admin::Registration kShow{
+    admin::Command{"show", "show FILE [RECORD]", "prints one record (default 1) of a data file", RunShow}};
+
+}  // namespace
