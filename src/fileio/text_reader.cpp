@@ -1,5 +1,6 @@
 #include "fileio/text_reader.h"
 
+#include <cstring>
 #include <new>
 
 #include "fileio/shared_file.h"
@@ -94,6 +95,23 @@ bool LineEndFollows(TextReader* reader) {
   }
 }
 
+// Copies the plain bytes (neither LF, CR nor Ctrl-Z) that follow NextByte in
+// the current block, at most `room` of them, and consumes them; the count.
+// The bytes that need the rules of ReaderGetChar stay unread.
+int TakePlainRun(TextReader* reader, char* out, int room) {
+  if (reader->PendingCarriageReturns > 0) return 0;
+  const int limit = room < reader->BytesLeft ? room : reader->BytesLeft;
+  const std::uint8_t* bytes = reader->NextByte;
+  int count = 0;
+  while (count < limit && bytes[count] != kLineFeed && bytes[count] != kCarriageReturn &&
+         bytes[count] != kEndOfText)
+    ++count;
+  std::memcpy(out, bytes, static_cast<std::size_t>(count));
+  reader->NextByte += count;
+  reader->BytesLeft = static_cast<std::int16_t>(reader->BytesLeft - count);
+  return count;
+}
+
 }  // namespace
 
 TextReader* OpenTextReader(const char* name) {
@@ -140,9 +158,14 @@ std::int16_t ReaderGetChar(TextReader* reader) {
 
 char* ReaderGetLine(char* buffer, std::int16_t n, TextReader* reader) {
   if (n < 1) return nullptr;
+  const int room = n - 1;
   int stored = 0;
   std::int16_t c = 0;
-  while (stored < n - 1) {
+  while (stored < room) {
+    // Runs of plain bytes go straight from the block; only line ends, CRs,
+    // Ctrl-Z and block ends take the character path.
+    stored += TakePlainRun(reader, buffer + stored, room - stored);
+    if (stored == room) break;
     c = ReaderGetChar(reader);
     if (c == kNoByte) break;
     buffer[stored++] = static_cast<char>(c);

@@ -140,6 +140,38 @@ TEST_F(TextReaderTest, AgreesWithTheModelOnRandomFiles) {
   }
 }
 
+// Lines of random sizes over the same files: together they hand out exactly
+// what character reads do, each piece ending at an LF or after n - 1 bytes.
+TEST_F(TextReaderTest, LinesAgreeWithCharacterReadsOnRandomFiles) {
+  std::mt19937 random(7031);
+  std::uniform_int_distribution<int> line_size(2, 300);
+  for (const int size : {0, 1, 4095, 4096, 4097, 3 * 4096 + 1, 20000}) {
+    for (int round = 0; round < 4; ++round) {
+      const Bytes file = RandomText(random, static_cast<std::size_t>(size), round == 3);
+      SCOPED_TRACE("size " + std::to_string(size) + " round " + std::to_string(round));
+      const Values expected = Model(file);
+      TextReader* reader = OpenWith(file);
+      ASSERT_NE(reader, nullptr);
+      Values got;
+      char buffer[301];
+      for (;;) {
+        const int n = line_size(random);
+        if (ReaderGetLine(buffer, static_cast<std::int16_t>(n), reader) == nullptr) break;
+        // The piece: n - 1 bytes, or fewer when it ends in an LF or the text ends.
+        std::size_t taken = 0;
+        while (taken < static_cast<std::size_t>(n - 1) && got.size() < expected.size()) {
+          got.push_back(static_cast<std::uint8_t>(buffer[taken++]));
+          if (got.back() == LF) break;
+        }
+        ASSERT_GT(taken, 0u);
+        ASSERT_EQ(buffer[taken], '\0') << "the terminator follows the piece";
+      }
+      EXPECT_EQ(got, expected);
+      CloseTextReader(reader);
+    }
+  }
+}
+
 TEST_F(TextReaderTest, LinesArePiecesOfAtMostNMinusOneCharacters) {
   TextReader* reader =
       OpenWith({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', CR, LF, CR, X, 'y', LF, 'z'});
