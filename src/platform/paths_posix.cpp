@@ -138,9 +138,8 @@ std::vector<std::string> SplitHostNames(const std::string& relative) {
   return names;
 }
 
-// The drive whose directory is the longest prefix of the host path.
-Status LocateHostPath(const DriveTable& drives, const std::string& host_path, Location* location) {
-  const std::string path = CanonicalHostPath(host_path);
+// The drive whose directory is the longest prefix of the canonical host path.
+Status LocateCanonicalPath(const DriveTable& drives, const std::string& path, Location* location) {
   int best = -1;
   std::string best_root;
   for (int drive = 0; drive < kDriveCount; ++drive) {
@@ -157,11 +156,16 @@ Status LocateHostPath(const DriveTable& drives, const std::string& host_path, Lo
   return Status::kOk;
 }
 
+Status LocateHostPath(const DriveTable& drives, const std::string& host_path, Location* location) {
+  return LocateCanonicalPath(drives, CanonicalHostPath(host_path), location);
+}
+
+// The host reports its current directory resolved already.
 Status CurrentLocation(const DriveTable& drives, Location* location) {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
   if (error) return Status::kFailed;
-  return LocateHostPath(drives, current.string(), location);
+  return LocateCanonicalPath(drives, WithoutTrailingSlashes(current.string()), location);
 }
 
 std::string RenderDos(const Location& location) {
@@ -191,11 +195,6 @@ void ApplyComponents(const char* rest, std::vector<std::string>* names) {
   }
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Among entries that equal `name` but for case: the upper-case one, else the
 // first in byte order.
 bool PreferredOf(const std::string& candidate, const std::string& chosen) {
@@ -204,33 +203,42 @@ bool PreferredOf(const std::string& candidate, const std::string& chosen) {
   return candidate < chosen;
 }
 
-// The host's name of the entry of `directory` that `name` means: the exact
-// spelling when it exists, else the preferred entry that matches ignoring case.
-std::optional<std::string> MatchName(const std::string& directory, const std::string& name) {
+// What a name of a path turned out to be on the host.
+enum class Entry { kMissing, kDirectory, kOther };
+
+Entry EntryAt(const std::string& path) {
   struct stat info;
-  if (lstat((directory + "/" + name).c_str(), &info) == 0) return name;
+  if (stat(path.c_str(), &info) != 0) return Entry::kMissing;
+  return S_ISDIR(info.st_mode) ? Entry::kDirectory : Entry::kOther;
+}
+
+// The host's name of the entry of `directory` that `name` means: the exact
+// spelling when it exists, else the preferred entry that matches ignoring
+// case. `entry` tells what it is (kMissing when nothing matches).
+std::string MatchName(const std::string& directory, const std::string& name, Entry* entry) {
+  *entry = EntryAt(directory + "/" + name);
+  if (*entry != Entry::kMissing) return name;
   DIR* listing = opendir(HostDirectory(directory).c_str());
-  if (listing == nullptr) return std::nullopt;
+  if (listing == nullptr) return name;
   std::string chosen;
-  while (const struct dirent* entry = readdir(listing)) {
-    if (EqualIgnoringCase(name, entry->d_name) && PreferredOf(entry->d_name, chosen)) chosen = entry->d_name;
+  while (const struct dirent* found = readdir(listing)) {
+    if (EqualIgnoringCase(name, found->d_name) && PreferredOf(found->d_name, chosen)) chosen = found->d_name;
   }
   closedir(listing);
-  if (chosen.empty()) return std::nullopt;
+  if (chosen.empty()) return name;
+  *entry = EntryAt(directory + "/" + chosen);
   return chosen;
 }
 
 // The host path of `names` under a drive's directory. Every name but the last
 // must be a directory; a missing last name keeps its spelling.
 Status ResolveNames(const std::string& root, const std::vector<std::string>& names, std::string* host_path) {
-  if (!IsDirectory(HostDirectory(root))) return Status::kPathNotFound;
+  if (EntryAt(HostDirectory(root)) != Entry::kDirectory) return Status::kPathNotFound;
   std::string path = root;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool last = i + 1 == names.size();
-    const std::optional<std::string> match = MatchName(path, names[i]);
-    if (!match && !last) return Status::kPathNotFound;
-    path += "/" + match.value_or(names[i]);
-    if (!last && !IsDirectory(path)) return Status::kPathNotFound;
+    Entry entry;
+    path += "/" + MatchName(path, names[i], &entry);
+    if (i + 1 < names.size() && entry != Entry::kDirectory) return Status::kPathNotFound;
   }
   *host_path = HostDirectory(path);
   return Status::kOk;
