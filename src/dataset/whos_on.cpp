@@ -1,5 +1,79 @@
 #include "dataset/whos_on.h"
 
+#include <cstring>
+
 #include "dataset/directories.h"
 
+namespace {
+
+// Wraps an index into the ring, also one that a damaged record holds.
+std::uint16_t Slot(std::uint32_t index) { return static_cast<std::uint16_t>(index % kRingSize); }
+
+}  // namespace
+
 std::int16_t WHOSON_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\WHOSON.DAT"); }
+
+// Reading a record that does not exist would be fatal after the transfer's
+// attempts, so a missing one is caught before any read.
+bool WHOSON_DAT::HasRecord(std::int16_t node) { return node >= 1 && node <= Count(); }
+
+void WHOSON_DAT::ReadHeld(std::int16_t node) {
+  HoldLock = 1;
+  Read(node);
+  Record.RingPut = Slot(Record.RingPut);
+  Record.RingGet = Slot(Record.RingGet);
+}
+
+void WHOSON_DAT::WriteBack(std::int16_t node) {
+  std::memset(Record.Reserved, 0, sizeof Record.Reserved);
+  Write(node);
+}
+
+std::uint16_t WHOSON_DAT::Unread() const {
+  return Slot(static_cast<std::uint32_t>(Record.RingPut) + kRingSize - Record.RingGet);
+}
+
+void WHOSON_DAT::Append(std::uint8_t byte) {
+  Record.Ring[Record.RingPut] = byte;
+  Record.RingPut = Slot(Record.RingPut + 1u);
+}
+
+std::int16_t WHOSON_DAT::RingHasData(std::int16_t node) {
+  if (!HasRecord(node)) return 0;
+  Read(node);
+  return Slot(Record.RingPut) != Slot(Record.RingGet) ? 1 : 0;
+}
+
+std::int16_t WHOSON_DAT::RingGetByte(std::int16_t node) {
+  if (RingHasData(node) == 0) return -1;
+  ReadHeld(node);
+  // Another taker may have emptied the ring since the unlocked test; the
+  // record still goes back, to release the lock.
+  std::int16_t byte = -1;
+  if (Unread() != 0) {
+    byte = Record.Ring[Record.RingGet];
+    Record.RingGet = Slot(Record.RingGet + 1u);
+  }
+  WriteBack(node);
+  return byte;
+}
+
+std::int16_t WHOSON_DAT::RingPutByte(std::int16_t node, std::int16_t c) {
+  if (!HasRecord(node)) return 0;
+  ReadHeld(node);
+  const bool fits = Unread() < kRingCapacity;
+  if (fits) Append(static_cast<std::uint8_t>(c));
+  WriteBack(node);
+  return fits ? 1 : 0;
+}
+
+std::int16_t WHOSON_DAT::RingPutString(std::int16_t node, const char* text) {
+  if (!HasRecord(node)) return 0;
+  ReadHeld(node);
+  const std::size_t length = std::strlen(text);
+  const bool fits = length <= static_cast<std::size_t>(kRingCapacity - Unread());
+  if (fits)
+    for (std::size_t i = 0; i < length; ++i) Append(static_cast<std::uint8_t>(text[i]));
+  WriteBack(node);
+  return fits ? 1 : 0;
+}

@@ -1,0 +1,157 @@
+// ring put|get MAINDIR NODE ...: the node message rings of WHOSON.DAT;
+// msg find MAINDIR CONFERENCE NUMBER [KEY]: the header search of a conference;
+// and show's printers of both record types.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "dataset/data_set.h"
+
+namespace {
+
+// Optional minus sign and decimal digits, within [min, max].
+bool ParseSigned(const std::string& text, long long min, long long max, long long* value) {
+  const std::size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (text.size() == digits || text.size() > digits + 10 ||
+      text.find_first_not_of("0123456789", digits) != std::string::npos)
+    return false;
+  *value = std::stoll(text);
+  return *value >= min && *value <= max;
+}
+
+// Opens WHOSON.DAT of the main directory for the node's ring. False after a
+// DataError message when the file or the node's record is missing: neither is
+// created here.
+bool OpenRing(const std::string& main_directory, std::int16_t node) {
+  if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
+  char path[kPathSize];
+  if (FileExists(MakePath(path, MainDirectory, "MWORK\\WHOSON.DAT")) == 0) {
+    admin::DataError(std::string("no ") + path + "; init creates it");
+    return false;
+  }
+  DetectShare();
+  WhosOnFile.Open();
+  if (node < 1 || node > WhosOnFile.Count()) {
+    admin::DataError(std::string(WhosOnFile.FileName) + " has no record for node " + std::to_string(node));
+    return false;
+  }
+  return true;
+}
+
+int RunPut(std::int16_t node, const std::string& text) {
+  if (text.find('\0') != std::string::npos) return admin::UsageError("a text cannot hold a NUL");
+  if (WhosOnFile.RingPutString(node, text.c_str()) == 0)
+    return admin::DataError("the ring of node " + std::to_string(node) + " has no room for " +
+                            std::to_string(text.size()) + " bytes; nothing was put");
+  return admin::kOk;
+}
+
+// The bytes go out as they are: a ring carries any byte value.
+int RunGet(std::int16_t node) {
+  for (std::int16_t byte; (byte = WhosOnFile.RingGetByte(node)) != -1;) std::putchar(byte);
+  return admin::kOk;
+}
+
+int RunRing(const std::vector<std::string>& words) {
+  const bool put = !words.empty() && words[0] == "put";
+  const bool get = !words.empty() && words[0] == "get";
+  if (!(put && words.size() == 4) && !(get && words.size() == 3))
+    return admin::UsageError("ring needs put MAINDIR NODE TEXT or get MAINDIR NODE");
+  long long number;
+  if (!ParseSigned(words[2], INT16_MIN, INT16_MAX, &number))
+    return admin::UsageError("not a node number: " + words[2]);
+  const auto node = static_cast<std::int16_t>(number);
+  if (!OpenRing(words[1], node)) return admin::kDataError;
+  return put ? RunPut(node, words[3]) : RunGet(node);
+}
+
+const admin::Registration kRing{
+    admin::Command{"ring", "ring put|get MAINDIR NODE [TEXT]",
+                   "puts a text into a node's ring, or drains it to standard output", RunRing}};
+
+void PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+  WHOSONDATA r;
+  std::memcpy(&r, bytes, sizeof r);
+  out.Reserved("WhoArea0", r.WhoArea0, sizeof r.WhoArea0, offsetof(WHOSONDATA, WhoArea0));
+  // The unread bytes in the order a take gives them, as hexadecimal text,
+  // since they may be any byte value, NUL included.
+  const std::uint16_t get = r.RingGet % kRingSize;
+  const std::uint16_t count = (r.RingPut % kRingSize + kRingSize - get) % kRingSize;
+  std::string unread;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", r.Ring[(get + i) % kRingSize]);
+    unread += hex;
+  }
+  out.Number("UnreadCount", count);
+  out.Text("Unread", unread.c_str(), unread.size());
+  out.Reserved("WhoArea1085", r.WhoArea1085, sizeof r.WhoArea1085, offsetof(WHOSONDATA, WhoArea1085));
+  out.Number("RingPut", r.RingPut);
+  out.Number("RingGet", r.RingGet);
+  out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(WHOSONDATA, Reserved));
+}
+
+const admin::Registration kWhosOnRecord{
+    admin::RecordPrinter{"WHOSON.DAT", sizeof(WHOSONDATA), PrintWhosOnRecord}};
+
+// Opens the conference's header file. False after a DataError message when it
+// is missing: a search never creates it.
+bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
+  if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
+  char name[kPathSize];
+  char path[kPathSize];
+  HeaderFileName(name, conference);
+  if (FileExists(MakePath(path, MainDirectory, name)) == 0) {
+    admin::DataError(std::string("no header file ") + path);
+    return false;
+  }
+  DetectShare();
+  MhdrFile.Open(conference);
+  return true;
+}
+
+int RunFind(const std::vector<std::string>& words) {
+  long long conference, number, key = 0;
+  if (!ParseSigned(words[1], 0, INT16_MAX, &conference))
+    return admin::UsageError("not a conference number: " + words[1]);
+  if (!ParseSigned(words[2], INT32_MIN, INT32_MAX, &number))
+    return admin::UsageError("not a message number: " + words[2]);
+  const bool keyed = words.size() == 4;
+  if (keyed && !ParseSigned(words[3], INT32_MIN, INT32_MAX, &key))
+    return admin::UsageError("not a key: " + words[3]);
+  if (!OpenHeaders(words[0], static_cast<std::int16_t>(conference))) return admin::kDataError;
+  const std::int16_t found =
+      keyed ? MhdrFile.FindMessageWithKey(static_cast<std::int32_t>(key), static_cast<std::int32_t>(number))
+            : MhdrFile.FindMessageAtOrAfter(static_cast<std::int32_t>(number));
+  if (found == -1)
+    return admin::DataError("no message numbered " + words[2] + " or later" +
+                            (keyed ? " with key " + words[3] : std::string()));
+  std::printf("%d\n", found);
+  return admin::kOk;
+}
+
+int RunMsg(const std::vector<std::string>& words) {
+  if (words.empty() || words[0] != "find" || words.size() < 4 || words.size() > 5)
+    return admin::UsageError("msg needs find MAINDIR CONFERENCE NUMBER [KEY]");
+  return RunFind(std::vector<std::string>(words.begin() + 1, words.end()));
+}
+
+const admin::Registration kMsg{
+    admin::Command{"msg", "msg find MAINDIR CONF NUMBER [KEY]",
+                   "prints the first header record numbered NUMBER or later (with KEY)", RunMsg}};
+
+void PrintHeader(const std::uint8_t* bytes, admin::FieldWriter& out) {
+  MHDRDATA r;
+  std::memcpy(&r, bytes, sizeof r);
+  out.Reserved("HdrArea0", r.HdrArea0, sizeof r.HdrArea0, offsetof(MHDRDATA, HdrArea0));
+  out.Number("MessageNumber", r.MessageNumber);
+  out.Reserved("HdrArea307", r.HdrArea307, sizeof r.HdrArea307, offsetof(MHDRDATA, HdrArea307));
+  out.Number("HdrLong315", r.HdrLong315);
+  out.Reserved("HdrArea319", r.HdrArea319, sizeof r.HdrArea319, offsetof(MHDRDATA, HdrArea319));
+}
+
+const admin::Registration kHeaderRecord{admin::RecordPrinter{"M####.HDR", sizeof(MHDRDATA), PrintHeader}};
+
+}  // namespace
