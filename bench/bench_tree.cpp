@@ -1,0 +1,69 @@
+#include "bench_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace bench {
+
+BenchTree::BenchTree() {
+  // Short root names keep every DOS path well within 80 characters.
+  char pattern[] = "/tmp/tbXXXXXX";
+  if (mkdtemp(pattern) == nullptr) Die("mkdtemp");
+  root_ = pattern;
+  std::filesystem::create_directories(Host("MAIN/MWORK"));
+  std::filesystem::create_directories(Host("NODE1/NWORK"));
+  setenv("DOS_DRIVES", ("C=" + root_).c_str(), 1);
+}
+
+BenchTree::~BenchTree() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+BenchTree& SharedTree() {
+  static BenchTree tree;
+  return tree;
+}
+
+void WritePatternFile(const std::string& host_path, std::uint64_t bytes, std::uint32_t seed) {
+  const int fd = open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Die(host_path);
+  std::vector<std::uint8_t> block(1 << 20);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::uint8_t& byte : block) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done));
+    if (write(fd, block.data(), chunk) != static_cast<ssize_t>(chunk)) Die(host_path);
+    done += chunk;
+  }
+  close(fd);
+}
+
+void WriteSparseFile(const std::string& host_path, std::uint64_t bytes) {
+  const int fd = open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) Die(host_path);
+  close(fd);
+}
+
+HostFile::HostFile(const std::string& host_path) : fd_(open(host_path.c_str(), O_RDWR | O_CLOEXEC)) {
+  if (fd_ < 0) Die(host_path);
+}
+
+HostFile::~HostFile() { close(fd_); }
+
+void Die(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", message.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+}  // namespace bench
