@@ -78,8 +78,10 @@ def main():
                      "-" if ratio is None else f"{ratio:.2f}", "within 1.20",
                      "not built" if ratio is None else ("ok" if symmetric <= 1.20 else "MISSED")))
 
-    row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB"), best.get("peer:getline/64MB"), 1.5,
+    row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB/1"), best.get("peer:getline/64MB"), 1.5,
         "(glibc getline)")
+    row("ReaderGetLine, the same without locks", best.get("ReaderGetLine/64MB/unlocked/0"),
+        best.get("peer:getline/64MB"), None, "(glibc getline)")
     row("CopyFileKeepDate, 256 MB", best.get("CopyFileKeepDate/256MB"), best.get("peer:read_write/256MB"), 1.2,
         "(16 KB read/write loop)")
 

@@ -36,9 +36,11 @@ TextFiles& SharedTextFiles() {
   return files;
 }
 
+// state.range(0): 1 with locking active (one lock and unlock per 4096-byte
+// block), 0 without, which leaves the reading and line splitting alone.
 void ReaderLines(benchmark::State& state) {
   SharedTextFiles();
-  SetLocking(true);
+  SetLocking(state.range(0) != 0);
   char line[1024];
   for (auto _ : state) {
     TextReader* reader = OpenTextReader("C:\\MAIN\\TEXT.TXT");
@@ -92,7 +94,8 @@ void PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCopyBytes));
 }
 
-BENCHMARK(ReaderLines)->Name("ReaderGetLine/64MB")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderLines)->Name("ReaderGetLine/64MB")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderLines)->Name("ReaderGetLine/64MB/unlocked")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(GlibcGetline)->Name("peer:getline/64MB")->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyKeepingDate)->Name("CopyFileKeepDate/256MB")->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainCopy)->Name("peer:read_write/256MB")->Unit(benchmark::kMillisecond);

@@ -95,18 +95,24 @@ bool LineEndFollows(TextReader* reader) {
   }
 }
 
-// Copies the plain bytes (neither LF, CR nor Ctrl-Z) that follow NextByte in
-// the current block, at most `room` of them, and consumes them; the count.
-// The bytes that need the rules of ReaderGetChar stay unread.
+// The length of the run of plain bytes (neither LF, CR nor Ctrl-Z) at the
+// start of `bytes`, at most `limit`.
+std::size_t PlainRunLength(const std::uint8_t* bytes, std::size_t limit) {
+  for (const int special : {kCarriageReturn, kLineFeed, kEndOfText}) {
+    if (const void* found = std::memchr(bytes, special, limit))
+      limit = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+  }
+  return limit;
+}
+
+// Copies the plain bytes that follow NextByte in the current block, at most
+// `room` of them, and consumes them; the count. The bytes that need the rules
+// of ReaderGetChar stay unread.
 int TakePlainRun(TextReader* reader, char* out, int room) {
   if (reader->PendingCarriageReturns > 0) return 0;
   const int limit = room < reader->BytesLeft ? room : reader->BytesLeft;
-  const std::uint8_t* bytes = reader->NextByte;
-  int count = 0;
-  while (count < limit && bytes[count] != kLineFeed && bytes[count] != kCarriageReturn &&
-         bytes[count] != kEndOfText)
-    ++count;
-  std::memcpy(out, bytes, static_cast<std::size_t>(count));
+  const int count = static_cast<int>(PlainRunLength(reader->NextByte, static_cast<std::size_t>(limit)));
+  std::memcpy(out, reader->NextByte, static_cast<std::size_t>(count));
   reader->NextByte += count;
   reader->BytesLeft = static_cast<std::int16_t>(reader->BytesLeft - count);
   return count;
