@@ -1,25 +1,69 @@
 // MWORK\USERS.IDX and MWORK\ALIAS.IDX: on-disk hash tables of user names and
-// aliases, one 65-byte slot per record.
+// aliases, one 65-byte slot per record, searched by linear probing.
+//
+// The table has 65521 slots, slot s being record s. The home slot of a name is
+// its hash + 1; after slot s comes s + 1, and after 65521 comes slot 1. An
+// empty slot (first Name byte 0) ends every search. Names match with the case
+// of the ASCII letters ignored; every other byte must be equal.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "fileio/datafile.h"
 
+static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
+
 #pragma pack(push, 1)
 struct USERSINDEX {
-  std::uint8_t Bytes[65];
+  char Name[61];             // at most 60 characters; empty marks an empty slot
+  std::uint32_t UserNumber;  // only the low 16 bits are read; stored with the high 16 bits zero
 };
 #pragma pack(pop)
 static_assert(sizeof(USERSINDEX) == 65);
+static_assert(offsetof(USERSINDEX, Name) == 0);
+static_assert(offsetof(USERSINDEX, UserNumber) == 61);
+
+inline constexpr std::int32_t kIndexSlots = 65521;
+inline constexpr std::size_t kIndexNameLength = sizeof(USERSINDEX::Name) - 1;
+
+// FindUser's answer for a name that neither index holds.
+inline constexpr std::uint16_t kUserNotFound = 0xFFFF;
 
 // The selectors of USERS_IDX::Open.
 inline constexpr std::int16_t kUserNameIndex = 0;  // MWORK\USERS.IDX
 inline constexpr std::int16_t kAliasIndex = 1;     // MWORK\ALIAS.IDX
 
+// h = (h * 256 + v) mod 65521 over the name's bytes, the remainder taking the
+// dividend's sign; v is the byte, a-z counting as A-Z and byte 255 as -1. A
+// name meeting byte 255 while h is 0 hashes below 0.
+std::int32_t HashName(const char* name);
+
+// Every operation below runs under an index-wide lock of its own (see
+// user_index.cpp), so that nodes changing the index at the same moment never
+// lose an entry and a search never sees a change half done. Slots past the end
+// of a short index file read as empty. Names longer than 60 characters are
+// never stored nor found.
 class USERS_IDX : public DATAFILE<USERSINDEX> {
  public:
   using DATAFILE::Open;
   // 0 opens MWORK\USERS.IDX, 1 MWORK\ALIAS.IDX; any other value does nothing.
   std::int16_t Open(std::int16_t which);
+
+  // The slot holding `name`, or 0 (also after a whole cycle of a full table).
+  // Record then holds the last slot read: the entry, or the empty slot.
+  std::int32_t FindName(const char* name);
+  // Stores `name` with `user_number` in the first empty slot from its home
+  // slot, without looking for an entry of the same name; the slot, or 0 when
+  // nothing was stored (a full table, a name too long).
+  std::int32_t AddName(const char* name, std::uint16_t user_number);
+  // Empties the slot of `old_name`, moves the entries behind it back, and
+  // stores `new_name` with the same user number. Nothing changes when
+  // `old_name` is not found or `new_name` is too long to store.
+  void RenameName(const char* old_name, const char* new_name);
 };
+
+// The user number of `name` in UsersIndexFile, else in AliasIndexFile, else
+// kUserNotFound.
+std::uint16_t FindUser(const char* name);

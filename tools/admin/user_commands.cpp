@@ -1,0 +1,219 @@
+// user add|find|rename|mail|waiting MAINDIR ...: the users' name index and
+// mail counters; and show's printers of USERS.DAT and USERS.SPM records.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "dataset/data_set.h"
+#include "dataset/mail_counters.h"
+#include "dataset/operation_lock.h"
+#include "dataset/record_bounds.h"
+
+namespace {
+
+// `user add` and `user rename` run under a lock of their own, so that users
+// added at the same moment get distinct numbers and a name is never given
+// twice: the first byte of record 65535 of USERS.DAT, a number that is never a
+// user's (FindUser's "not found"), so no record transfer touches it.
+constexpr std::uint32_t kUserChangeLockOffset = 65534u * sizeof(USERSDATA);
+constexpr std::int32_t kLastUserNumber = 65534;
+
+// A signed 16-bit number in decimal, with an optional minus sign.
+bool ParseInt16(const std::string& text, std::int16_t* value) {
+  const std::size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (text.size() == digits || text.size() > digits + 5 ||
+      text.find_first_not_of("0123456789", digits) != std::string::npos)
+    return false;
+  const long number = std::stol(text);
+  if (number < INT16_MIN || number > INT16_MAX) return false;
+  *value = static_cast<std::int16_t>(number);
+  return true;
+}
+
+bool NameFits(const std::string& name) { return !name.empty() && name.size() <= kIndexNameLength; }
+
+// Starts the data set of the main directory. False after a DataError message
+// when it has no SYSDAT1.DAT, which the start-up would otherwise create empty.
+bool StartDataSet(const std::string& main_directory) {
+  if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
+  char path[kPathSize];
+  if (FileExists(MakePath(path, MainDirectory, "SYSDAT1.DAT")) == 0) {
+    admin::DataError(std::string("no ") + path + "; init creates it");
+    return false;
+  }
+  OpenDataSet();
+  return true;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// False after a DataError message when the name (or alias) is some user's.
+bool NameIsFree(const std::string& name) {
+  const std::uint16_t user = FindUser(name.c_str());
+  if (user == kUserNotFound) return true;
+  admin::DataError(Quoted(name) + " is already user " + std::to_string(user));
+  return false;
+}
+
+// A zero USERS.DAT record numbered one past the last, zero USERS.SPM records
+// for each conference, and the name (and alias) in the indexes; nothing is
+// written when the name cannot be stored.
+int AddUser(const std::string& name, const std::string* alias) {
+  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, 1);
+  if (!NameIsFree(name) || (alias != nullptr && !NameIsFree(*alias))) return admin::kDataError;
+  // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
+  const std::int32_t length = FileLength(UsersFile.Stream);
+  if (length < 0) return admin::DataError(std::string("cannot read the length of ") + UsersFile.FileName);
+  const std::int32_t number = length / static_cast<std::int32_t>(sizeof(USERSDATA)) + 1;
+  if (number > kLastUserNumber)
+    return admin::DataError(std::string(UsersFile.FileName) + " already holds the last user number");
+  const auto user = static_cast<std::uint16_t>(number);
+  if (UsersIndexFile.AddName(name.c_str(), user) == 0)
+    return admin::DataError(std::string(UsersIndexFile.FileName) + " has no empty slot; nothing was added");
+  UsersFile.Record = USERSDATA{};
+  UsersFile.Write(number);
+  UsersSpmFile.Record = USERSSUPMESSAGES{};
+  for (std::int16_t conference = 1; conference <= ConferenceCount; ++conference)
+    UsersSpmFile.Write(SpmRecordNumber(user, conference));
+  std::printf("%d\n", static_cast<int>(user));
+  if (alias != nullptr && AliasIndexFile.AddName(alias->c_str(), user) == 0)
+    return admin::DataError(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +
+                            std::to_string(user) + " was added without the alias");
+  return admin::kOk;
+}
+
+int RunAdd(const std::vector<std::string>& words) {
+  if (words.size() != 3 && words.size() != 4) return admin::UsageError("user add needs MAINDIR NAME [ALIAS]");
+  for (std::size_t i = 2; i < words.size(); ++i)
+    if (!NameFits(words[i])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[i]));
+  if (!StartDataSet(words[1])) return admin::kDataError;
+  return AddUser(words[2], words.size() == 4 ? &words[3] : nullptr);
+}
+
+int RunFind(const std::vector<std::string>& words) {
+  if (words.size() != 3) return admin::UsageError("user find needs MAINDIR NAME");
+  if (!StartDataSet(words[1])) return admin::kDataError;
+  const std::uint16_t user = FindUser(words[2].c_str());
+  if (user == kUserNotFound) return admin::DataError(Quoted(words[2]) + " is not a known user name or alias");
+  std::printf("%d\n", static_cast<int>(user));
+  return admin::kOk;
+}
+
+int RunRename(const std::vector<std::string>& words) {
+  if (words.size() != 4) return admin::UsageError("user rename needs MAINDIR OLD NEW");
+  if (!NameFits(words[3])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[3]));
+  if (!StartDataSet(words[1])) return admin::kDataError;
+  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, 1);
+  if (UsersIndexFile.FindName(words[2].c_str()) == 0)
+    return admin::DataError(Quoted(words[2]) + " is not in " + UsersIndexFile.FileName);
+  const auto user = static_cast<std::uint16_t>(UsersIndexFile.Record.UserNumber);
+  // Another spelling of the same name is a change of case, not a second user.
+  const std::uint16_t holder = FindUser(words[3].c_str());
+  if (holder != kUserNotFound && holder != user)
+    return admin::DataError(Quoted(words[3]) + " is already user " + std::to_string(holder));
+  UsersIndexFile.RenameName(words[2].c_str(), words[3].c_str());
+  std::printf("%d\n", static_cast<int>(user));
+  return admin::kOk;
+}
+
+// False after a DataError message when the conference has no USERS.SPM records.
+bool ConferenceExists(std::int16_t conference) {
+  if (conference >= 1 && conference <= ConferenceCount) return true;
+  admin::DataError("no conference " + std::to_string(conference) + "; MCONF.DAT holds " +
+                   std::to_string(ConferenceCount));
+  return false;
+}
+
+// The counter that an operation changed, as it is now; "unknown" for a name
+// that neither index holds.
+void ReportSent(const std::string& name) {
+  const std::uint16_t user = FindUser(name.c_str());
+  if (user == kUserNotFound || RecordIsMissing(UsersFile, user)) {
+    std::printf("%s: no user record, not counted\n", name.c_str());
+    return;
+  }
+  UsersFile.Read(user);
+  std::printf("%s: user %d, MessagesSent %d\n", name.c_str(), static_cast<int>(user),
+              static_cast<int>(UsersFile.Record.MessagesSent));
+}
+
+void ReportWaiting(const std::string& name, std::int16_t conference) {
+  const std::uint16_t user = FindUser(name.c_str());
+  const std::int32_t record = SpmRecordNumber(user, conference);
+  if (user == kUserNotFound || user == 0 || RecordIsMissing(UsersSpmFile, record)) {
+    std::printf("%s: no USERS.SPM record, not counted\n", name.c_str());
+    return;
+  }
+  UsersSpmFile.Read(record);
+  std::printf("%s: user %d, conference %d, MessagesWaiting %d\n", name.c_str(), static_cast<int>(user),
+              static_cast<int>(conference), static_cast<int>(UsersSpmFile.Record.MessagesWaiting));
+}
+
+int RunMail(const std::vector<std::string>& words) {
+  std::int16_t conference;
+  if (words.size() != 5) return admin::UsageError("user mail needs MAINDIR FROM TO CONFERENCE");
+  if (!ParseInt16(words[4], &conference)) return admin::UsageError("not a conference number: " + words[4]);
+  if (!StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
+  CountMessage(words[2].c_str(), words[3].c_str(), conference);
+  ReportSent(words[2]);
+  ReportWaiting(words[3], conference);
+  return admin::kOk;
+}
+
+int RunWaiting(const std::vector<std::string>& words) {
+  std::int16_t conference, delta;
+  if (words.size() != 5) return admin::UsageError("user waiting needs MAINDIR NAME CONFERENCE DELTA");
+  if (!ParseInt16(words[3], &conference)) return admin::UsageError("not a conference number: " + words[3]);
+  if (!ParseInt16(words[4], &delta)) return admin::UsageError("not a 16-bit change: " + words[4]);
+  if (!StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
+  if (FindUser(words[2].c_str()) == kUserNotFound)
+    return admin::DataError(Quoted(words[2]) + " is not a known user name or alias");
+  AdjustWaiting(words[2].c_str(), conference, delta);
+  ReportWaiting(words[2], conference);
+  return admin::kOk;
+}
+
+int RunUser(const std::vector<std::string>& words) {
+  const struct {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+  } subcommands[] = {
+      {"add", RunAdd}, {"find", RunFind}, {"rename", RunRename}, {"mail", RunMail}, {"waiting", RunWaiting},
+  };
+  for (const auto& subcommand : subcommands)
+    if (!words.empty() && words[0] == subcommand.name) return subcommand.run(words);
+  return admin::UsageError("user needs add, find, rename, mail or waiting");
+}
+
+const admin::Registration kUser{admin::Command{
+    "user", "user add|find|rename|mail|waiting MAINDIR ...",
+    "users: add NAME [ALIAS], find NAME, rename OLD NEW, mail FROM TO CONF, waiting NAME CONF DELTA",
+    RunUser}};
+
+void PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+  USERSDATA r;
+  std::memcpy(&r, bytes, sizeof r);
+  out.Reserved("UserArea0", r.UserArea0, sizeof r.UserArea0, offsetof(USERSDATA, UserArea0));
+  out.Number("MessagesSent", r.MessagesSent);
+  out.Reserved("UserArea452", r.UserArea452, sizeof r.UserArea452, offsetof(USERSDATA, UserArea452));
+  out.Flags("UserFlags", r.UserFlags, sizeof r.UserFlags, kUserFlagsDefined);
+  out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(USERSDATA, Reserved));
+}
+
+const admin::Registration kUsersDat{admin::RecordPrinter{"USERS.DAT", sizeof(USERSDATA), PrintUserRecord}};
+
+void PrintUserConfRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+  USERSSUPMESSAGES r;
+  std::memcpy(&r, bytes, sizeof r);
+  out.Reserved("SpmArea0", r.SpmArea0, sizeof r.SpmArea0, offsetof(USERSSUPMESSAGES, SpmArea0));
+  out.Number("MessagesWaiting", r.MessagesWaiting);
+  out.Reserved("SpmArea10", r.SpmArea10, sizeof r.SpmArea10, offsetof(USERSSUPMESSAGES, SpmArea10));
+  out.Flags("UserConfFlags", &r.UserConfFlags, sizeof r.UserConfFlags, kUserConfFlagsDefined);
+}
+
+const admin::Registration kUsersSpm{
+    admin::RecordPrinter{"USERS.SPM", sizeof(USERSSUPMESSAGES), PrintUserConfRecord}};
+
+}  // namespace
