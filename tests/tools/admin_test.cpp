@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
+#include "admin_fixture.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
 
@@ -17,21 +17,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A scratch drive C: with nothing on it; init makes the BBS.
-class AdminTest : public ::testing::Test {
+class AdminTest : public test::AdminFixture {
  protected:
-  test::ProgramResult Admin(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {TAVRIN_ADMIN_BINARY};
-    args.insert(args.end(), words.begin(), words.end());
-    return test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
-  }
-  test::JsonValue ShowJson(const std::string& file, const std::string& record = "1") {
-    const test::ProgramResult shown = Admin({"--json", "show", file, record});
-    EXPECT_EQ(shown.exit_code, 0) << shown.output;
-    test::JsonValue value;
-    std::string error;
-    EXPECT_TRUE(test::ParseJson(shown.output, &value, &error)) << error << "\n" << shown.output;
-    return value;
-  }
   // Every file under the drive with its contents.
   std::map<std::string, Bytes> Snapshot() {
     std::map<std::string, Bytes> files;
@@ -40,7 +27,6 @@ class AdminTest : public ::testing::Test {
     return files;
   }
 
-  test::TempDir root_;
 };
 
 TEST_F(AdminTest, InitSetsUpABbsThatShowReadsBack) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
+#include "admin_fixture.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
 
@@ -13,27 +13,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A BBS of two nodes made by init on a scratch drive C:.
-class RingCommandsTest : public ::testing::Test {
+class RingCommandsTest : public test::AdminFixture {
  protected:
   RingCommandsTest() {
     const test::ProgramResult init = Admin({"init", "MAIN", "NODE1", "NODE2"});
     EXPECT_EQ(init.exit_code, 0) << init.output;
   }
-  test::ProgramResult Admin(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {TAVRIN_ADMIN_BINARY};
-    args.insert(args.end(), words.begin(), words.end());
-    return test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
-  }
-  test::JsonValue ShowJson(const std::string& file, const std::string& record) {
-    const test::ProgramResult shown = Admin({"--json", "show", file, record});
-    EXPECT_EQ(shown.exit_code, 0) << shown.output;
-    test::JsonValue value;
-    std::string error;
-    EXPECT_TRUE(test::ParseJson(shown.output, &value, &error)) << error << "\n" << shown.output;
-    return value;
-  }
 
-  test::TempDir root_;
 };
 
 TEST_F(RingCommandsTest, PutTextsComeBackFromGetAsTheyWerePut) {

@@ -122,6 +122,22 @@ int DataError(const std::string& message) {
   return kDataError;
 }
 
+bool DataFileExists(const char* directory, const char* name, const std::string& hint) {
+  char path[kPathSize];
+  if (FileExists(MakePath(path, directory, name)) != 0) return true;
+  DataError(std::string("no ") + path + hint);
+  return false;
+}
+
+bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
+  const std::size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
+  if (text.size() == digits || text.size() > digits + 10 ||
+      text.find_first_not_of("0123456789", digits) != std::string::npos)
+    return false;
+  *value = std::stoll(text);
+  return *value >= min && *value <= max;
+}
+
 bool ToDosPath(char* dos_path_out, const std::string& host_path) {
   std::string dos_path;
   if (platform::DosPath(host_path, &dos_path) != platform::Status::kOk) {

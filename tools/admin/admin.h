@@ -86,6 +86,13 @@ int DataError(const std::string& message);
 // every DOS drive or its DOS form is longer than 80 characters.
 bool ToDosPath(char* dos_path, const std::string& host_path);
 
+// True when the data file `name` exists in the DOS directory `directory`;
+// otherwise false, after the DataError "no PATH" followed by `hint`.
+bool DataFileExists(const char* directory, const char* name, const std::string& hint);
+
+// A decimal number with an optional minus sign, within [min, max].
+bool ParseNumber(const std::string& text, long long min, long long max, long long* value);
+
 // The last component of a host or DOS path.
 std::string LastComponent(const std::string& path);
 

@@ -11,26 +11,12 @@
 
 namespace {
 
-// Optional minus sign and decimal digits, within [min, max].
-bool ParseSigned(const std::string& text, long long min, long long max, long long* value) {
-  const std::size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
-  if (text.size() == digits || text.size() > digits + 10 ||
-      text.find_first_not_of("0123456789", digits) != std::string::npos)
-    return false;
-  *value = std::stoll(text);
-  return *value >= min && *value <= max;
-}
-
 // Opens WHOSON.DAT of the main directory for the node's ring. False after a
 // DataError message when the file or the node's record is missing: neither is
 // created here.
 bool OpenRing(const std::string& main_directory, std::int16_t node) {
   if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
-  char path[kPathSize];
-  if (FileExists(MakePath(path, MainDirectory, "MWORK\\WHOSON.DAT")) == 0) {
-    admin::DataError(std::string("no ") + path + "; init creates it");
-    return false;
-  }
+  if (!admin::DataFileExists(MainDirectory, "MWORK\\WHOSON.DAT", "; init creates it")) return false;
   DetectShare();
   WhosOnFile.Open();
   if (node < 1 || node > WhosOnFile.Count()) {
@@ -60,7 +46,7 @@ int RunRing(const std::vector<std::string>& words) {
   if (!(put && words.size() == 4) && !(get && words.size() == 3))
     return admin::UsageError("ring needs put MAINDIR NODE TEXT or get MAINDIR NODE");
   long long number;
-  if (!ParseSigned(words[2], INT16_MIN, INT16_MAX, &number))
+  if (!admin::ParseNumber(words[2], INT16_MIN, INT16_MAX, &number))
     return admin::UsageError("not a node number: " + words[2]);
   const auto node = static_cast<std::int16_t>(number);
   if (!OpenRing(words[1], node)) return admin::kDataError;
@@ -101,12 +87,8 @@ const admin::Registration kWhosOnRecord{
 bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
   if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
   char name[kPathSize];
-  char path[kPathSize];
   HeaderFileName(name, conference);
-  if (FileExists(MakePath(path, MainDirectory, name)) == 0) {
-    admin::DataError(std::string("no header file ") + path);
-    return false;
-  }
+  if (!admin::DataFileExists(MainDirectory, name, "")) return false;
   DetectShare();
   MhdrFile.Open(conference);
   return true;
@@ -114,12 +96,12 @@ bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
 
 int RunFind(const std::vector<std::string>& words) {
   long long conference, number, key = 0;
-  if (!ParseSigned(words[1], 0, INT16_MAX, &conference))
+  if (!admin::ParseNumber(words[1], 0, INT16_MAX, &conference))
     return admin::UsageError("not a conference number: " + words[1]);
-  if (!ParseSigned(words[2], INT32_MIN, INT32_MAX, &number))
+  if (!admin::ParseNumber(words[2], INT32_MIN, INT32_MAX, &number))
     return admin::UsageError("not a message number: " + words[2]);
   const bool keyed = words.size() == 4;
-  if (keyed && !ParseSigned(words[3], INT32_MIN, INT32_MAX, &key))
+  if (keyed && !admin::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key))
     return admin::UsageError("not a key: " + words[3]);
   if (!OpenHeaders(words[0], static_cast<std::int16_t>(conference))) return admin::kDataError;
   const std::int16_t found =

@@ -22,12 +22,8 @@ constexpr std::int32_t kLastUserNumber = 65534;
 
 // A signed 16-bit number in decimal, with an optional minus sign.
 bool ParseInt16(const std::string& text, std::int16_t* value) {
-  const std::size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
-  if (text.size() == digits || text.size() > digits + 5 ||
-      text.find_first_not_of("0123456789", digits) != std::string::npos)
-    return false;
-  const long number = std::stol(text);
-  if (number < INT16_MIN || number > INT16_MAX) return false;
+  long long number;
+  if (!admin::ParseNumber(text, INT16_MIN, INT16_MAX, &number)) return false;
   *value = static_cast<std::int16_t>(number);
   return true;
 }
@@ -38,11 +34,7 @@ bool NameFits(const std::string& name) { return !name.empty() && name.size() <= 
 // when it has no SYSDAT1.DAT, which the start-up would otherwise create empty.
 bool StartDataSet(const std::string& main_directory) {
   if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
-  char path[kPathSize];
-  if (FileExists(MakePath(path, MainDirectory, "SYSDAT1.DAT")) == 0) {
-    admin::DataError(std::string("no ") + path + "; init creates it");
-    return false;
-  }
+  if (!admin::DataFileExists(MainDirectory, "SYSDAT1.DAT", "; init creates it")) return false;
   OpenDataSet();
   return true;
 }
