@@ -237,7 +237,9 @@ Status ResolveNames(const std::string& root, const std::vector<std::string>& nam
   std::string path = root;
   for (std::size_t i = 0; i < names.size(); ++i) {
     Entry entry;
-    path += "/" + MatchName(path, names[i], &entry);
+    const std::string name = MatchName(path, names[i], &entry);
+    path += '/';
+    path += name;
     if (i + 1 < names.size() && entry != Entry::kDirectory) return Status::kPathNotFound;
   }
   *host_path = HostDirectory(path);

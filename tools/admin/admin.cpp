@@ -223,7 +223,7 @@ void FieldWriter::Flags(const char* name, const std::uint8_t* bitmap, std::size_
   for (int k = 0; k < static_cast<int>(8 * bytes); ++k)
     if ((bitmap[k / 8] >> (k % 8)) & 1) (k < defined ? set : undefined).push_back(k);
   if (json_) {
-    std::string value = "[" + NumberList(set, ",") + "]";
+    std::string value = '[' + NumberList(set, ",") + ']';
     if (!undefined.empty())
       value = "{\"set\":" + value + ",\"undefined\":[" + NumberList(undefined, ",") + "]}";
     Line(name, value);
