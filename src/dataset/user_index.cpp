@@ -45,7 +45,6 @@ std::int32_t HomeSlot(std::string_view name) {
 }
 
 std::int32_t NextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
-std::int32_t PreviousSlot(std::int32_t s) { return s == 1 ? kIndexSlots : s - 1; }
 
 // A slot's name, bounded by its field even when the terminator is missing.
 std::string_view StoredName(const USERSINDEX& slot) {
@@ -109,19 +108,30 @@ std::int32_t StoreName(USERS_IDX& index, std::string_view name, std::uint16_t us
   return 0;
 }
 
-// After slot `found` has been emptied: moves each following entry back by one
-// slot, up to the first empty slot or the first entry whose home slot is not
-// `found` itself (entries further on stay where they are, even those of home
-// slot `found`). At most one cycle: were every other slot an entry of home
-// `found`, the moves would go round for ever.
-void MoveEntriesBack(USERS_IDX& index, std::int32_t found) {
+// Whether an entry in slot i whose home slot is `home` is still found with
+// slot `gap` empty: its home lies after the gap, up to i, in probe order.
+bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
+  return gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
+}
+
+// After slot `found` has been emptied: closes the gap so that every entry of
+// the run behind it stays reachable. An entry that the gap would cut off from
+// its home slot moves into the gap, and its own slot becomes the gap; entries
+// of the emptied slot's home standing right behind it move back by one slot
+// each. It ends at the first empty slot, and after one cycle at the most.
+void CloseGap(USERS_IDX& index, std::int32_t found) {
+  std::int32_t gap = found;
   std::int32_t i = found;
   for (std::int32_t step = 1; step < kIndexSlots; ++step) {
     i = NextSlot(i);
     ReadSlot(index, i);
-    if (IsEmpty(index.Record) || HomeSlot(StoredName(index.Record)) != found) return;
-    index.Write(PreviousSlot(i));
+    if (IsEmpty(index.Record)) return;
+    if (ReachableOverGap(HomeSlot(StoredName(index.Record)), gap, i)) continue;
+    // Written to the gap before its old slot is emptied: a search that runs
+    // meanwhile finds it in one place or the other.
+    index.Write(gap);
     WriteEmptySlot(index, i);
+    gap = i;
   }
 }
 
@@ -159,7 +169,7 @@ void USERS_IDX::RenameName(const char* old_name, const char* new_name) {
   if (found == 0) return;
   const std::uint16_t user_number = LowUserNumber(Record);
   WriteEmptySlot(*this, found);
-  MoveEntriesBack(*this, found);
+  CloseGap(*this, found);
   StoreName(*this, new_name, user_number);
 }
 

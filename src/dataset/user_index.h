@@ -40,9 +40,10 @@ inline constexpr std::int16_t kAliasIndex = 1;     // MWORK\ALIAS.IDX
 // name meeting byte 255 while h is 0 hashes below 0.
 std::int32_t HashName(const char* name);
 
-// Every operation below runs under an index-wide lock of its own (see
-// user_index.cpp), so that nodes changing the index at the same moment never
-// lose an entry and a search never sees a change half done. Slots past the end
+// The changes below run under an index-wide lock of its own, and a search
+// that misses is repeated under it (see user_index.cpp), so that nodes
+// changing the index at the same moment never lose an entry and a search never
+// reports a change half done. Slots past the end
 // of a short index file read as empty. Names longer than 60 characters are
 // never stored nor found.
 class USERS_IDX : public DATAFILE<USERSINDEX> {
@@ -58,8 +59,9 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // slot, without looking for an entry of the same name; the slot, or 0 when
   // nothing was stored (a full table, a name too long).
   std::int32_t AddName(const char* name, std::uint16_t user_number);
-  // Empties the slot of `old_name`, moves the entries behind it back, and
-  // stores `new_name` with the same user number. Nothing changes when
+  // Empties the slot of `old_name`, moves back the entries behind it that the
+  // emptied slot would cut off from their home slots, and stores `new_name`
+  // with the same user number. Nothing changes when
   // `old_name` is not found or `new_name` is too long to store.
   void RenameName(const char* old_name, const char* new_name);
 };

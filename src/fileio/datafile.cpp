@@ -59,16 +59,21 @@ void Close(std::int16_t& is_open, platform::Stream*& stream) {
   is_open = 0;
 }
 
-std::int32_t Count(std::int16_t is_open, platform::Stream* stream, std::uint16_t record_size) {
-  if (is_open == 0) return 0;
-  const std::int64_t length = platform::Length(stream);
-  return length < 0 ? 0 : static_cast<std::int32_t>(length / record_size);
+std::int32_t Count(std::int16_t& is_open, platform::Stream*& stream, char* file_name, std::uint16_t record_size) {
+  for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
+    if (attempt > 0) Open(is_open, stream, file_name, file_name);
+    if (is_open == 0) return 0;
+    const std::int64_t length = platform::Length(stream);
+    if (length >= 0) return static_cast<std::int32_t>(length / record_size);
+  }
+  FatalError("Possibly Corrupted Data File: %s", file_name);
+  return 0;
 }
 
-void Verify(std::int16_t is_open, platform::Stream* stream, const char* file_name, std::uint16_t record_size,
+void Verify(std::int16_t& is_open, platform::Stream*& stream, char* file_name, std::uint16_t record_size,
             std::int32_t n) {
   if (is_open == 0) return;
-  if (Count(is_open, stream, record_size) < n) FatalError("Possibly Corrupted Data File: %s", file_name);
+  if (Count(is_open, stream, file_name, record_size) < n) FatalError("Possibly Corrupted Data File: %s", file_name);
 }
 
 void Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,

@@ -21,8 +21,11 @@ namespace record_file {
 // creating it empty when it is missing; fatal "Unable to open: %s" otherwise.
 std::int16_t Open(std::int16_t& is_open, platform::Stream*& stream, char* file_name, const char* path);
 void Close(std::int16_t& is_open, platform::Stream*& stream);
-std::int32_t Count(std::int16_t is_open, platform::Stream* stream, std::uint16_t record_size);
-void Verify(std::int16_t is_open, platform::Stream* stream, const char* file_name, std::uint16_t record_size,
+// A length that cannot be measured is measured again on the file reopened by
+// `file_name`, as a transfer is retried, and after kRecordTransferAttempts is
+// fatal: callers take a count of 0 to mean that nothing may be read or changed.
+std::int32_t Count(std::int16_t& is_open, platform::Stream*& stream, char* file_name, std::uint16_t record_size);
+void Verify(std::int16_t& is_open, platform::Stream*& stream, char* file_name, std::uint16_t record_size,
             std::int32_t n);
 
 enum class Direction : std::uint8_t { kRead, kWrite };
@@ -51,7 +54,7 @@ class DATAFILE {
   std::int16_t Open(const char* path) { return record_file::Open(IsOpen, Stream, FileName, path); }
   void Close() { record_file::Close(IsOpen, Stream); }
   // Whole records in the file; 0 when not open.
-  std::int32_t Count() { return record_file::Count(IsOpen, Stream, kRecordSize); }
+  std::int32_t Count() { return record_file::Count(IsOpen, Stream, FileName, kRecordSize); }
   // Fatal "Possibly Corrupted Data File: %s" when the open file has fewer
   // than n records.
   void Verify(std::int32_t n) { record_file::Verify(IsOpen, Stream, FileName, kRecordSize, n); }

@@ -109,8 +109,9 @@ std::size_t PlainRunLength(const std::uint8_t* bytes, std::size_t limit) {
 // `room` of them, and consumes them; the count. The bytes that need the rules
 // of ReaderGetChar stay unread.
 int TakePlainRun(TextReader* reader, char* out, int room) {
-  if (reader->PendingCarriageReturns > 0) return 0;
   const int limit = room < reader->BytesLeft ? room : reader->BytesLeft;
+  // Before the first refill NextByte points nowhere.
+  if (reader->PendingCarriageReturns > 0 || limit == 0) return 0;
   const int count = static_cast<int>(PlainRunLength(reader->NextByte, static_cast<std::size_t>(limit)));
   std::memcpy(out, reader->NextByte, static_cast<std::size_t>(count));
   reader->NextByte += count;

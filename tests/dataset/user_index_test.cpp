@@ -194,7 +194,7 @@ struct RenameCase {
   std::vector<std::int32_t> empty_slots;
 };
 
-TEST_F(UserIndexTest, RenameMovesBackExactlyTheEntriesThatTheRuleSays) {
+TEST_F(UserIndexTest, RenameMovesBackTheEntriesThatTheEmptiedSlotWouldCutOff) {
   const RenameCase cases[] = {
       {"the entry in slot 1 of home 65521 moves back to 65521",
        {{'A', kIndexSlots}, {'B', kIndexSlots}},
@@ -208,12 +208,24 @@ TEST_F(UserIndexTest, RenameMovesBackExactlyTheEntriesThatTheRuleSays) {
        {'N', 200},
        {{'C', 11}, {'N', 200}},
        {10}},
-      {"the loop ends at the first entry of another home, stranding what follows",
+      {"entries of other homes that the gap would cut off move back too",
        {{'A', 10}, {'B', 10}, {'C', 11}, {'D', 10}},
        'A',
        {'N', 300},
-       {{'B', 10}, {'C', 0}, {'D', 0}, {'N', 300}},
-       {11}},
+       {{'B', 10}, {'C', 11}, {'D', 12}, {'N', 300}},
+       {13}},
+      {"an entry of the emptied slot's home behind one at its own home moves into the gap",
+       {{'A', 10}, {'C', 11}, {'D', 10}},
+       'A',
+       {'N', 350},
+       {{'D', 10}, {'C', 11}, {'N', 350}},
+       {12}},
+      {"a run that wraps from 65521 to 1 is closed up across the wrap",
+       {{'A', kIndexSlots - 1}, {'B', kIndexSlots - 1}, {'C', kIndexSlots}, {'D', 1}},
+       'A',
+       {'N', 360},
+       {{'B', kIndexSlots - 1}, {'C', kIndexSlots}, {'D', 1}, {'N', 360}},
+       {2}},
       {"homes are compared with the slot found, not the old name's home",
        {{'A', 10}, {'B', 10}, {'H', 11}},
        'B',
@@ -264,17 +276,16 @@ TEST_F(UserIndexTest, RenameMovesBackExactlyTheEntriesThatTheRuleSays) {
   EXPECT_TRUE(fatal_.messages().empty());
 }
 
-TEST_F(UserIndexTest, StrandedEntriesStayInTheirSlots) {
-  // The case of the rule above, seen in the file: C and D are still stored,
-  // only no search reaches them.
+TEST_F(UserIndexTest, ARenameLeavesNoGapInsideARun) {
+  // The third case above, seen in the file: the run is closed up.
   const std::string a = NameWithHome(10, "A"), b = NameWithHome(10, "B"), c = NameWithHome(11, "C"),
                     d = NameWithHome(10, "D");
   for (const std::string& name : {a, b, c, d}) UsersIndexFile.AddName(name.c_str(), 1);
   UsersIndexFile.RenameName(a.c_str(), NameWithHome(300, "N").c_str());
   EXPECT_EQ(SlotName(GetSlots(IndexPath(), 10)), b);
-  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 11)), "");
-  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 12)), c);
-  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 13)), d);
+  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 11)), c);
+  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 12)), d);
+  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 13)), "");
 }
 
 TEST_F(UserIndexTest, AShortIndexFileIsATableWhoseMissingSlotsAreEmpty) {
@@ -435,10 +446,14 @@ class IndexModel {
     if (found == 0) return;
     const std::uint16_t number = slots_[found].number;
     slots_[found] = {};
-    for (std::int32_t i = Next(found); !slots_[i].name.empty() && Home(slots_[i].name) == found;
-         i = Next(i)) {
-      slots_[i == 1 ? kIndexSlots : i - 1] = slots_[i];
+    // Each entry of the run behind the gap that the gap cuts off from its home moves into it.
+    for (std::int32_t gap = found, i = Next(found); !slots_[i].name.empty(); i = Next(i)) {
+      const std::int32_t home = Home(slots_[i].name);
+      const bool reachable = gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
+      if (reachable) continue;
+      slots_[gap] = slots_[i];
       slots_[i] = {};
+      gap = i;
     }
     Add(new_name, number);
   }

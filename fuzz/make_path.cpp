@@ -1,0 +1,60 @@
+// MakePath against the plain join, and the DOS path mapping of its result:
+// a full path of at most 80 characters is the join itself; a longer one is
+// the fatal "Unable to open: %s" with the join cut to 80 characters, never a
+// byte past the 81-byte buffer. A mapped path never leaves its drive.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "drive.h"
+#include "fileio/shared_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+int g_fatal_calls = 0;
+std::string g_fatal_message;
+
+std::int16_t RecordFatal(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ++g_fatal_calls;
+  g_fatal_message = text;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& root = fuzz::DriveRoot();
+  FatalError = RecordFatal;
+  g_fatal_calls = 0;
+  // dir NUL name NUL: both cut at their own terminator.
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  const std::string dir = input.substr(0, split);
+  std::string name = split == std::string::npos ? "" : input.substr(split + 1);
+  name = name.substr(0, name.find('\0'));
+
+  const bool separator = dir.empty() || dir.back() != '\\';
+  const std::string joined = dir + (separator ? "\\" : "") + name;
+  const std::unique_ptr<char[]> dst(new char[kPathSize]);  // exactly its size, so that ASan sees an overrun
+  if (MakePath(dst.get(), dir.c_str(), name.c_str()) != dst.get()) fuzz::Disagree("MakePath's result");
+  if (joined.size() <= 80) {
+    if (g_fatal_calls != 0 || joined != dst.get()) fuzz::Disagree("a path that fits");
+  } else if (g_fatal_calls != 1 || g_fatal_message != "Unable to open: " + joined.substr(0, 80) ||
+             joined.substr(0, 80) != dst.get()) {
+    fuzz::Disagree("a path too long");
+  }
+
+  std::string host;
+  if (platform::HostPath(dst.get(), &host) == platform::Status::kOk &&
+      (host.compare(0, root.size(), root) != 0 || (host.size() > root.size() && host[root.size()] != '/')))
+    fuzz::Disagree("a DOS path mapped outside its drive");
+  return 0;
+}

@@ -1,0 +1,251 @@
+// The invariants of a stress run, from the workers' logs and the files.
+//
+// An operation that began and never ended (the last one of a killed worker)
+// may have happened or not: every count is then checked to lie between the
+// sum of the ended changes and that sum plus the unended ones.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dataset/data_set.h"
+#include "dataset/mail_counters.h"
+#include "stress.h"
+
+namespace stress {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Range {
+  long done = 0;
+  long maybe = 0;  // unended changes
+  bool Holds(long value) const { return value >= done && value <= done + maybe; }
+};
+
+struct Expectations {
+  Range node_updates;
+  Range node_count;                                        // NodeCount of SYSDAT1.DAT
+  std::map<std::string, int> created;                      // node directory -> its logged number
+  std::set<std::string> maybe_created;
+  std::map<std::string, unsigned> names;                   // name -> user number, ended adds and renames
+  std::map<std::string, unsigned> maybe_names;             // of unended adds and renames
+  std::set<std::string> gone;                              // old names of ended renames
+  std::map<int, Range> sent;                               // user -> MessagesSent
+  std::map<std::pair<int, int>, Range> waiting;            // (user, conference) -> MessagesWaiting
+  std::set<std::string> stored_texts, maybe_texts, refused_texts;
+  long operations = 0, in_flight = 0;
+  std::vector<std::string> problems;
+};
+
+void Problem(Expectations& e, const std::string& text) {
+  if (e.problems.size() < 40) std::printf("stress: %s\n", text.c_str());
+  e.problems.push_back(text);
+}
+
+// One ended (done) or unended operation, from its B line and its E line.
+void Apply(Expectations& e, const std::vector<std::string>& begin, const std::vector<std::string>* end) {
+  const std::string& op = begin[1];
+  const bool done = end != nullptr;
+  const auto add = [done](Range& range, long by) { (done ? range.done : range.maybe) += by; };
+  if (op == "node") {
+    add(e.node_updates, 1);
+  } else if (op == "create") {
+    if (done) {
+      e.created[(*end)[2]] = std::stoi((*end)[3]);
+    } else {
+      e.maybe_created.insert(begin[2]);
+    }
+    add(e.node_count, 1);
+  } else if (op == "add") {
+    const unsigned number = static_cast<unsigned>(std::stoul(begin[3]));
+    if (!done) {
+      e.maybe_names[begin[2]] = number;
+    } else if ((*end)[3] != "0") {
+      e.names[begin[2]] = number;
+    }
+  } else if (op == "rename") {
+    const auto old_entry = e.names.find(begin[2]);
+    if (old_entry == e.names.end()) return;
+    const unsigned number = old_entry->second;
+    if (done && (*end)[4] == "0") {
+      Problem(e, "rename of " + begin[2] + " to " + begin[3] + ": the new name is not found right after");
+    } else if (done) {
+      e.names.erase(old_entry);
+      e.gone.insert(begin[2]);
+      e.names[begin[3]] = number;
+    } else {
+      // Either name, or neither: the killed rename's own loss.
+      e.maybe_names[begin[2]] = number;
+      e.maybe_names[begin[3]] = number;
+      e.names.erase(old_entry);
+    }
+  } else if (op == "count") {
+    add(e.sent[std::stoi(begin[2])], 1);
+    add(e.waiting[{std::stoi(begin[3]), std::stoi(begin[4])}], 1);
+  } else if (op == "adjust") {
+    add(e.waiting[{std::stoi(begin[2]), std::stoi(begin[3])}], std::stol(begin[4]));
+  } else if (op == "put") {
+    if (!done) {
+      e.maybe_texts.insert(begin[2]);
+    } else if ((*end)[3] == "1") {
+      e.stored_texts.insert(begin[2]);
+    } else {
+      e.refused_texts.insert(begin[2]);
+    }
+  }
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+void ReadLog(Expectations& e, const std::string& path, int id) {
+  std::ifstream log(path);
+  std::vector<std::string> open;  // the B line waiting for its E
+  for (std::string line; std::getline(log, line);) {
+    const std::vector<std::string> words = Words(line);
+    if (words.empty()) continue;
+    if (words[0] == "X" || words[0] == "F") Problem(e, "worker " + std::to_string(id) + ": " + line);
+    if (words[0] == "B") open = words;
+    if (words[0] == "E" && !open.empty()) {
+      Apply(e, open, &words);
+      ++e.operations;
+      open.clear();
+    }
+  }
+  if (!open.empty()) {
+    Apply(e, open, nullptr);
+    ++e.in_flight;
+  }
+}
+
+void CheckNodes(const Config& config, Expectations& e) {
+  NodeFile.Open();
+  NodeFile.Read(1);
+  NodeFile.Close();
+  if (!e.node_updates.Holds(NodeFile.Record.NodeLong175))
+    Problem(e, "node record counts " + std::to_string(NodeFile.Record.NodeLong175) + " updates, the logs " +
+                   std::to_string(e.node_updates.done) + " (+" + std::to_string(e.node_updates.maybe) + ")");
+  std::map<int, std::string> numbers;
+  for (const auto& entry : fs::directory_iterator(config.root + "/NODES")) {
+    const std::string name = entry.path().filename().string();
+    if (!fs::exists(entry.path() / "NODE.DAT")) {
+      if (e.created.count(name) != 0) Problem(e, "node " + name + " was created and has no NODE.DAT");
+      continue;
+    }
+    std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\NODES\\%s", name.c_str());
+    NODE_DAT node;
+    node.Open();
+    node.Read(1);
+    node.Close();
+    const int number = node.Record.NodeNumber;
+    if (!numbers.emplace(number, name).second)
+      Problem(e, "nodes " + numbers[number] + " and " + name + " both have number " + std::to_string(number));
+    const auto logged = e.created.find(name);
+    if (logged != e.created.end() && logged->second != number) Problem(e, "node " + name + " changed its number");
+  }
+  std::strcpy(NodeDirectory, "C:\\NODE1");
+  SysDat1File.Open();
+  SysDat1File.Read(1);
+  SysDat1File.Close();
+  if (!e.node_count.Holds(SysDat1File.Record.NodeCount))
+    Problem(e, "SYSDAT1.DAT counts " + std::to_string(SysDat1File.Record.NodeCount) + " nodes, the logs " +
+                   std::to_string(e.node_count.done) + " (+" + std::to_string(e.node_count.maybe) + ")");
+}
+
+// The stored entries of the user index by name (exact bytes), with their slots.
+// Every name that an ended add or rename left must be found with its number.
+void CheckNames(Expectations& e) {
+  for (const auto& [name, number] : e.names)
+    if (FindUser(name.c_str()) != number) Problem(e, "name " + name + " is lost");
+  for (const std::string& name : e.gone)
+    if (e.names.count(name) == 0 && e.maybe_names.count(name) == 0 && FindUser(name.c_str()) != kUserNotFound)
+      Problem(e, "renamed name " + name + " is still found");
+  for (int user = 1; user <= kUsers; ++user)
+    if (FindUser(("USER" + std::to_string(user)).c_str()) != user) Problem(e, "USER" + std::to_string(user) + " lost");
+}
+
+void CheckCounters(Expectations& e) {
+  for (int user = 1; user <= kUsers; ++user) {
+    UsersFile.Read(user);
+    if (!e.sent[user].Holds(UsersFile.Record.MessagesSent))
+      Problem(e, "user " + std::to_string(user) + " sent " + std::to_string(UsersFile.Record.MessagesSent) +
+                     ", the logs " + std::to_string(e.sent[user].done));
+    for (int conference = 1; conference <= kConferences; ++conference) {
+      UsersSpmFile.Read(SpmRecordNumber(static_cast<std::uint16_t>(user), static_cast<std::int16_t>(conference)));
+      const Range& range = e.waiting[{user, conference}];
+      if (!range.Holds(UsersSpmFile.Record.MessagesWaiting))
+        Problem(e, "user " + std::to_string(user) + " conference " + std::to_string(conference) + " waiting " +
+                       std::to_string(UsersSpmFile.Record.MessagesWaiting) + ", the logs " +
+                       std::to_string(range.done) + " (+" + std::to_string(range.maybe) + ")");
+    }
+  }
+}
+
+// The bytes the taker received: texts of the form [worker.sequence], each
+// unbroken, each stored one exactly once, none that was refused.
+void CheckRing(const Config& config, Expectations& e) {
+  std::ifstream in(RingPath(config), std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> seen;
+  std::size_t at = 0;
+  while (at < received.size()) {
+    const std::size_t close = received.find(']', at);
+    const std::string text = received.substr(at, close == std::string::npos ? std::string::npos : close - at + 1);
+    if (received[at] != '[' || close == std::string::npos || text.find('[', 1) != std::string::npos) {
+      Problem(e, "a broken ring text at byte " + std::to_string(at) + ": " + text.substr(0, 40));
+      return;
+    }
+    if (!seen.insert(text).second) Problem(e, "ring text " + text + " arrived twice");
+    if (e.stored_texts.count(text) == 0 && e.maybe_texts.count(text) == 0) Problem(e, "ring text " + text + " was never stored");
+    at = close + 1;
+  }
+  for (const std::string& text : e.stored_texts)
+    if (seen.count(text) == 0) Problem(e, "ring text " + text + " never arrived");
+}
+
+void CheckHeaders(Expectations& e) {
+  MNNNN_HDR headers;
+  headers.Open(kHeaderConference);
+  const std::int32_t count = headers.Count();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    headers.Read(n);
+    if (headers.Record.MessageNumber != 2 * n) {
+      Problem(e, "header " + std::to_string(n) + " is numbered " + std::to_string(headers.Record.MessageNumber));
+      break;
+    }
+  }
+  headers.Close();
+}
+
+}  // namespace
+
+bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
+  Expectations e;
+  for (int id = 0; id <= last_id; ++id) ReadLog(e, LogPath(config, id), id);
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  std::strcpy(NodeDirectory, "C:\\NODE1");
+  OpenDataSet();
+  CheckNodes(config, e);
+  CheckNames(e);
+  CheckCounters(e);
+  CheckRing(config, e);
+  CheckHeaders(e);
+  CloseAllStreams();
+  figures->operations = e.operations;
+  figures->in_flight = e.in_flight;
+  if (e.problems.size() > 40) std::printf("stress: ... %zu problems in all\n", e.problems.size());
+  return e.problems.empty();
+}
+
+}  // namespace stress

@@ -1,0 +1,62 @@
+// tavrin-stress: worker processes running the concurrent operations of the
+// data layer on one BBS, each logging what it did, and a check of every
+// invariant from the logs at the end.
+//
+// Log lines, one per event, each flushed to the kernel at once so that a
+// worker killed with SIGKILL leaves its log complete up to its last event:
+//   B <op> <args...>   an operation begins
+//   E <op> <result>    it ended
+//   X <what>           a worker saw a wrong result on the spot
+//   F <message>        a fatal data error ended the worker
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace stress {
+
+struct Config {
+  int workers = 8;        // at least 3: the ring taker, the header writer, others
+  int seconds = 30;
+  bool kill = false;      // kill random workers with SIGKILL and start new ones
+  std::uint32_t seed = 1;
+  int pause_ms = 10;      // the pause between lock attempts (1000 in the system)
+  std::string root;       // the host directory mounted as drive C:
+};
+
+// The BBS on drive C: (host paths under config.root).
+inline constexpr int kUsers = 8;
+inline constexpr int kConferences = 4;
+inline constexpr std::int16_t kRingNode = 1;
+inline constexpr std::int16_t kHeaderConference = 1;
+inline constexpr int kMaxHeaders = 4000;
+inline constexpr int kMaxNodesPerWorker = 100;
+
+enum class Role { kRingTaker, kHeaderWriter, kMixed };
+
+// Writes the BBS: system, node and user files, the user names USER1..USER8
+// in the index, an empty header file, the who's-on file.
+void BuildBbs(const Config& config);
+
+// Runs one worker until `deadline_ms` (a steady-clock time in milliseconds)
+// or, for the taker and the writer, until the stop file appears. Returns the
+// process's exit code.
+int RunWorker(const Config& config, int id, Role role, std::int64_t deadline_ms);
+
+std::string LogPath(const Config& config, int id);
+std::string StopPath(const Config& config);
+std::string RingPath(const Config& config);  // the bytes the taker received
+
+struct Figures {
+  long operations = 0;
+  long in_flight = 0;  // operations begun by killed workers and never ended
+  int kills = 0;
+};
+
+// Checks every invariant from the logs of workers 0..`last_id` and the files;
+// prints each violation. True when there is none.
+bool CheckInvariants(const Config& config, int last_id, Figures* figures);
+
+std::int64_t NowMs();
+
+}  // namespace stress
