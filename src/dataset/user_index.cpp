@@ -6,7 +6,6 @@
 
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
-#include "dataset/record_bounds.h"
 
 namespace {
 
@@ -65,13 +64,9 @@ bool NamesMatch(std::string_view stored, std::string_view name) {
 }
 
 // Reads slot s into Record. A slot past the end of a short index file is an
-// empty slot: it is not read, since Read would find nothing there.
+// empty slot.
 void ReadSlot(USERS_IDX& index, std::int32_t s) {
-  if (RecordIsMissing(index, s)) {
-    index.Record = USERSINDEX{};
-    return;
-  }
-  index.Read(s);
+  if (!index.ReadIfPresent(s)) index.Record = USERSINDEX{};
 }
 
 void WriteEmptySlot(USERS_IDX& index, std::int32_t s) {

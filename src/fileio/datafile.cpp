@@ -22,6 +22,13 @@ std::int64_t RecordOffset(std::int32_t n, std::uint16_t record_size) {
   return (offset < 0 || offset > INT32_MAX) ? -1 : offset;
 }
 
+// True when the record at `offset` ends past the end of a file whose length
+// could be measured; an unmeasured length leaves the record to the transfer.
+bool LiesPastEnd(platform::Stream* stream, std::int64_t offset, std::uint16_t record_size) {
+  const std::int64_t length = platform::Length(stream);
+  return length >= 0 && offset + record_size > length;
+}
+
 std::uint16_t TransferOnce(Direction direction, platform::Stream* stream, void* record,
                            std::uint16_t record_size) {
   return direction == Direction::kRead ? LockedRead(record, record_size, 1, stream)
@@ -76,18 +83,33 @@ void Verify(std::int16_t& is_open, platform::Stream*& stream, char* file_name, s
   if (Count(is_open, stream, file_name, record_size) < n) FatalError("Possibly Corrupted Data File: %s", file_name);
 }
 
-void Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
-              void* record, std::uint16_t record_size, std::int32_t n) {
+bool Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
+              void* record, std::uint16_t record_size, std::int32_t n, PastEnd past_end) {
   const std::int64_t offset = RecordOffset(n, record_size);
+  if (past_end == PastEnd::kAbsent && offset < 0) return false;
   for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
     // Reopening also releases any lock the old handle still held.
     if (attempt > 0) Open(is_open, stream, file_name, file_name);
-    if (is_open == 0) return;
+    if (is_open == 0) return false;
     if (offset < 0 || platform::Seek(stream, offset, platform::Origin::kStart) != platform::Status::kOk)
       continue;
-    if (TransferOnce(direction, stream, record, record_size) != 0) return;
+    if (TransferOnce(direction, stream, record, record_size) != 0) return true;
+    // The length is asked only once a transfer has found nothing.
+    if (past_end == PastEnd::kAbsent && LiesPastEnd(stream, offset, record_size)) return false;
   }
   FatalError("Possibly Corrupted Data File: %s", file_name);
+  return false;
+}
+
+bool ReadIfPresent(std::int16_t& is_open, platform::Stream*& stream, char* file_name, void* record,
+                   std::uint16_t record_size, std::int32_t n) {
+  if (is_open == 0) return false;
+  // A held read keeps its lock even when it reads nothing, so it looks first.
+  if (HoldLock != 0) {
+    const std::int64_t offset = RecordOffset(n, record_size);
+    if (offset < 0 || LiesPastEnd(stream, offset, record_size)) return false;
+  }
+  return Transfer(Direction::kRead, is_open, stream, file_name, record, record_size, n, PastEnd::kAbsent);
 }
 
 }  // namespace record_file

@@ -30,10 +30,20 @@ void Verify(std::int16_t& is_open, platform::Stream*& stream, char* file_name, s
 
 enum class Direction : std::uint8_t { kRead, kWrite };
 
+// What a record past the end of the file is to a transfer: a failure, retried
+// and then fatal, or simply absent.
+enum class PastEnd : std::uint8_t { kFailure, kAbsent };
+
 // Reads or writes record n, reopening the file by `file_name` between
-// attempts, until one transfer succeeds or kRecordTransferAttempts are spent.
-void Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
-              void* record, std::uint16_t record_size, std::int32_t n);
+// attempts, until one transfer succeeds or kRecordTransferAttempts are spent
+// (fatal). True when the record was transferred.
+bool Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
+              void* record, std::uint16_t record_size, std::int32_t n, PastEnd past_end = PastEnd::kFailure);
+
+// Reads record n as Transfer does when the file holds it; false, with nothing
+// read and nothing fatal, for a record number below 1 or a record past the end.
+bool ReadIfPresent(std::int16_t& is_open, platform::Stream*& stream, char* file_name, void* record,
+                   std::uint16_t record_size, std::int32_t n);
 
 }  // namespace record_file
 
@@ -60,6 +70,12 @@ class DATAFILE {
   void Verify(std::int32_t n) { record_file::Verify(IsOpen, Stream, FileName, kRecordSize, n); }
   void Read(std::int32_t n) {
     record_file::Transfer(record_file::Direction::kRead, IsOpen, Stream, FileName, &Record, kRecordSize, n);
+  }
+  // Read(n) for a record that may lie past the end of the file: false, with
+  // nothing read, when it does (or n is below 1). Costs no more than Read
+  // when the record is there.
+  bool ReadIfPresent(std::int32_t n) {
+    return record_file::ReadIfPresent(IsOpen, Stream, FileName, &Record, kRecordSize, n);
   }
   void Write(std::int32_t n) {
     record_file::Transfer(record_file::Direction::kWrite, IsOpen, Stream, FileName, &Record, kRecordSize, n);

@@ -118,6 +118,34 @@ TEST_F(DataFileTest, ReadOfAMissingRecordEndsInTheCorruptedFileMessage) {
   EXPECT_EQ(test::ReadFileBytes(Host("DATA.DAT")), Bytes(16));
 }
 
+TEST_F(DataFileTest, ReadIfPresentTellsAMissingRecordWithoutAFatalError) {
+  test::WriteFileBytes(Host("DATA.DAT"), Bytes(16 * 2 + 5));
+  test::PauseCounter pauses;
+  DATAFILE<Block16> file;
+  EXPECT_FALSE(file.ReadIfPresent(1)) << "closed";
+  file.Open("C:\\DATA.DAT");
+  const struct {
+    std::int32_t n;
+    bool present;
+  } cases[] = {{1, true}, {2, true}, {3, false}, {0, false}, {-1, false}, {0x7FFFFFFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::memset(file.Record.bytes, 0xCC, sizeof file.Record.bytes);
+    EXPECT_EQ(file.ReadIfPresent(c.n), c.present);
+    if (c.present) {
+      EXPECT_EQ(file.Record.bytes[0], 16 * (c.n - 1));
+    }
+  }
+  EXPECT_TRUE(fatal_.messages().empty());
+  EXPECT_EQ(pauses.pauses(), 0);
+
+  HoldLock = 1;
+  EXPECT_FALSE(file.ReadIfPresent(3));
+  platform::Stream* other = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  EXPECT_EQ(LockRange(other, 32, 16), 0) << "a held read of a missing record leaves no lock behind";
+  platform::Close(other);
+}
+
 TEST_F(DataFileTest, ReadOfARecordLockedElsewhereReopensAndSucceedsOnceReleased) {
   test::WriteFileBytes(Host("DATA.DAT"), Bytes(48));
   test::LockHolder holder("C:\\DATA.DAT", 20, 1);
