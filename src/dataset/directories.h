@@ -15,5 +15,6 @@ extern char NodeDirectory[kPathSize];
 template <typename Record>
 std::int16_t OpenInDirectory(DATAFILE<Record>& file, const char* dir, const char* name) {
   char path[kPathSize];
-  return file.Open(MakePath(path, dir, name));
+  if (!JoinPath(path, dir, name)) return FatalError("Unable to open: %s", path);
+  return file.Open(path);
 }

@@ -77,17 +77,9 @@ platform::Stream* OpenMessageFile(std::int16_t conference, const char* extension
     return nullptr;
   }
   char path[kPathSize];
-  MakePath(path, MainDirectory, name);
-
-  // As for a record file: an existing file that cannot be opened for update
-  // is never created anew, which would empty it, and a missing one is created
-  // without emptying what another node may have created in the meantime.
-  platform::Stream* stream;
-  platform::Status status =
-      OpenWithRetry(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone, &stream);
-  if (status == platform::Status::kFileNotFound)
-    status =
-        OpenWithRetry(path, platform::OpenMode::kReadWriteOrCreate, platform::Sharing::kDenyNone, &stream);
+  platform::Stream* stream = nullptr;
+  const platform::Status status = JoinPath(path, MainDirectory, name) ? OpenForUpdate(path, &stream)
+                                                                      : platform::Status::kFailed;
   if (status != platform::Status::kOk) {
     FatalError("Unable to open: %s", path);
     return nullptr;

@@ -46,14 +46,7 @@ std::int16_t Open(std::int16_t& is_open, platform::Stream*& stream, char* file_n
   if (std::strlen(path) >= static_cast<std::size_t>(kPathSize))
     return FatalError("Unable to open: %s", file_name);
 
-  // An existing file that cannot be opened for update is never created anew:
-  // that would empty it. A missing one is created without emptying what
-  // another node may have created in the meantime.
-  platform::Status status =
-      OpenWithRetry(file_name, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone, &stream);
-  if (status == platform::Status::kFileNotFound)
-    status = OpenWithRetry(file_name, platform::OpenMode::kReadWriteOrCreate, platform::Sharing::kDenyNone,
-                           &stream);
+  const platform::Status status = OpenForUpdate(file_name, &stream);
   if (status != platform::Status::kOk) return FatalError("Unable to open: %s", file_name);
   is_open = 1;
   return 1;

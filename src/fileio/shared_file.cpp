@@ -107,12 +107,23 @@ std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
   return size == 0 ? 0 : static_cast<std::uint16_t>(bytes / size);
 }
 
-char* MakePath(char* dst, const char* dir, const char* name) {
+platform::Status OpenForUpdate(const char* path, platform::Stream** stream) {
+  const platform::Status status =
+      OpenWithRetry(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone, stream);
+  if (status != platform::Status::kFileNotFound) return status;
+  return OpenWithRetry(path, platform::OpenMode::kReadWriteOrCreate, platform::Sharing::kDenyNone, stream);
+}
+
+bool JoinPath(char* dst, const char* dir, const char* name) {
   const std::size_t dir_length = std::strlen(dir);
   const bool separator = dir_length == 0 || dir[dir_length - 1] != '\\';
   const std::size_t total = dir_length + (separator ? 1 : 0) + std::strlen(name);
   std::snprintf(dst, kPathSize, "%s%s%s", dir, separator ? "\\" : "", name);
-  if (total >= static_cast<std::size_t>(kPathSize)) FatalError("Unable to open: %s", dst);
+  return total < static_cast<std::size_t>(kPathSize);
+}
+
+char* MakePath(char* dst, const char* dir, const char* name) {
+  if (!JoinPath(dst, dir, name)) FatalError("Unable to open: %s", dst);
   return dst;
 }
 

@@ -67,10 +67,20 @@ std::uint16_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, 
 std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
                           platform::Stream* stream);
 
+// Opens `path` for update with deny-none sharing, creating it empty when it
+// is missing, with the waits of OpenWithRetry. An existing file is never
+// emptied: not when its update open fails (a create open would empty it), and
+// not when another node creates it between the two opens.
+platform::Status OpenForUpdate(const char* path, platform::Stream** stream);
+
 // Joins `dir` and the relative `name` into `dst` (kPathSize bytes), with one
 // backslash between them unless `dir` ends in one. A result longer than 80
 // characters is fatal ("Unable to open: %s" with the path cut to fit).
 char* MakePath(char* dst, const char* dir, const char* name);
+
+// MakePath without the fatal error: false, with the path cut to 80
+// characters in `dst`, when the join is longer than that.
+bool JoinPath(char* dst, const char* dir, const char* name);
 
 // 1 when the file exists, 0 otherwise.
 std::int16_t FileExists(const char* path);

@@ -1,5 +1,6 @@
 #include "dataset/data_set.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,6 +74,17 @@ TEST_F(DataSetTest, OpenersBuildTheirStandardNames) {
   EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/M0007.HDR")));
   EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/M12345.HDR")));
   EXPECT_TRUE(test::HostFileExists(bbs_.NodeHost("NWORK/x.dat")) || test::HostFileExists(bbs_.NodeHost("NWORK/X.DAT")));
+}
+
+TEST_F(DataSetTest, APathTooLongForItsBufferIsNeverOpenedCut) {
+  // C:\MAIN\ and 70 more characters: MWORK\MCONF.DAT no longer fits.
+  const std::string directory = "C:\\MAIN\\" + std::string(70, 'D');
+  std::snprintf(MainDirectory, sizeof MainDirectory, "%s", directory.c_str());
+  test::FatalCapture fatal;
+  EXPECT_EQ(MconfFile.Open(), 0);
+  EXPECT_EQ(MconfFile.IsOpen, 0);
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + (directory + "\\MWORK\\MCONF.DAT").substr(0, 80));
 }
 
 TEST_F(DataSetTest, CloseAllStreamsClosesRecordFilesAndOtherStreamsOnce) {
