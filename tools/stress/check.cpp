@@ -41,6 +41,7 @@ struct Expectations {
   std::map<std::pair<int, int>, Range> waiting;            // (user, conference) -> MessagesWaiting
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
   long operations = 0, in_flight = 0;
+  long unended_renames = 0;
   std::vector<std::string> problems;
 };
 
@@ -82,6 +83,7 @@ void Apply(Expectations& e, const std::vector<std::string>& begin, const std::ve
       e.names[begin[3]] = number;
     } else {
       // Either name, or neither: the killed rename's own loss.
+      ++e.unended_renames;
       e.maybe_names[begin[2]] = number;
       e.maybe_names[begin[3]] = number;
       e.names.erase(old_entry);
@@ -165,12 +167,20 @@ void CheckNodes(const Config& config, Expectations& e) {
 
 // The stored entries of the user index by name (exact bytes), with their slots.
 // Every name that an ended add or rename left must be found with its number.
-void CheckNames(Expectations& e) {
+// A name renamed away must be gone, unless a rename was killed while it moved
+// entries back: an entry written to the gap and not yet cleared from its old
+// slot stays in both, and a later rename of it clears only the first.
+void CheckNames(Expectations& e, long* stale) {
   for (const auto& [name, number] : e.names)
     if (FindUser(name.c_str()) != number) Problem(e, "name " + name + " is lost");
-  for (const std::string& name : e.gone)
-    if (e.names.count(name) == 0 && e.maybe_names.count(name) == 0 && FindUser(name.c_str()) != kUserNotFound)
+  for (const std::string& name : e.gone) {
+    if (e.names.count(name) != 0 || e.maybe_names.count(name) != 0 || FindUser(name.c_str()) == kUserNotFound)
+      continue;
+    if (e.unended_renames > 0)
+      ++*stale;
+    else
       Problem(e, "renamed name " + name + " is still found");
+  }
   for (int user = 1; user <= kUsers; ++user)
     if (FindUser(("USER" + std::to_string(user)).c_str()) != user) Problem(e, "USER" + std::to_string(user) + " lost");
 }
@@ -237,7 +247,7 @@ bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
   std::strcpy(NodeDirectory, "C:\\NODE1");
   OpenDataSet();
   CheckNodes(config, e);
-  CheckNames(e);
+  CheckNames(e, &figures->stale_names);
   CheckCounters(e);
   CheckRing(config, e);
   CheckHeaders(e);

@@ -84,9 +84,9 @@ class Run {
     figures.kills = kills_;
     const bool sound = stress::CheckInvariants(config_, next_id_ - 1, &figures);
     std::printf("stress: %d workers (%d started), %d s%s: %ld operations, %d killed, %ld unended, "
-                "%s\n",
+                "%ld old names left by killed renames, %s\n",
                 config_.workers, next_id_, config_.seconds, config_.kill ? ", kill mode" : "", figures.operations,
-                figures.kills, figures.in_flight, sound && finished ? "every invariant holds" : "FAILED");
+                figures.kills, figures.in_flight, figures.stale_names, sound && finished ? "every invariant holds" : "FAILED");
     return sound && finished;
   }
 

@@ -51,6 +51,7 @@ struct Figures {
   long operations = 0;
   long in_flight = 0;  // operations begun by killed workers and never ended
   int kills = 0;
+  long stale_names = 0;  // old names still found, left twice by a killed rename
 };
 
 // Checks every invariant from the logs of workers 0..`last_id` and the files;
