@@ -141,8 +141,11 @@ void CheckNodes(const Config& config, Expectations& e) {
   std::map<int, std::string> numbers;
   for (const auto& entry : fs::directory_iterator(config.root + "/NODES")) {
     const std::string name = entry.path().filename().string();
-    if (!fs::exists(entry.path() / "NODE.DAT")) {
-      if (e.created.count(name) != 0) Problem(e, "node " + name + " was created and has no NODE.DAT");
+    // A creation killed before its write leaves no NODE.DAT, or an empty one.
+    std::error_code error;
+    const auto size = fs::file_size(entry.path() / "NODE.DAT", error);
+    if (error || size < sizeof(NODEDATA)) {
+      if (e.created.count(name) != 0) Problem(e, "node " + name + " was created and has no node record");
       continue;
     }
     std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\NODES\\%s", name.c_str());
