@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dataset/directories.h"
+#include "dataset/record_bounds.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ std::int16_t WHOSON_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "
 
 // Reading a record that does not exist would be fatal after the transfer's
 // attempts, so a missing one is caught before any read.
-bool WHOSON_DAT::HasRecord(std::int16_t node) { return node >= 1 && node <= Count(); }
+bool WHOSON_DAT::HasRecord(std::int16_t node) { return !RecordIsMissing(*this, node); }
 
 void WHOSON_DAT::ReadHeld(std::int16_t node) {
   HoldLock = 1;
