@@ -2,7 +2,7 @@
 //
 // Every system call the layer makes for a stream passes one checkpoint per
 // kind of operation. A test arms a checkpoint to fail some later call with a
-// chosen errno, or to cut a write short; the layer then reports that failure
+// chosen errno, to cut a write short, or to end the process there; the layer then reports that failure
 // exactly as it would report the real one. Disarmed (the normal state), a
 // checkpoint costs one load and one compare.
 #pragma once
@@ -27,7 +27,13 @@ struct Fault {
   std::uint32_t skip = 0;     // calls that pass before the first failure
   std::uint32_t times = 1;    // failures in a row; UINT32_MAX for "for ever"
   bool short_write = false;   // kWrite only: write half the bytes, then report success
+  // End the process at once, before the call, with exit code kDeathExit, as a
+  // kill at that instant would: nothing after it runs, no exit handler, no
+  // buffer flushed.
+  bool die = false;
 };
+
+inline constexpr int kDeathExit = 86;
 
 // Arms `point` with `fault`, replacing whatever was armed there.
 void InjectFault(FaultPoint point, const Fault& fault);
