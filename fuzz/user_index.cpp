@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dataset/data_set.h"
+#include "platform/ascii.h"
 #include "drive.h"
 
 namespace {
@@ -97,8 +98,7 @@ class ModelIndex {
   static bool Matches(const std::string& stored, const std::string& name) {
     if (stored.size() != name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-      const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-      if (fold(stored[i]) != fold(name[i])) return false;
+      if (platform::AsciiUpper(stored[i]) != platform::AsciiUpper(name[i])) return false;
     }
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ constexpr std::uint32_t kIndexLockLength = 1;
 std::int32_t Hash(std::string_view name) {
   std::int32_t h = 0;
   for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    const std::int32_t v = (b >= 'a' && b <= 'z') ? b - 32 : b == 255 ? -1 : b;
+    const auto b = static_cast<unsigned char>(platform::AsciiUpper(c));
+    const std::int32_t v = b == 255 ? -1 : b;
     h = (h * 256 + v) % kIndexSlots;
   }
   return h;
@@ -56,11 +57,9 @@ bool IsEmpty(const USERSINDEX& slot) { return slot.Name[0] == '\0'; }
 
 std::uint16_t LowUserNumber(const USERSINDEX& slot) { return static_cast<std::uint16_t>(slot.UserNumber); }
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool NamesMatch(std::string_view stored, std::string_view name) {
   return std::equal(stored.begin(), stored.end(), name.begin(), name.end(),
-                    [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
+                    [](char a, char b) { return platform::AsciiUpper(a) == platform::AsciiUpper(b); });
 }
 
 // Reads slot s into Record. A slot past the end of a short index file is an

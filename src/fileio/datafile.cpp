@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace record_file {
 namespace {
 
 void CopyUpperCase(char* file_name, const char* path) {
   std::size_t i = 0;
   for (; path[i] != '\0' && i + 1 < static_cast<std::size_t>(kPathSize); ++i) {
-    const char c = path[i];
-    file_name[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    file_name[i] = platform::AsciiUpper(path[i]);
   }
   file_name[i] = '\0';
 }

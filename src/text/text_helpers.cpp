@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace {
 
 constexpr char kSpace = ' ';
 constexpr char kLineFeed = '\n';
-
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -33,7 +32,7 @@ char* CapitalizeWords(char* text) {
     if (*c == kSpace) {
       inside_word = false;
     } else {
-      *c = inside_word ? ToLower(*c) : ToUpper(*c);
+      *c = inside_word ? platform::AsciiLower(*c) : platform::AsciiUpper(*c);
       inside_word = true;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "dataset/data_set.h"
 #include "dataset_fixture.h"
+#include "platform/ascii.h"
 #include "support/lock_holder.h"
 #include "support/child.h"
 
@@ -478,10 +479,9 @@ class IndexModel {
     return (h < 0 ? h + kIndexSlots : h) + 1;
   }
   static bool Same(const std::string& a, const std::string& b) {
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-      if (fold(a[i]) != fold(b[i])) return false;
+      if (platform::AsciiUpper(a[i]) != platform::AsciiUpper(b[i])) return false;
     return true;
   }
   std::vector<Slot> slots_;

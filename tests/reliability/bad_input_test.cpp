@@ -16,6 +16,7 @@
 #include "dataset/dataset_fixture.h"
 #include "dataset/mail_counters.h"
 #include "fileio/text_reader.h"
+#include "platform/ascii.h"
 #include "support/bbs_tree.h"
 #include "support/child.h"
 #include "support/hooks.h"
@@ -107,7 +108,7 @@ TEST_F(CommandInputTest, RandomSysdat2RecordsEndInAnOpenFailureOfTheMainDirector
     const std::string main_path(reinterpret_cast<const char*>(record.data()), strnlen(reinterpret_cast<const char*>(record.data()), 80));
     const std::string shown = message.substr(message.find(": ") + 2);
     const auto fold = [](std::string text) {
-      for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      for (char& c : text) c = platform::AsciiUpper(c);
       return text;
     };
     EXPECT_EQ(fold(shown.substr(0, main_path.size())), fold(main_path));

@@ -1,9 +1,9 @@
 #include "admin/admin.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace admin {
@@ -93,9 +93,7 @@ bool NameMatches(const char* pattern, const std::string& name) {
       if (digits < run) return false;
       continue;
     }
-    if (at >= name.size() ||
-        std::toupper(static_cast<unsigned char>(*p)) != std::toupper(static_cast<unsigned char>(name[at])))
-      return false;
+    if (at >= name.size() || platform::AsciiUpper(*p) != platform::AsciiUpper(name[at])) return false;
     ++p;
     ++at;
   }
@@ -127,15 +125,6 @@ bool DataFileExists(const char* directory, const char* name, const std::string& 
   if (FileExists(MakePath(path, directory, name)) != 0) return true;
   DataError(std::string("no ") + path + hint);
   return false;
-}
-
-bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
-  const std::size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
-  if (text.size() == digits || text.size() > digits + 10 ||
-      text.find_first_not_of("0123456789", digits) != std::string::npos)
-    return false;
-  *value = std::stoll(text);
-  return *value >= min && *value <= max;
 }
 
 bool ToDosPath(char* dos_path_out, const std::string& host_path) {

@@ -90,9 +90,6 @@ bool ToDosPath(char* dos_path, const std::string& host_path);
 // otherwise false, after the DataError "no PATH" followed by `hint`.
 bool DataFileExists(const char* directory, const char* name, const std::string& hint);
 
-// A decimal number with an optional minus sign, within [min, max].
-bool ParseNumber(const std::string& text, long long min, long long max, long long* value);
-
 // The last component of a host or DOS path.
 std::string LastComponent(const std::string& path);
 

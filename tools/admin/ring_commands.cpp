@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "common/number.h"
 #include "dataset/data_set.h"
 
 namespace {
@@ -46,7 +47,7 @@ int RunRing(const std::vector<std::string>& words) {
   if (!(put && words.size() == 4) && !(get && words.size() == 3))
     return admin::UsageError("ring needs put MAINDIR NODE TEXT or get MAINDIR NODE");
   long long number;
-  if (!admin::ParseNumber(words[2], INT16_MIN, INT16_MAX, &number))
+  if (!tools::ParseNumber(words[2], INT16_MIN, INT16_MAX, &number))
     return admin::UsageError("not a node number: " + words[2]);
   const auto node = static_cast<std::int16_t>(number);
   if (!OpenRing(words[1], node)) return admin::kDataError;
@@ -96,12 +97,12 @@ bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
 
 int RunFind(const std::vector<std::string>& words) {
   long long conference, number, key = 0;
-  if (!admin::ParseNumber(words[1], 0, INT16_MAX, &conference))
+  if (!tools::ParseNumber(words[1], 0, INT16_MAX, &conference))
     return admin::UsageError("not a conference number: " + words[1]);
-  if (!admin::ParseNumber(words[2], INT32_MIN, INT32_MAX, &number))
+  if (!tools::ParseNumber(words[2], INT32_MIN, INT32_MAX, &number))
     return admin::UsageError("not a message number: " + words[2]);
   const bool keyed = words.size() == 4;
-  if (keyed && !admin::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key))
+  if (keyed && !tools::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key))
     return admin::UsageError("not a key: " + words[3]);
   if (!OpenHeaders(words[0], static_cast<std::int16_t>(conference))) return admin::kDataError;
   const std::int16_t found =

@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "common/number.h"
 
 namespace {
 
-// A record number: decimal digits only, 1 to the largest signed 32-bit value.
+// A record number: 1 to the largest signed 32-bit value.
 bool ParseRecordNumber(const std::string& text, std::int32_t* n) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const long long value = std::stoll(text);
-  if (value < 1 || value > INT32_MAX) return false;
+  long long value;
+  if (!tools::ParseNumber(text, 1, INT32_MAX, &value)) return false;
   *n = static_cast<std::int32_t>(value);
   return true;
 }

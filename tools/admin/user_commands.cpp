@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "common/number.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "dataset/operation_lock.h"
@@ -23,7 +24,7 @@ constexpr std::int32_t kLastUserNumber = 65534;
 // A signed 16-bit number in decimal, with an optional minus sign.
 bool ParseInt16(const std::string& text, std::int16_t* value) {
   long long number;
-  if (!admin::ParseNumber(text, INT16_MIN, INT16_MAX, &number)) return false;
+  if (!tools::ParseNumber(text, INT16_MIN, INT16_MAX, &number)) return false;
   *value = static_cast<std::int16_t>(number);
   return true;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "common/number.h"
 #include "stress.h"
 
 namespace {
@@ -42,27 +43,38 @@ int Usage(const char* message) {
   return kUsageError;
 }
 
+// Stores the word in `value` when it is a number within [min, max].
+template <typename Number>
+bool ParseValue(const char* word, long long min, long long max, Number* value) {
+  long long number;
+  if (!tools::ParseNumber(word, min, max, &number)) return false;
+  *value = static_cast<Number>(number);
+  return true;
+}
+
 bool ParseArguments(int argc, char** argv, Config* config) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
+    bool parsed = true;
     if (arg == "--kill") {
       config->kill = true;
     } else if (arg == "--workers" && has_value) {
-      config->workers = std::atoi(argv[++i]);
+      parsed = ParseValue(argv[++i], 3, 1000, &config->workers);
     } else if (arg == "--seconds" && has_value) {
-      config->seconds = std::atoi(argv[++i]);
+      parsed = ParseValue(argv[++i], 1, 24 * 3600, &config->seconds);
     } else if (arg == "--seed" && has_value) {
-      config->seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+      parsed = ParseValue(argv[++i], 0, UINT32_MAX, &config->seed);
     } else if (arg == "--pause-ms" && has_value) {
-      config->pause_ms = std::atoi(argv[++i]);
+      parsed = ParseValue(argv[++i], 0, 60 * 1000, &config->pause_ms);
     } else if (arg == "--dir" && has_value) {
       config->root = argv[++i];
     } else {
-      return false;
+      parsed = false;
     }
+    if (!parsed) return false;
   }
-  return config->workers >= 3 && config->seconds >= 1 && config->pause_ms >= 0;
+  return true;
 }
 
 class Run {
