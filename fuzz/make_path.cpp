@@ -2,38 +2,20 @@
 // a full path of at most 80 characters is the join itself; a longer one is
 // the fatal "Unable to open: %s" with the join cut to 80 characters, never a
 // byte past the 81-byte buffer. A mapped path never leaves its drive.
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drive.h"
 #include "fileio/shared_file.h"
 #include "platform/platform.h"
-
-namespace {
-
-int g_fatal_calls = 0;
-std::string g_fatal_message;
-
-std::int16_t RecordFatal(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  ++g_fatal_calls;
-  g_fatal_message = text;
-  return 0;
-}
-
-}  // namespace
+#include "support/hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& root = fuzz::DriveRoot();
-  FatalError = RecordFatal;
-  g_fatal_calls = 0;
+  const test::FatalCapture fatal;
+  const std::vector<std::string>& messages = fatal.messages();
   // dir NUL name NUL: both cut at their own terminator.
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
@@ -46,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<char[]> dst(new char[kPathSize]);  // exactly its size, so that ASan sees an overrun
   if (MakePath(dst.get(), dir.c_str(), name.c_str()) != dst.get()) fuzz::Disagree("MakePath's result");
   if (joined.size() <= 80) {
-    if (g_fatal_calls != 0 || joined != dst.get()) fuzz::Disagree("a path that fits");
-  } else if (g_fatal_calls != 1 || g_fatal_message != "Unable to open: " + joined.substr(0, 80) ||
+    if (!messages.empty() || joined != dst.get()) fuzz::Disagree("a path that fits");
+  } else if (messages.size() != 1 || messages[0] != "Unable to open: " + joined.substr(0, 80) ||
              joined.substr(0, 80) != dst.get()) {
     fuzz::Disagree("a path too long");
   }

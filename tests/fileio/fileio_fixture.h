@@ -1,5 +1,4 @@
-// A temporary directory mounted as drive C:, so that the tests name their
-// files with short DOS paths (C:\DATA.DAT), and hooks reset around each test.
+// A scratch drive C:, and hooks reset around each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +13,7 @@ namespace test {
 
 class DriveFixture : public ::testing::Test {
  protected:
-  DriveFixture() : drives_("DOS_DRIVES", "C=" + dir_.path()) {
+  DriveFixture() {
     ShareInstalled = 1;
     HoldLock = 0;
   }
@@ -25,8 +24,7 @@ class DriveFixture : public ::testing::Test {
   // The host path of C:\name.
   std::string Host(const std::string& name) const { return dir_ / name; }
 
-  TempDir dir_;
-  ScopedEnv drives_;
+  ScratchDrive dir_;
 };
 
 }  // namespace test

@@ -74,8 +74,6 @@ void ExpectOnlyWritableChanged(const Snapshot& before, const Snapshot& after_run
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  FaultInjectionTest() : drives_("DOS_DRIVES", bbs_.DrivesValue()) {}
-
   // Sweeps `operation` and checks the common rules of every run, leaving the
   // operation's own rules to `check`. Prints the figures of the sweep.
   void SweepAndCheck(const char* what, const std::function<void()>& prepare,
@@ -115,7 +113,6 @@ class FaultInjectionTest : public ::testing::Test {
   Snapshot Now() const { return test::TakeSnapshot(bbs_.root()); }
 
   BbsTree bbs_;
-  test::ScopedEnv drives_;
   std::string prefix_;  // what every run prints before anything else
 };
 

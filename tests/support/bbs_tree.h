@@ -1,5 +1,5 @@
-// A small BBS written byte by byte for tests, under a temporary directory that
-// is mounted as drive C: (DOS_DRIVES): C:\MAIN with MWORK\ and a SYSDAT1.DAT of
+// A small BBS written byte by byte for tests, on a scratch drive C: mounted
+// while the tree lives: C:\MAIN with MWORK\ and a SYSDAT1.DAT of
 // one record, and C:\NODE1 with NWORK\, SYSDAT2.DAT naming C:\MAIN and a
 // NODE.DAT of one record. Files are made from the layouts by hand, not by the
 // code under test.
@@ -20,9 +20,9 @@ class BbsTree {
   std::string MainHost(const std::string& name = "") const { return Join(root_ / "MAIN", name); }
   std::string NodeHost(const std::string& name = "") const { return Join(root_ / "NODE1", name); }
   const std::string& root() const { return root_.path(); }
-  // The DOS_DRIVES entry that mounts the tree as drive C:.
-  std::string DrivesEntry() const { return "DOS_DRIVES=C=" + root_.path(); }
-  std::string DrivesValue() const { return "C=" + root_.path(); }
+  // The DOS_DRIVES entry that mounts the tree as drive C: in a child program.
+  std::string DrivesEntry() const { return root_.DrivesEntry(); }
+  std::string DrivesValue() const { return root_.DrivesValue(); }
 
   // SYSDAT2.DAT of 256 bytes whose MainPath is `main_path`.
   void WriteSysdat2(const std::string& main_path);
@@ -33,7 +33,7 @@ class BbsTree {
   static std::string Join(const std::string& dir, const std::string& name) {
     return name.empty() ? dir : dir + "/" + name;
   }
-  TempDir root_;
+  ScratchDrive root_;
 };
 
 }  // namespace test

@@ -1,5 +1,7 @@
-// Replaceable hooks for in-process tests: a fatal-error handler that records
-// the message and returns, and a pause that counts instead of sleeping.
+// Replaceable hooks for in-process tests, the fuzz targets and the stress
+// workers: a fatal-error handler that records the message, and a pause that
+// counts instead of sleeping. Header-only and free of GoogleTest, so that
+// programs that are not tests can use it.
 #pragma once
 
 #include <cstdarg>
@@ -13,20 +15,32 @@
 
 namespace test {
 
-// While alive, FatalError records each formatted message and returns 0.
+// While alive, FatalError records each formatted message (at most 1023
+// characters, as the default handler shows it), then runs `on_fatal` (if any)
+// with it, which may end the process, and returns 0.
 class FatalCapture {
  public:
-  FatalCapture() : saved_(FatalError) {
+  explicit FatalCapture(std::function<void(const std::string&)> on_fatal = {}) : saved_(FatalError) {
     messages().clear();
+    action() = std::move(on_fatal);
     FatalError = Record;
   }
-  ~FatalCapture() { FatalError = saved_; }
+  ~FatalCapture() {
+    FatalError = saved_;
+    action() = nullptr;
+  }
+  FatalCapture(const FatalCapture&) = delete;
+  FatalCapture& operator=(const FatalCapture&) = delete;
   static std::vector<std::string>& messages() {
     static std::vector<std::string> list;
     return list;
   }
 
  private:
+  static std::function<void(const std::string&)>& action() {
+    static std::function<void(const std::string&)> f;
+    return f;
+  }
   static std::int16_t Record(const char* format, ...) {
     char text[1024];
     va_list args;
@@ -34,6 +48,7 @@ class FatalCapture {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     messages().push_back(text);
+    if (action()) action()(messages().back());
     return 0;
   }
   FatalErrorHandler saved_;

@@ -43,6 +43,23 @@ class ScopedEnv {
   std::string old_value_;
 };
 
+// A temporary directory mounted as drive C: (DOS_DRIVES) for the lifetime of
+// the object, so that tests name its files with short DOS paths (C:\DATA.DAT).
+class ScratchDrive {
+ public:
+  ScratchDrive() : drives_("DOS_DRIVES", DrivesValue()) {}
+
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
+  // The DOS_DRIVES value, and the environment entry for a child program.
+  std::string DrivesValue() const { return "C=" + dir_.path(); }
+  std::string DrivesEntry() const { return "DOS_DRIVES=" + DrivesValue(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv drives_;
+};
+
 // Changes the process's current directory for the lifetime of the object.
 class ScopedCurrentDirectory {
  public:

@@ -14,6 +14,7 @@
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "stress.h"
+#include "support/hooks.h"
 
 namespace stress {
 namespace {
@@ -35,13 +36,8 @@ void Log(const char* format, ...) {
 
 // A fatal data error ends the worker, as the default handler would, with the
 // message in the log.
-std::int16_t LogFatal(const char* format, ...) {
-  char message[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  Log("F %s", message);
+void LogFatal(const std::string& message) {
+  Log("F %s", message.c_str());
   std::exit(1);
 }
 
@@ -274,7 +270,7 @@ int RunWorker(const Config& config, int id, Role role, std::int64_t deadline_ms)
   if (g_log == nullptr) return 2;
   g_pause_ms = config.pause_ms;
   platform::Pause = ShortPause;
-  FatalError = LogFatal;
+  const test::FatalCapture fatal(LogFatal);
   UseMainAndNode();
   OpenDataSet();
   Worker worker(config, id);
