@@ -99,22 +99,25 @@ TEST_F(DataSetTest, CloseAllStreamsClosesRecordFilesAndOtherStreamsOnce) {
   platform::Close(message_file);
 }
 
-TEST_F(DataSetTest, AFatalErrorAfterStartUpStillClosesEveryFileAtExit) {
-  test::ChildProcess child([&](test::Channel& channel) {
-    static test::Channel* report = &channel;
-    static platform::Stream* message_file = nullptr;
-    // Registered first, so it runs after CloseAllStreams.
-    platform::RegisterExitHandler([] {
-      const bool all_closed = UsersFile.IsOpen == 0 && UsersSpmFile.IsOpen == 0 && UsersSpfFile.IsOpen == 0 &&
-                              UsersIndexFile.IsOpen == 0 && AliasIndexFile.IsOpen == 0 && NodeFile.IsOpen == 0 &&
-                              !platform::IsOpen(message_file);
-      report->Send(all_closed ? "closed" : "open");
-    });
-    OpenDataSet();
-    NodeFile.Open();
-    message_file = SharedOpen("C:\\MAIN\\MWORK\\M0001.TXT", "w+b", 0x40);
-    return DefaultFatalError("Possibly Corrupted Data File: %s", "X");
+const test::ChildRole kFailingNode("failing-node", [](test::Channel& channel, const test::ChildArgs&) {
+  static test::Channel* report = &channel;
+  static platform::Stream* message_file = nullptr;
+  // Registered first, so it runs after CloseAllStreams.
+  platform::RegisterExitHandler([] {
+    const bool all_closed = UsersFile.IsOpen == 0 && UsersSpmFile.IsOpen == 0 && UsersSpfFile.IsOpen == 0 &&
+                            UsersIndexFile.IsOpen == 0 && AliasIndexFile.IsOpen == 0 && NodeFile.IsOpen == 0 &&
+                            !platform::IsOpen(message_file);
+    report->Send(all_closed ? "closed" : "open");
   });
+  test::EnterDataDirectories();
+  OpenDataSet();
+  NodeFile.Open();
+  message_file = SharedOpen("C:\\MAIN\\MWORK\\M0001.TXT", "w+b", 0x40);
+  return static_cast<int>(DefaultFatalError("Possibly Corrupted Data File: %s", "X"));
+});
+
+TEST_F(DataSetTest, AFatalErrorAfterStartUpStillClosesEveryFileAtExit) {
+  test::ChildProcess child(kFailingNode);
   child.channel().Expect("closed");
   EXPECT_EQ(child.Wait(), 1);
 }

@@ -12,11 +12,17 @@
 
 namespace test {
 
+// The data directories of the tree; also for a child process of a test,
+// which inherits the drive and sets its own directories.
+inline void EnterDataDirectories() {
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  std::strcpy(NodeDirectory, "C:\\NODE1");
+}
+
 class DataSetFixture : public ::testing::Test {
  protected:
   DataSetFixture() : drives_("DOS_DRIVES", bbs_.DrivesValue()) {
-    std::strcpy(MainDirectory, "C:\\MAIN");
-    std::strcpy(NodeDirectory, "C:\\NODE1");
+    EnterDataDirectories();
     HoldLock = 0;
   }
   ~DataSetFixture() override {

@@ -215,6 +215,20 @@ TEST_F(DefaultFilesTest, NodesCreatedOneAfterTheOtherGetOneAndTwo) {
 // to finish its write.
 void ShortPause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+// args: the node directory's name under C:\. Creates the node's NODE.DAT at
+// "go" and sends its number.
+const test::ChildRole kNodeCreator("node-creator", [](test::Channel& channel, const test::ChildArgs& args) {
+  platform::Pause = ShortPause;
+  test::EnterDataDirectories();
+  std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\%s", args.at(0).c_str());
+  DetectShare();
+  channel.Send("ready");
+  if (channel.Receive() != "go") return 2;
+  NodeFile.CreateDefault();
+  channel.Send(std::to_string(NodeFile.Record.NodeNumber));
+  return 0;
+});
+
 TEST_F(DefaultFilesTest, EightNodesCreatedAtOnceGetDistinctNumbers) {
   SysDat1File.CreateDefault();
   constexpr int kNodes = 8;
@@ -222,16 +236,7 @@ TEST_F(DefaultFilesTest, EightNodesCreatedAtOnceGetDistinctNumbers) {
   for (int i = 1; i <= kNodes; ++i) {
     const std::string name = "NEW" + std::to_string(i);
     AddNodeDirectory(name);
-    children.push_back(std::make_unique<test::ChildProcess>([name](test::Channel& channel) {
-      platform::Pause = ShortPause;
-      std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\%s", name.c_str());
-      DetectShare();
-      channel.Send("ready");
-      if (channel.Receive() != "go") return 2;
-      NodeFile.CreateDefault();
-      channel.Send(std::to_string(NodeFile.Record.NodeNumber));
-      return 0;
-    }));
+    children.push_back(std::make_unique<test::ChildProcess>(kNodeCreator, test::ChildArgs{name}));
   }
   for (auto& child : children) child->channel().Expect("ready");
   for (auto& child : children) child->channel().Send("go");
@@ -244,8 +249,9 @@ TEST_F(DefaultFilesTest, EightNodesCreatedAtOnceGetDistinctNumbers) {
   EXPECT_EQ(NodeCountOnDisk(bbs_.MainHost("SYSDAT1.DAT")), kNodes);
 }
 
-// The message of the fatal error that `body` raises, from a child process
-// whose handler reports it and ends the child as the default handler would.
+// The message of the fatal error that creating a default file raises, from a
+// child process whose handler reports it and ends the child as the default
+// handler would.
 test::Channel* fatal_channel = nullptr;
 std::int16_t ReportFatal(const char* format, ...) {
   char text[1024];
@@ -256,21 +262,33 @@ std::int16_t ReportFatal(const char* format, ...) {
   fatal_channel->Send(text);
   std::_Exit(1);
 }
-std::string FatalMessageOf(const std::function<void()>& body) {
-  test::ChildProcess child([&body](test::Channel& channel) {
-    fatal_channel = &channel;
-    FatalError = ReportFatal;
-    body();
-    channel.Send("no fatal error");
-    return 0;
-  });
+
+constexpr char kNodeFile[] = "NODE.DAT";
+
+// args: the main directory, and the file to create: kNodeFile or SYSDAT1.DAT.
+const test::ChildRole kDefaultCreator("default-creator", [](test::Channel& channel, const test::ChildArgs& args) {
+  test::EnterDataDirectories();
+  std::snprintf(MainDirectory, sizeof MainDirectory, "%s", args.at(0).c_str());
+  fatal_channel = &channel;
+  FatalError = ReportFatal;
+  if (args.at(1) == kNodeFile) {
+    NodeFile.CreateDefault();
+  } else {
+    SysDat1File.CreateDefault();
+  }
+  channel.Send("no fatal error");
+  return 0;
+});
+
+std::string FatalMessageOf(const std::string& main_directory, const std::string& file) {
+  test::ChildProcess child(kDefaultCreator, {main_directory, file});
   const std::string message = child.channel().Receive();
   child.Wait();
   return message;
 }
 
 TEST_F(DefaultFilesTest, NodeCreationNeedsASystemRecord) {
-  EXPECT_EQ(FatalMessageOf([] { NodeFile.CreateDefault(); }),
+  EXPECT_EQ(FatalMessageOf("C:\\MAIN", kNodeFile),
             "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT");
   EXPECT_TRUE(test::ReadFileBytes(bbs_.MainHost("SYSDAT1.DAT")).empty())
       << "created empty by the count's open";
@@ -278,8 +296,7 @@ TEST_F(DefaultFilesTest, NodeCreationNeedsASystemRecord) {
 }
 
 TEST_F(DefaultFilesTest, AFileThatCannotBeCreatedIsUnableToOpen) {
-  std::strcpy(MainDirectory, "C:\\NOWHERE");
-  EXPECT_EQ(FatalMessageOf([] { SysDat1File.CreateDefault(); }), "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT");
+  EXPECT_EQ(FatalMessageOf("C:\\NOWHERE", "SYSDAT1.DAT"), "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT");
 }
 
 }  // namespace

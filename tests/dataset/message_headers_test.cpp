@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,19 @@ TEST_F(MessageHeadersTest, OpenMessageFileRefusesANameTooLongForAPath) {
   EXPECT_TRUE(std::filesystem::is_empty(bbs_.MainHost("MWORK")));
 }
 
+constexpr char kMessageFile[] = "message file";
+constexpr char kHeaderFile[] = "header file";
+
+// args: the main directory, and kMessageFile or kHeaderFile: which file of
+// conference 12345 to open. Exits 0 when it opened, 2 when not.
+const test::ChildRole kConferenceOpener("conference-opener", [](test::Channel&, const test::ChildArgs& args) {
+  std::snprintf(MainDirectory, sizeof MainDirectory, "%s", args.at(0).c_str());
+  DetectShare();
+  if (args.at(1) == kMessageFile) return OpenMessageFile(12345, "TXT") != nullptr ? 0 : 2;
+  MNNNN_HDR hdr;
+  return hdr.Open(std::int16_t{12345}) != 0 ? 0 : 2;
+});
+
 // A directory that leaves no room for the conference's name: the default
 // handler ends the program with the message, and nothing is created.
 TEST_F(MessageHeadersTest, AConferenceNameBeyondThePathLimitIsFatal) {
@@ -272,15 +286,9 @@ TEST_F(MessageHeadersTest, AConferenceNameBeyondThePathLimitIsFatal) {
   test::MakeDirectory(bbs_.MainHost(long_name));
   test::MakeDirectory(bbs_.MainHost(long_name + "/MWORK"));
   const std::string directory = "C:\\MAIN\\" + long_name;
-  for (auto open : {+[] { return OpenMessageFile(12345, "TXT") != nullptr; },
-                    +[] {
-                      MNNNN_HDR hdr;
-                      return hdr.Open(std::int16_t{12345}) != 0;
-                    }}) {
-    test::ChildProcess child([&](test::Channel&) {
-      std::strcpy(MainDirectory, directory.c_str());
-      return open() ? 0 : 2;
-    });
+  for (const char* file : {kMessageFile, kHeaderFile}) {
+    SCOPED_TRACE(file);
+    test::ChildProcess child(kConferenceOpener, {directory, file});
     EXPECT_EQ(child.Wait(), 1);
   }
   EXPECT_TRUE(std::filesystem::is_empty(bbs_.MainHost(long_name + "/MWORK")));

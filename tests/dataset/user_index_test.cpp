@@ -539,73 +539,93 @@ TEST_F(UserIndexTest, AgreesWithAModelOverALongRandomRun) {
   EXPECT_TRUE(fatal_.messages().empty());
 }
 
+constexpr int kNamesEach = 500;
+constexpr int kBatch = 25;
+
+// The n-th names of all processes share one home slot, 16 slots from the next
+// n, so that processes starting every batch of names together probe the same
+// few slots at the same moment.
+std::vector<std::string> NamesOfProcess(int p) {
+  std::vector<std::string> names;
+  for (int n = 0; n < kNamesEach; ++n) names.push_back(NameWithHome(1000 + 16 * n, "P" + std::to_string(p)));
+  return names;
+}
+
+std::uint16_t NumberOf(int p, int n) { return static_cast<std::uint16_t>(p * kNamesEach + n + 1); }
+
+// A node of the test's data set.
+void EnterIndexChild() {
+  test::EnterDataDirectories();
+  OpenDataSet();
+}
+
+// args: the process's number p. Adds NamesOfProcess(p), a batch at each "go".
+const test::ChildRole kNameAdder("name-adder", [](test::Channel& channel, const test::ChildArgs& args) {
+  const int p = std::stoi(args.at(0));
+  const std::vector<std::string> names = NamesOfProcess(p);
+  test::PauseCounter brief(BriefPause);
+  EnterIndexChild();
+  for (int n = 0; n < kNamesEach; ++n) {
+    if (n % kBatch == 0) {
+      channel.Send("ready");
+      if (channel.Receive() != "go") return 2;
+    }
+    if (UsersIndexFile.AddName(names[n].c_str(), NumberOf(p, n)) == 0) return 1;
+  }
+  return 0;
+});
+
 TEST_F(UserIndexTest, ProcessesAddingAtOnceLoseNoEntry) {
   constexpr int kProcesses = 8;
-  constexpr int kNamesEach = 500;
-  constexpr int kBatch = 25;
-  // The n-th names of all processes share one home slot, 16 slots from the
-  // next n, and the processes start every batch of names together, so that
-  // they probe the same few slots at the same moment.
-  std::vector<std::vector<std::string>> names(kProcesses);
-  for (int p = 0; p < kProcesses; ++p)
-    for (int n = 0; n < kNamesEach; ++n)
-      names[p].push_back(NameWithHome(1000 + 16 * n, "P" + std::to_string(p)));
-  auto number_of = [](int p, int n) { return static_cast<std::uint16_t>(p * kNamesEach + n + 1); };
-
   std::vector<std::unique_ptr<test::ChildProcess>> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    children.push_back(std::make_unique<test::ChildProcess>([&, p](test::Channel& channel) {
-      test::PauseCounter brief(BriefPause);
-      OpenDataSet();  // open descriptions, and so locks, of this process's own
-      for (int n = 0; n < kNamesEach; ++n) {
-        if (n % kBatch == 0) {
-          channel.Send("ready");
-          if (channel.Receive() != "go") return 2;
-        }
-        if (UsersIndexFile.AddName(names[p][n].c_str(), number_of(p, n)) == 0) return 1;
-      }
-      return 0;
-    }));
-  }
+  for (int p = 0; p < kProcesses; ++p)
+    children.push_back(std::make_unique<test::ChildProcess>(kNameAdder, test::ChildArgs{std::to_string(p)}));
   for (int batch = 0; batch < kNamesEach / kBatch; ++batch) {
     for (auto& child : children) child->channel().Expect("ready");
     for (auto& child : children) child->channel().Send("go");
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
 
-  for (int p = 0; p < kProcesses; ++p)
+  for (int p = 0; p < kProcesses; ++p) {
+    const std::vector<std::string> names = NamesOfProcess(p);
     for (int n = 0; n < kNamesEach; ++n) {
-      ASSERT_NE(UsersIndexFile.FindName(names[p][n].c_str()), 0) << p << "/" << n;
-      ASSERT_EQ(RecordNumber(), number_of(p, n));
+      ASSERT_NE(UsersIndexFile.FindName(names[n].c_str()), 0) << p << "/" << n;
+      ASSERT_EQ(RecordNumber(), NumberOf(p, n));
     }
+  }
 }
 
+// Two entries of one home slot: renaming the first to itself moves the second
+// back and adds the first behind it, so both are always present between
+// operations.
+std::vector<std::string> RenamedNames() { return NamesWithHome(500, 2); }
+
+const test::ChildRole kRenamer("renamer", [](test::Channel& channel, const test::ChildArgs&) {
+  const std::vector<std::string> names = RenamedNames();
+  test::PauseCounter brief(BriefPause);
+  EnterIndexChild();
+  channel.Send("ready");
+  if (channel.Receive() != "go") return 2;
+  for (int round = 0; round < 300; ++round)
+    for (const std::string& name : names) UsersIndexFile.RenameName(name.c_str(), name.c_str());
+  return 0;
+});
+
+const test::ChildRole kSearcher("searcher", [](test::Channel& channel, const test::ChildArgs&) {
+  const std::vector<std::string> names = RenamedNames();
+  test::PauseCounter brief(BriefPause);
+  EnterIndexChild();
+  channel.Send("ready");
+  if (channel.Receive() != "go") return 2;
+  int misses = 0;
+  for (int round = 0; round < 600; ++round)
+    for (const std::string& name : names) misses += UsersIndexFile.FindName(name.c_str()) == 0;
+  return misses == 0 ? 0 : 1;
+});
+
 TEST_F(UserIndexTest, ASearchNeverSeesARenameHalfDone) {
-  // Two entries of one home slot: renaming the first to itself moves the
-  // second back and adds the first behind it, so both are always present
-  // between operations.
-  const std::vector<std::string> names = NamesWithHome(500, 2);
-  for (const std::string& name : names) UsersIndexFile.AddName(name.c_str(), 1);
-  auto renamer = [&](test::Channel& channel) {
-    test::PauseCounter brief(BriefPause);
-    OpenDataSet();
-    channel.Send("ready");
-    if (channel.Receive() != "go") return 2;
-    for (int round = 0; round < 300; ++round)
-      for (const std::string& name : names) UsersIndexFile.RenameName(name.c_str(), name.c_str());
-    return 0;
-  };
-  auto searcher = [&](test::Channel& channel) {
-    test::PauseCounter brief(BriefPause);
-    OpenDataSet();
-    channel.Send("ready");
-    if (channel.Receive() != "go") return 2;
-    int misses = 0;
-    for (int round = 0; round < 600; ++round)
-      for (const std::string& name : names) misses += UsersIndexFile.FindName(name.c_str()) == 0;
-    return misses == 0 ? 0 : 1;
-  };
-  test::ChildProcess first(renamer), second(searcher), third(searcher);
+  for (const std::string& name : RenamedNames()) UsersIndexFile.AddName(name.c_str(), 1);
+  test::ChildProcess first(kRenamer), second(kSearcher), third(kSearcher);
   for (test::ChildProcess* child : {&first, &second, &third}) child->channel().Expect("ready");
   for (test::ChildProcess* child : {&first, &second, &third}) child->channel().Send("go");
   EXPECT_EQ(first.Wait(), 0);

@@ -275,24 +275,26 @@ TEST_F(MailCountersTest, AdjustWaitingAllStopsAtUser65534) {
   EXPECT_EQ(WaitingOf(spm, 65536), 0);
 }
 
+constexpr int kMessagesEach = 200;
+
+const test::ChildRole kMessageCounter("message-counter", [](test::Channel& channel, const test::ChildArgs&) {
+  // Back off briefly instead of a second while another node holds a lock.
+  test::PauseCounter brief([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  test::EnterDataDirectories();
+  OpenDataSet();
+  channel.Send("ready");
+  if (channel.Receive() != "go") return 2;
+  for (int n = 0; n < kMessagesEach; ++n) CountMessage("ALICE", "BOB", 3);
+  return 0;
+});
+
 TEST_F(MailCountersTest, ProcessesCountingAtOnceLoseNoCount) {
   constexpr int kProcesses = 8;
-  constexpr int kMessagesEach = 200;
   SetSent(users_, 1, 1000);
   SetWaiting(spm_, Record(2, 3), 100);
   WriteFiles();
   std::vector<std::unique_ptr<test::ChildProcess>> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    children.push_back(std::make_unique<test::ChildProcess>([](test::Channel& channel) {
-      // Back off briefly instead of a second while another node holds a lock.
-      test::PauseCounter brief([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-      OpenDataSet();  // open descriptions, and so locks, of this process's own
-      channel.Send("ready");
-      if (channel.Receive() != "go") return 2;
-      for (int n = 0; n < kMessagesEach; ++n) CountMessage("ALICE", "BOB", 3);
-      return 0;
-    }));
-  }
+  for (int p = 0; p < kProcesses; ++p) children.push_back(std::make_unique<test::ChildProcess>(kMessageCounter));
   for (auto& child : children) child->channel().Expect("ready");
   for (auto& child : children) child->channel().Send("go");
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);

@@ -1,8 +1,7 @@
 #include "dataset/whos_on.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataset_fixture.h"
@@ -231,6 +231,17 @@ TEST_F(WhosOnTest, ANodeWithoutARecordChangesNothingAndNeverReads) {
   EXPECT_EQ(test::ReadFileBytes(HostFile()), file);
 }
 
+// Takes one byte of node 1's ring when told to, and sends it.
+const test::ChildRole kTaker("taker", [](test::Channel& channel, const test::ChildArgs&) {
+  test::EnterDataDirectories();
+  DetectShare();
+  WHOSON_DAT ring;
+  ring.Open();
+  if (channel.Receive() != "take") return 2;
+  channel.Send(std::to_string(ring.RingGetByte(1)));
+  return 0;
+});
+
 // A taker in another process empties the ring between the unlocked test and
 // the held read: the take must see that and give -1, not walk RingGet past
 // RingPut.
@@ -238,13 +249,7 @@ TEST_F(WhosOnTest, ATakeRetestsTheRingUnderItsLock) {
   Bytes record = PatternRecord(5, 1, 0);
   record[kRingAt] = 'k';
   WriteRecords({record});
-  test::ChildProcess other([](test::Channel& channel) {
-    WHOSON_DAT ring;
-    ring.Open();
-    channel.Expect("take");
-    channel.Send(std::to_string(ring.RingGetByte(1)));
-    return 0;
-  });
+  test::ChildProcess other(kTaker);
   std::string others_byte;
   // The unlocked test locks and unlocks once; the held read's lock is refused.
   platform::ClearFaults();
@@ -289,25 +294,30 @@ int WriterOf(std::uint8_t byte) { return (byte - 1) / kAlphabet; }
 
 // Contended locks and a full or empty ring are waited out briefly instead of
 // for a second.
-void BriefPause() {
-  const timespec brief = {0, 200'000};
-  nanosleep(&brief, nullptr);
+void BriefPause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+// Ring operations of a child, on the test's data set.
+void EnterRingChild() {
+  test::EndAfter(120);  // a lost byte must fail the test, not hang it
+  platform::Pause = BriefPause;
+  test::EnterDataDirectories();
+  DetectShare();
 }
 
-int Writer(int writer) {
-  alarm(120);  // a lost byte must fail the test, not hang it
-  platform::Pause = BriefPause;
+// args: the writer's number.
+const test::ChildRole kWriter("ring-writer", [](test::Channel&, const test::ChildArgs& args) {
+  const int writer = std::stoi(args.at(0));
+  EnterRingChild();
   WHOSON_DAT ring;
   ring.Open();
   for (const std::string& text : WriterTexts(writer))
     while (ring.RingPutString(1, text.c_str()) == 0) platform::Pause();
   while (ring.RingPutByte(1, 0) == 0) platform::Pause();  // this writer is done
   return 0;
-}
+});
 
-int Reader(test::Channel& channel) {
-  alarm(120);
-  platform::Pause = BriefPause;
+const test::ChildRole kReader("ring-reader", [](test::Channel& channel, const test::ChildArgs&) {
+  EnterRingChild();
   WHOSON_DAT ring;
   ring.Open();
   std::string taken;
@@ -326,7 +336,7 @@ int Reader(test::Channel& channel) {
   for (unsigned char c : taken) line += {kHex[c >> 4], kHex[c & 15]};
   channel.Send(line);
   return 0;
-}
+});
 
 std::string FromHex(const std::string& line) {
   std::string bytes;
@@ -339,9 +349,9 @@ TEST_F(WhosOnTest, EightWritersAndOneReaderLoseNothingAndNeverInterleaveAText) {
   WriteRecords({Bytes(kRecordSize, 0)});
   ring_.Close();
   std::vector<std::unique_ptr<test::ChildProcess>> writers;
-  test::ChildProcess reader(Reader);
+  test::ChildProcess reader(kReader);
   for (int w = 0; w < kWriters; ++w)
-    writers.push_back(std::make_unique<test::ChildProcess>([w](test::Channel&) { return Writer(w); }));
+    writers.push_back(std::make_unique<test::ChildProcess>(kWriter, test::ChildArgs{std::to_string(w)}));
   const std::string taken = FromHex(reader.channel().Receive());
   EXPECT_EQ(reader.Wait(), 0);
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);

@@ -9,8 +9,6 @@
 
 namespace {
 
-using test::ChildProcess;
-
 struct Block16 {
   std::uint8_t bytes[16];
 };
@@ -177,19 +175,22 @@ TEST_F(DataFileTest, RecordLockedForEverEndsInTheCorruptedFileMessage) {
   EXPECT_EQ(test::ReadFileBytes(Host("DATA.DAT")), Bytes(48));
 }
 
+const test::ChildRole kRecordWriter("record-writer", [](test::Channel&, const test::ChildArgs&) {
+  ShareInstalled = 1;
+  DATAFILE<Block16> other;
+  other.Open("C:\\DATA.DAT");
+  std::memset(other.Record.bytes, 0xEE, sizeof other.Record.bytes);
+  other.Write(3);
+  return 0;
+});
+
 TEST_F(DataFileTest, ARecordReadSeesWhatAnotherProcessWroteUnderItsLock) {
   test::WriteFileBytes(Host("DATA.DAT"), Bytes(64));
   DATAFILE<Block16> file;
   file.Open("C:\\DATA.DAT");
   file.Read(1);
   file.Read(2);
-  ChildProcess writer([&](test::Channel&) {
-    DATAFILE<Block16> other;
-    other.Open("C:\\DATA.DAT");
-    std::memset(other.Record.bytes, 0xEE, sizeof other.Record.bytes);
-    other.Write(3);
-    return 0;
-  });
+  test::ChildProcess writer(kRecordWriter);
   ASSERT_EQ(writer.Wait(), 0);
   file.Read(3);
   EXPECT_EQ(file.Record.bytes[0], 0xEE);

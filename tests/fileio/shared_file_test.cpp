@@ -1,7 +1,5 @@
 #include "fileio/shared_file.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,9 +9,6 @@
 #include "support/lock_holder.h"
 
 namespace {
-
-using test::ChildProcess;
-using test::Channel;
 
 class SharedFileTest : public test::DriveFixture {};
 
@@ -169,6 +164,11 @@ TEST_F(SharedFileTest, FileLengthLeavesThePosition) {
   EXPECT_EQ(FileExists("C:\\NONE.DAT"), 0);
 }
 
+// args: the text for the message's %s.
+const test::ChildRole kFatalReporter("fatal-reporter", [](test::Channel&, const test::ChildArgs& args) {
+  return static_cast<int>(DefaultFatalError("Unable to open: %s", args.at(0).c_str()));
+});
+
 TEST(DefaultFatalErrorTest, PrintsTheMessageWithoutLineEndAndExitsWithOne) {
   const std::string long_name(2000, 'x');
   struct Case {
@@ -179,19 +179,9 @@ TEST(DefaultFatalErrorTest, PrintsTheMessageWithoutLineEndAndExitsWithOne) {
       {long_name, ("Unable to open: " + long_name).substr(0, 1023)},
   };
   for (const Case& c : cases) {
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    ChildProcess child([&](Channel&) {
-      dup2(pipe_ends[1], 1);
-      return DefaultFatalError("Unable to open: %s", c.argument.c_str());
-    });
-    close(pipe_ends[1]);
-    std::string output;
-    char chunk[512];
-    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
-    close(pipe_ends[0]);
-    EXPECT_EQ(child.Wait(), 1);
-    EXPECT_EQ(output, c.expected);
+    const test::ProgramResult result = test::RunChild(kFatalReporter, {c.argument});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, c.expected);
   }
 }
 

@@ -110,14 +110,14 @@ TEST_P(LocksTest, UnlockOfARangeNotHeldExactlyFailsAndKeepsTheLock) {
   EXPECT_EQ(peer.Run("lock 15 1"), "ok");
 }
 
-// A plain fcntl lock stands for another program's lock on the file.
-TEST_P(LocksTest, LocksMeetOtherProgramsPlainFcntlLocks) {
+// The host's plain lock call stands for another program's lock on the file.
+TEST_P(LocksTest, LocksMeetOtherProgramsPlainLocks) {
   Peer peer(GetParam(), path_);
-  ASSERT_EQ(peer.Run("fcntl-lock 100 10"), "ok");
+  ASSERT_EQ(peer.Run("host-lock 100 10"), "ok");
   platform::Stream* stream = OpenOwn();
   EXPECT_EQ(platform::Lock(stream, 105, 1), Status::kConflict);
   ASSERT_EQ(platform::Lock(stream, 200, 10), Status::kOk);
-  EXPECT_EQ(peer.Run("fcntl-lock 205 1"), "conflict");
+  EXPECT_EQ(peer.Run("host-lock 205 1"), "conflict");
 }
 
 TEST_P(LocksTest, ReadOnlyStreamsLockExclusively) {

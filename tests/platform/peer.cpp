@@ -1,12 +1,10 @@
 #include "peer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
+
+#include "support/host.h"
 
 namespace platform {
 void PrintTo(Status status, std::ostream* out) { *out << test::StatusName(status); }
@@ -36,28 +34,13 @@ std::string WhereName(Where where) { return where == Where::kThisProcess ? "This
 
 struct PeerState {
   explicit PeerState(const std::string& file) : path(file) {}
-  ~PeerState() {
-    platform::Close(stream);
-    if (plain_fd >= 0) close(plain_fd);
-  }
+  ~PeerState() { platform::Close(stream); }
   std::string path;
   platform::Stream* stream = nullptr;
-  int plain_fd = -1;
+  host::ForeignLocker foreign{path};
 };
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-std::string PlainLock(PeerState& state, off_t offset, off_t length) {
-  if (state.plain_fd < 0) state.plain_fd = open(state.path.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
-  return fcntl(state.plain_fd, F_SETLK, &lock) == 0 ? "ok" : "conflict";
-}
 
 std::string Execute(PeerState& state, const std::string& command) {
   std::istringstream in(command);
@@ -95,24 +78,25 @@ std::string Execute(PeerState& state, const std::string& command) {
     state.stream = nullptr;
     return "ok";
   }
-  if (verb == "fcntl-lock") {
+  if (verb == "host-lock") {
     in >> offset >> length;
-    return PlainLock(state, static_cast<off_t>(offset), static_cast<off_t>(length));
+    return state.foreign.Lock(offset, length) ? "ok" : "conflict";
   }
   return "bad-command";
 }
 
-bool DropPrivileges() { return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0); }
+constexpr char kUnprivileged[] = "unprivileged";
 
-int ServeCommands(const std::string& path, bool unprivileged, Channel& channel) {
-  if (unprivileged && !DropPrivileges()) return 99;
-  PeerState state(path);
+// args: the file's path, then kUnprivileged or nothing.
+const ChildRole kPeer("peer", [](Channel& channel, const ChildArgs& args) {
+  if (args.size() > 1 && args[1] == kUnprivileged && !host::GiveUpPrivileges()) return 99;
+  PeerState state(args.at(0));
   for (;;) {
     const std::string command = channel.Receive();
     if (command.empty()) return 0;
     channel.Send(Execute(state, command));
   }
-}
+});
 
 }  // namespace
 
@@ -120,8 +104,9 @@ Peer::Peer(Where where, const std::string& path, bool unprivileged) {
   if (where == Where::kThisProcess) {
     local_ = std::make_unique<PeerState>(path);
   } else {
-    child_ = std::make_unique<ChildProcess>(
-        [path, unprivileged](Channel& channel) { return ServeCommands(path, unprivileged, channel); });
+    ChildArgs args = {path};
+    if (unprivileged) args.push_back(kUnprivileged);
+    child_ = std::make_unique<ChildProcess>(kPeer, args);
   }
 }
 
@@ -135,8 +120,8 @@ std::string Peer::Run(const std::string& command) {
 
 void Peer::Kill() {
   ASSERT_TRUE(child_) << "only a child peer can be killed";
-  child_->Kill(SIGKILL);
-  EXPECT_EQ(child_->Wait(), 128 + SIGKILL);
+  child_->Kill();
+  EXPECT_EQ(child_->Wait(), kKilledExit);
 }
 
 }  // namespace test

@@ -1,5 +1,5 @@
 // The other party of a two-party test of sharing and locks: a stream of its
-// own on one file, in this process or in a forked child, driven one command
+// own on one file, in this process or in a child process, driven one command
 // at a time so that every step is sequenced by its answer.
 //
 // Commands and their answers:
@@ -7,12 +7,8 @@
 //   lock OFFSET LENGTH   / unlock OFFSET LENGTH             -> a StatusName
 //   write OFFSET TEXT    seek to OFFSET and write TEXT      -> ok / failed
 //   close                                                   -> ok
-//   fcntl-lock OFFSET LENGTH   a plain POSIX lock (F_SETLK) through a
-//                        descriptor of its own, as another program takes it -> ok / conflict
-//
-// Start a child peer before the test opens streams of its own: a forked child
-// shares the open file descriptions, and with them the locks, of every
-// descriptor it inherits.
+//   host-lock OFFSET LENGTH   the host's plain lock call through a handle of
+//                        its own, as another program takes it    -> ok / conflict
 #pragma once
 
 #include <memory>
@@ -45,7 +41,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   std::string Run(const std::string& command);
-  // Ends a child peer with SIGKILL and reaps it.
+  // Ends a child peer at once and reaps it.
   void Kill();
 
  private:

@@ -1,13 +1,13 @@
 // Streams: modes, block and character transfers (against stdio on the same
 // bytes), CloseAll, file dates and exit handlers.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -276,14 +276,18 @@ std::uint16_t DosTime(int hour, int minute, int second) {
 }
 
 void SetHostMtime(const std::string& path, std::time_t when) {
-  const struct timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  std::error_code error;
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
+  ASSERT_FALSE(error) << error.message();
 }
 
 std::time_t HostMtime(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0);
-  return info.st_mtime;
+  std::error_code error;
+  const auto when = std::filesystem::last_write_time(path, error);
+  EXPECT_FALSE(error) << error.message();
+  return std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(when)));
 }
 
 TEST_F(Streams, DateAndTimeAreThePackedLocalModificationTime) {
@@ -344,13 +348,17 @@ void CreateExitMarker() {
   if (std::FILE* marker = std::fopen(g_exit_marker.c_str(), "wb")) std::fclose(marker);
 }
 
+// args: the marker's host path.
+const test::ChildRole kExitingProgram("exiting-program", [](test::Channel&, const test::ChildArgs& args) {
+  g_exit_marker = args.at(0);
+  if (!platform::RegisterExitHandler(CreateExitMarker)) return 2;
+  std::exit(0);
+});
+
 TEST(ExitHandlers, RunWhenTheProgramExitsNormally) {
   test::TempDir dir;
   g_exit_marker = dir / "exited";
-  test::ChildProcess child([](test::Channel&) {
-    if (!platform::RegisterExitHandler(CreateExitMarker)) return 2;
-    std::exit(0);
-  });
+  test::ChildProcess child(kExitingProgram, {g_exit_marker});
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_TRUE(test::HostFileExists(g_exit_marker));
 }

@@ -1,5 +1,7 @@
 #include "fault_sweep.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,32 @@ void HangGuard(int pauses) {
   _exit(kHangExit);
 }
 
+// Runs `body` in a forked child, which sees the operation and the tree as the
+// parent has them, and returns its exit code (or 128 + signal). The child
+// reports over `channel` before it ends; the parent's end is read by `read`.
+int RunForked(const std::function<int(Channel&)>& body, const std::function<void(Channel&)>& read) {
+  int to_parent[2];
+  if (pipe2(to_parent, O_CLOEXEC) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(to_parent[0]);
+    Channel channel(-1, to_parent[1]);
+    const int code = body(channel);
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  close(to_parent[1]);
+  Channel channel(to_parent[0], -1);
+  read(channel);
+  channel.CloseEnds();
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pid < 0) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 void Restore(const std::string& root, const Snapshot& snapshot) {
   std::vector<fs::path> extra;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -74,7 +102,8 @@ RunOutcome RunWithFault(const BbsTree& bbs, const std::function<std::int32_t()>&
                         const Fault& fault) {
   TempDir capture;
   const std::string stdout_path = capture / "stdout";
-  ChildProcess child([&](Channel& channel) -> int {
+  RunOutcome outcome;
+  const auto body = [&](Channel& channel) -> int {
     if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) return 120;
     if (chdir(bbs.NodeHost().c_str()) != 0) return 121;
     PauseCounter pauses(HangGuard);
@@ -85,12 +114,13 @@ RunOutcome RunWithFault(const BbsTree& bbs, const std::function<std::int32_t()>&
     g_report.result = operation();
     SendReport();
     return 0;
-  });
-  RunOutcome outcome;
-  std::istringstream report(child.channel().Receive());
-  report >> outcome.injected >> outcome.pauses >> outcome.result;
-  for (std::uint32_t& calls : outcome.calls) report >> calls;
-  outcome.exit_code = child.Wait();
+  };
+  const auto read = [&](Channel& channel) {
+    std::istringstream report(channel.Receive());
+    report >> outcome.injected >> outcome.pauses >> outcome.result;
+    for (std::uint32_t& calls : outcome.calls) report >> calls;
+  };
+  outcome.exit_code = RunForked(body, read);
   const Bytes text = ReadFileBytes(stdout_path);
   outcome.output.assign(text.begin(), text.end());
   return outcome;

@@ -3,8 +3,9 @@
 // the calls at each checkpoint, then once more for every call N at every
 // checkpoint, with call N (and, in the persistent form, every call after it)
 // failing with each chosen error. Each run is a forked child inside the BBS
-// tree, so that a fatal error ends only the child, with the default handler's
-// exit code and message.
+// tree (POSIX only: the child runs the parent's operation as it stands), so
+// that a fatal error ends only the child, with the default handler's exit
+// code and message.
 #pragma once
 
 #include <array>

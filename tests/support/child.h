@@ -1,10 +1,14 @@
-// Real processes for tests of behaviour between processes: a forked child
-// that runs a function and talks to its parent over a pair of pipes (so that
-// steps are sequenced by messages, never by sleeps), and a runner for the
-// built programs.
+// Real processes for tests of behaviour between processes.
+//
+// A child is this same test program started again with the name of a role
+// (a function registered under that name) and text arguments; it shares no
+// memory, no descriptor and no lock with its parent, as another node would.
+// Parent and child talk over a pair of pipes, so that steps are sequenced by
+// messages, never by sleeps. A role gets what it needs from its arguments, the
+// environment and the current directory, which the child inherits.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,7 @@ namespace test {
 class Channel {
  public:
   Channel() = default;
-  Channel(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
+  Channel(std::intptr_t read_end, std::intptr_t write_end) : read_end_(read_end), write_end_(write_end) {}
   void Send(const std::string& message);  // one line
   // The next line, without its end; empty when the other side has gone.
   std::string Receive();
@@ -22,30 +26,47 @@ class Channel {
   void CloseEnds();
 
  private:
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  std::intptr_t read_end_ = -1;
+  std::intptr_t write_end_ = -1;
   std::string pending_;
 };
 
-// A child process running `body`; its return value becomes the exit code.
-// The destructor kills a child that is still running and reaps it.
+using ChildArgs = std::vector<std::string>;
+
+// A role a child can play. Define each at namespace scope, so that it is
+// registered before main runs; its body's result becomes the exit code.
+class ChildRole {
+ public:
+  using Body = int (*)(Channel& channel, const ChildArgs& args);
+  ChildRole(const char* name, Body body);
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The exit code of a child ended by ChildProcess::Kill.
+inline constexpr int kKilledExit = 128 + 9;
+
+// A child process playing `role` with `args`. The destructor kills a child
+// that is still running and reaps it.
 class ChildProcess {
  public:
-  explicit ChildProcess(std::function<int(Channel&)> body);
+  ChildProcess(const ChildRole& role, const ChildArgs& args = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   Channel& channel() { return channel_; }
-  int pid() const { return pid_; }
-  // Waits for the child: its exit code, or 128 + the signal that ended it.
+  // Waits for the child: its exit code, or kKilledExit after Kill.
   int Wait();
-  void Kill(int signal_number);
+  // Ends the child at once, as a kill of a node would.
+  void Kill();
 
  private:
-  int pid_ = -1;
+  std::intptr_t process_ = -1;  // the host's process id or handle; -1 when none was made
   bool reaped_ = false;
-  int status_ = 0;
+  int exit_code_ = -1;
   Channel channel_;
 };
 
@@ -54,10 +75,23 @@ struct ProgramResult {
   std::string output;  // standard output and standard error, in order
 };
 
-// Runs a program with `args` (args[0] is the program's path) in `directory`,
-// with `environment` entries (NAME=VALUE) added to this process's environment,
-// and no standard input.
+// Runs a program with `args` (args[0] is the program's path; a bare name is
+// looked for beside this test program) in `directory`, with `environment`
+// entries (NAME=VALUE) added to this process's environment, and no standard
+// input.
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
                          const std::vector<std::string>& environment = {});
+
+// Runs `role` in a child with no channel, in the current directory, and
+// collects what it prints.
+ProgramResult RunChild(const ChildRole& role, const ChildArgs& args = {});
+
+// In a child: ends the process with exit code 124 when it is still running
+// after `seconds`, so that a lost message fails the test instead of hanging it.
+void EndAfter(int seconds);
+
+// For the test program's main: when this process was started as a child,
+// plays its role and returns its exit code; otherwise returns -1.
+int PlayChildRoleIfAsked(int argc, char** argv);
 
 }  // namespace test

@@ -1,8 +1,5 @@
 #include "support/temp_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,17 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host.h"
+
 namespace test {
 
-TempDir::TempDir() {
-  // Short names keep DOS paths of test trees well within 80 characters.
-  char pattern[] = "/tmp/tvXXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  path_ = made;
+TempDir::TempDir() : path_(host::MakeTempDirectory()) {
+  if (path_.empty()) ADD_FAILURE() << "no temporary directory";
 }
 
 TempDir::~TempDir() {
@@ -48,8 +40,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
 }
 
 bool HostFileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
@@ -57,7 +49,7 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(
     had_value_ = true;
     old_value_ = old;
   }
-  setenv(name.c_str(), value.c_str(), 1);
+  host::SetEnv(name, value);
 }
 
 ScopedEnv::ScopedEnv(const std::string& name) : name_(name) {
@@ -65,14 +57,14 @@ ScopedEnv::ScopedEnv(const std::string& name) : name_(name) {
     had_value_ = true;
     old_value_ = old;
   }
-  unsetenv(name.c_str());
+  host::UnsetEnv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (had_value_)
-    setenv(name_.c_str(), old_value_.c_str(), 1);
+    host::SetEnv(name_, old_value_);
   else
-    unsetenv(name_.c_str());
+    host::UnsetEnv(name_);
 }
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& path) {

@@ -90,22 +90,28 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
   EXPECT_FALSE(test::HostFileExists(root_ / "NODE1/SYSDAT1.DAT"));
 }
 
+constexpr int kAddsEach = 3;
+
+std::string NameOf(int p, int n) { return "User " + std::to_string(p) + "-" + std::to_string(n); }
+
+// args: the drive's host directory and the process's number p. Adds the
+// users NameOf(p, n) and sends each one's number.
+const test::ChildRole kUserAdder("user-adder", [](test::Channel& channel, const test::ChildArgs& args) {
+  const int p = std::stoi(args.at(1));
+  if (channel.Receive() != "go") return 2;
+  for (int n = 0; n < kAddsEach; ++n) {
+    const test::ProgramResult added = test::RunAdmin(args.at(0), {"user", "add", "MAIN", NameOf(p, n)});
+    if (added.exit_code != 0) return 1;
+    channel.Send(added.output.substr(0, added.output.find('\n')));
+  }
+  return 0;
+});
+
 TEST_F(UserCommandsTest, UsersAddedAtOnceGetDistinctNumbersAndAreAllFound) {
   constexpr int kProcesses = 8;
-  constexpr int kAddsEach = 3;
-  auto name_of = [](int p, int n) { return "User " + std::to_string(p) + "-" + std::to_string(n); };
   std::vector<std::unique_ptr<test::ChildProcess>> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    children.push_back(std::make_unique<test::ChildProcess>([&, p](test::Channel& channel) {
-      if (channel.Receive() != "go") return 2;
-      for (int n = 0; n < kAddsEach; ++n) {
-        const test::ProgramResult added = Admin({"user", "add", "MAIN", name_of(p, n)});
-        if (added.exit_code != 0) return 1;
-        channel.Send(added.output.substr(0, added.output.find('\n')));
-      }
-      return 0;
-    }));
-  }
+  for (int p = 0; p < kProcesses; ++p)
+    children.push_back(std::make_unique<test::ChildProcess>(kUserAdder, test::ChildArgs{root_.path(), std::to_string(p)}));
   for (auto& child : children) child->channel().Send("go");
   std::vector<std::vector<std::string>> numbers(kProcesses);
   std::set<std::string> distinct;
@@ -119,7 +125,7 @@ TEST_F(UserCommandsTest, UsersAddedAtOnceGetDistinctNumbersAndAreAllFound) {
   EXPECT_EQ(File("USERS.SPM").size(), kProcesses * kAddsEach * 3 * 13u);
   for (int p = 0; p < kProcesses; ++p)
     for (int n = 0; n < kAddsEach; ++n)
-      EXPECT_EQ(Admin({"user", "find", "MAIN", name_of(p, n)}).output, numbers[p][n] + "\n") << name_of(p, n);
+      EXPECT_EQ(Admin({"user", "find", "MAIN", NameOf(p, n)}).output, numbers[p][n] + "\n") << NameOf(p, n);
 }
 
 }  // namespace

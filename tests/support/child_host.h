@@ -1,0 +1,27 @@
+// The host's side of support/child.h: pipes and processes. One source per
+// system implements it (child_posix.cpp, child_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test::host {
+
+// The first argument of a child's command line; then the role's name, the
+// channel's read and write ends, and the role's arguments.
+inline constexpr char kChildFlag[] = "--tavrin-child";
+// In place of an end: no channel.
+inline constexpr char kNoEnd[] = "-";
+
+// Up to `size` bytes from a pipe end: the count, 0 when the other side has
+// gone or on an error.
+std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size);
+void WriteAll(std::intptr_t end, const char* data, std::size_t size);
+void CloseEnd(std::intptr_t end);
+
+// The path of this test program.
+std::string SelfPath();
+
+}  // namespace test::host

@@ -1,0 +1,150 @@
+// Child processes on a POSIX host: fork, then exec of this same program, with
+// only the channel's two pipe ends left open across the exec.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+#include "support/child_host.h"
+
+namespace test {
+namespace host {
+
+std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(end), buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+void WriteAll(std::intptr_t end, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(static_cast<int>(end), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void CloseEnd(std::intptr_t end) { close(static_cast<int>(end)); }
+
+std::string SelfPath() { return "/proc/self/exe"; }
+
+}  // namespace host
+
+namespace {
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return DecodeStatus(status);
+}
+
+// Beside this test program, for a bare name.
+std::string ProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  char self[4096];
+  const ssize_t length = readlink(host::SelfPath().c_str(), self, sizeof self - 1);
+  if (length <= 0) return program;
+  const std::string path(self, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + program;
+}
+
+// In a forked child: never returns.
+[[noreturn]] void Exec(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string path = ProgramPath(args[0]);
+  execv(path.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildRole& role, const ChildArgs& args) {
+  int to_child[2];
+  int to_parent[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(to_parent, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  std::vector<std::string> command = {host::SelfPath(), host::kChildFlag, role.name(),
+                                      std::to_string(to_child[0]), std::to_string(to_parent[1])};
+  command.insert(command.end(), args.begin(), args.end());
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    fcntl(to_child[0], F_SETFD, 0);
+    fcntl(to_parent[1], F_SETFD, 0);
+    Exec(command);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+  channel_ = Channel(to_parent[0], to_child[1]);
+  if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  process_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  Kill();
+  Wait();
+  channel_.CloseEnds();
+}
+
+int ChildProcess::Wait() {
+  if (process_ <= 0) return -1;
+  if (!reaped_) {
+    exit_code_ = WaitFor(static_cast<pid_t>(process_));
+    reaped_ = true;
+  }
+  return exit_code_;
+}
+
+void ChildProcess::Kill() {
+  if (process_ > 0 && !reaped_) kill(static_cast<pid_t>(process_), SIGKILL);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
+                         const std::vector<std::string>& environment) {
+  ProgramResult result;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+    Exec(args);
+  }
+  close(out[1]);
+  char chunk[4096];
+  while (const std::size_t got = host::ReadSome(out[0], chunk, sizeof chunk)) result.output.append(chunk, got);
+  close(out[0]);
+  result.exit_code = WaitFor(pid);
+  return result;
+}
+
+}  // namespace test
