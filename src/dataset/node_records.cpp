@@ -76,6 +76,10 @@ std::int16_t NODE_DAT::Open() { return OpenInDirectory(*this, NodeDirectory, "NO
 void NODE_DAT::CreateDefault() {
   char path[kPathSize];
   if (FileExists(MakePath(path, NodeDirectory, "NODE.DAT"))) return;
+  WriteDefault();
+}
+
+void NODE_DAT::WriteDefault() {
   FillDefaults(Record);
   Record.NodeNumber = CountNewNode();
   FillNodeSettings(Record);

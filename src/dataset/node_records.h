@@ -92,4 +92,8 @@ class NODE_DAT : public DATAFILE<NODEDATA> {
   // lock, so nodes created at the same moment by several processes get
   // distinct numbers. An existing file and this object are left alone.
   void CreateDefault();
+  // Counts the new node and writes the default record 1 whether or not the
+  // file exists: for a caller that has made sure, under a lock of its own,
+  // that the file is empty.
+  void WriteDefault();
 };

@@ -55,6 +55,10 @@ std::int16_t SYSDAT1_DAT::Open() { return OpenInDirectory(*this, MainDirectory, 
 void SYSDAT1_DAT::CreateDefault() {
   char path[kPathSize];
   if (FileExists(MakePath(path, MainDirectory, "SYSDAT1.DAT"))) return;
+  WriteDefault();
+}
+
+void SYSDAT1_DAT::WriteDefault() {
   FillDefaults(Record);
   Open();
   CleanSystemRecord(Record);

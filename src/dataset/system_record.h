@@ -103,4 +103,7 @@ class SYSDAT1_DAT : public DATAFILE<SYSDAT1DATA> {
   // Writes the default record 1 when SYSDAT1.DAT does not exist at all; an
   // existing file, even an empty one, and this object are left alone.
   void CreateDefault();
+  // Writes the default record 1 whether or not the file exists: for a caller
+  // that has made sure, under a lock of its own, that the file is empty.
+  void WriteDefault();
 };

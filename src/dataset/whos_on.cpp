@@ -78,3 +78,22 @@ std::int16_t WHOSON_DAT::RingPutString(std::int16_t node, const char* text) {
   WriteBack(node);
   return fits ? 1 : 0;
 }
+
+std::uint16_t WHOSON_DAT::RingPeek(std::int16_t node, std::uint8_t* bytes, std::uint16_t* get) {
+  *get = 0;
+  if (!HasRecord(node)) return 0;
+  Read(node);
+  *get = Slot(Record.RingGet);
+  const std::uint16_t count = Unread();
+  for (std::uint16_t i = 0; i < count; ++i) bytes[i] = Record.Ring[Slot(*get + i)];
+  return count;
+}
+
+std::int16_t WHOSON_DAT::RingTake(std::int16_t node, std::uint16_t get, std::uint16_t count) {
+  if (!HasRecord(node)) return 0;
+  ReadHeld(node);
+  const bool unchanged = Record.RingGet == get && Unread() >= count;
+  if (unchanged) Record.RingGet = Slot(get + count);
+  WriteBack(node);
+  return unchanged ? 1 : 0;
+}

@@ -58,6 +58,15 @@ class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
   // record is rewritten even for an empty text.
   std::int16_t RingPutString(std::int16_t node, const char* text);
 
+  // Taking in two steps, for a taker that passes the bytes on and must not
+  // lose them when it fails or dies in between. RingPeek copies the unread
+  // bytes into `bytes` (room for kRingCapacity) and returns how many, taking
+  // none; `*get` is then the slot of the first. RingTake takes `count` bytes
+  // when the next take still reads slot `get` and that many are unread, that
+  // is when no other taker has come between: 1 when taken, else 0.
+  std::uint16_t RingPeek(std::int16_t node, std::uint8_t* bytes, std::uint16_t* get);
+  std::int16_t RingTake(std::int16_t node, std::uint16_t get, std::uint16_t count);
+
  private:
   bool HasRecord(std::int16_t node);
   // Reads the record and keeps its lock for the WriteBack that must follow.

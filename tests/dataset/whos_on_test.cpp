@@ -220,6 +220,10 @@ TEST_F(WhosOnTest, ANodeWithoutARecordChangesNothingAndNeverReads) {
       EXPECT_EQ(file->RingGetByte(node), -1);
       EXPECT_EQ(file->RingPutByte(node, 'q'), 0);
       EXPECT_EQ(file->RingPutString(node, "text"), 0);
+      std::uint8_t bytes[kRingCapacity];
+      std::uint16_t get;
+      EXPECT_EQ(file->RingPeek(node, bytes, &get), 0);
+      EXPECT_EQ(file->RingTake(node, 3, 7), 0);
       EXPECT_EQ(platform::CheckpointCalls(platform::FaultPoint::kRead), 0u);
     }
   }
@@ -229,6 +233,32 @@ TEST_F(WhosOnTest, ANodeWithoutARecordChangesNothingAndNeverReads) {
   Bytes file = record;
   file.insert(file.end(), record.begin(), record.end());
   EXPECT_EQ(test::ReadFileBytes(HostFile()), file);
+}
+
+// The two-step take across the wrap of the ring: a peek copies without
+// taking, and a take takes only bytes that no other taker took since.
+TEST_F(WhosOnTest, APeekTakesNothingAndATakeOnlyWhatIsStillUnread) {
+  Bytes record = PatternRecord(7, 3, 1021);
+  const std::string text = "abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i)
+    record[kRingAt + (1021 + i) % 1024] = static_cast<std::uint8_t>(text[i]);
+  for (const bool other_taker : {false, true}) {
+    SCOPED_TRACE(other_taker ? "another taker between" : "alone");
+    WriteRecords({record});
+    std::uint8_t bytes[kRingCapacity];
+    std::uint16_t get;
+    ASSERT_EQ(ring_.RingPeek(1, bytes, &get), text.size());
+    EXPECT_EQ(std::string(bytes, bytes + text.size()), text);
+    EXPECT_EQ(get, 1021);
+    EXPECT_EQ(FileRecord(1), record) << "a peek writes nothing";
+    if (other_taker) {
+      EXPECT_EQ(ring_.RingGetByte(1), 'a');
+    }
+    EXPECT_EQ(ring_.RingTake(1, get, static_cast<std::uint16_t>(text.size())), other_taker ? 0 : 1);
+    EXPECT_EQ(Word(FileRecord(1), kGetAt), other_taker ? 1022 : 3);
+    EXPECT_EQ(HoldLock, 0);
+    ring_.Close();
+  }
 }
 
 // Takes one byte of node 1's ring when told to, and sends it.

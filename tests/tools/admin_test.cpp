@@ -140,7 +140,7 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
       {{"init", "/", root_ / "NODE1"}, 1, "not on any DOS drive"},
       {{"init", too_long, root_ / "NODE1"}, 1, "longer than 80 characters"},
       // The library's fatal error, ended with a line end for the terminal.
-      {{"init", root_ / "EMPTY", root_ / "NODE3"},
+      {{"user", "find", root_ / "EMPTY", "Joe"},
        1,
        "tavrin-admin: Possibly Corrupted Data File: C:\\EMPTY\\SYSDAT1.DAT\n"},
   };
@@ -152,6 +152,33 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
   }
+}
+
+// Standard output on a full disk: every command says so and exits 1, and a
+// ring keeps the bytes that did not get out.
+TEST_F(AdminTest, OutputThatCannotBeWrittenIsAWriteError) {
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE1"}).exit_code, 0);
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Joe"}).exit_code, 0);
+  ASSERT_EQ(Admin({"ring", "put", "MAIN", "1", "hello"}).exit_code, 0);
+  const std::vector<std::string> commands[] = {
+      {"--help"},
+      {"show", "NODE1/NODE.DAT"},
+      {"--json", "show", "MAIN/SYSDAT1.DAT"},
+      {"user", "find", "MAIN", "Joe"},
+      {"user", "add", "MAIN", "Ann"},
+      {"ring", "get", "MAIN", "1"},
+      {"init", "MAIN", "NODE2"},
+      {"init", "MAIN", "NODE2"},  // nothing created, which it still says
+  };
+  for (const auto& words : commands) {
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TAVRIN_ADMIN_BINARY};
+    args.insert(args.end(), words.begin(), words.end());
+    SCOPED_TRACE(words[0] + " " + words.back());
+    const test::ProgramResult result = test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "tavrin-admin: write error: No space left on device\n");
+  }
+  EXPECT_EQ(Admin({"ring", "get", "MAIN", "1"}).output, "hello");
 }
 
 TEST_F(AdminTest, HelpListsTheCommandsAndTheKnownFiles) {

@@ -1,6 +1,7 @@
 #include "admin/admin.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -22,6 +23,14 @@ std::vector<Command>& CommandList() {
 std::vector<RecordPrinter>& PrinterList() {
   static std::vector<RecordPrinter> list;
   return list;
+}
+
+bool g_write_error_reported = false;
+
+void ReportWriteError(int error) {
+  if (g_write_error_reported) return;
+  g_write_error_reported = true;
+  std::fprintf(stderr, "tavrin-admin: write error: %s\n", std::strerror(error));
 }
 
 // How many non-zero bytes of a reserved area are listed one by one.
@@ -117,6 +126,31 @@ int UsageError(const std::string& message) {
 
 int DataError(const std::string& message) {
   std::fprintf(stderr, "tavrin-admin: %s\n", message.c_str());
+  return kDataError;
+}
+
+int RunCommand(const std::vector<std::string>& words) {
+  if (words.empty()) return UsageError("no command given");
+  for (const Command& command : Commands()) {
+    if (words[0] != command.name) continue;
+    const int code = command.run(std::vector<std::string>(words.begin() + 1, words.end()));
+    return FlushOutput() ? code : kDataError;
+  }
+  return UsageError("unknown command " + words[0]);
+}
+
+bool FlushOutput() {
+  // An earlier failure leaves the error flag but not always its errno.
+  const int error = std::fflush(stdout) != 0 ? errno : std::ferror(stdout) != 0 ? EIO : 0;
+  if (error == 0) return true;
+  ReportWriteError(error);
+  return false;
+}
+
+int CloseOutput(int code) {
+  if (!FlushOutput()) return kDataError;
+  if (std::fclose(stdout) == 0) return code;
+  ReportWriteError(errno);
   return kDataError;
 }
 

@@ -81,6 +81,23 @@ int UsageError(const std::string& message);
 // Writes "tavrin-admin: <message>" to standard error and returns kDataError.
 int DataError(const std::string& message);
 
+// Runs the command named by words[0] with the words after it, then pushes out
+// what it printed: kDataError when that fails (see FlushOutput), whatever the
+// command returned.
+int RunCommand(const std::vector<std::string>& words);
+
+// Hands what standard output holds to the system. False, after the message
+// "tavrin-admin: write error: <reason>", when that or any earlier write to
+// standard output failed; the message is written once. A command that must
+// not change anything before its output has gone out (ring get) calls it
+// first.
+bool FlushOutput();
+
+// The end of the program's output: FlushOutput, then the close of standard
+// output, the last place where its data can be lost. Returns `code`, or
+// kDataError when either fails.
+int CloseOutput(int code);
+
 // Renders a host path in DOS form into `dos_path`, a kPathSize buffer such as
 // MainDirectory. False, after a DataError message, when the path lies outside
 // every DOS drive or its DOS form is longer than 80 characters.

@@ -1,4 +1,13 @@
-// init MAINDIR NODEDIR...: sets up a BBS, creating only what is missing.
+// init MAINDIR NODEDIR...: sets up a BBS, creating or completing only what is
+// missing.
+//
+// A file is written only where nothing is: a one-record file that is missing
+// or empty (0 bytes, as a run stopped between creating and writing it leaves
+// it) gets its record 1, and WHOSON.DAT grows past its end. Each of these
+// writes runs under a lock of its own, taken before the file's length is
+// looked at, so that of two inits at once only one writes, and never over a
+// record that the other wrote or a ring text put since. A file that holds
+// anything but whole records is reported and left as it is.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +18,16 @@
 
 #include "admin/admin.h"
 #include "dataset/data_set.h"
+#include "dataset/operation_lock.h"
 
 namespace {
+
+// What init found of a file, and what it did.
+enum class Found : std::uint8_t { kSound, kWritten, kDamaged };
+
+// The lock of WHOSON.DAT's growth: the byte past record 32767, the last that
+// a node number can name, which no ring transfer touches.
+constexpr std::uint32_t kWhosOnGrowthLockOffset = 32767u * sizeof(WHOSONDATA);
 
 // Creates the directory and its work subdirectory where they are missing.
 bool MakeDirectories(const std::string& directory, const char* work) {
@@ -27,50 +44,120 @@ bool MakeDirectories(const std::string& directory, const char* work) {
   return true;
 }
 
-bool Exists(const char* directory, const char* name) {
-  char path[kPathSize];
-  return FileExists(MakePath(path, directory, name)) != 0;
+// True when `length` is whole records; otherwise false, after reporting the
+// file as left alone.
+bool HoldsWholeRecords(const char* file_name, std::int32_t length, std::size_t record_size) {
+  if (length >= 0 && length % static_cast<std::int32_t>(record_size) == 0) return true;
+  admin::DataError(std::string(file_name) +
+                   (length < 0 ? " has a length that cannot be read"
+                               : " holds " + std::to_string(length) + " bytes, not whole records of " +
+                                     std::to_string(record_size)) +
+                   "; left as it is");
+  return false;
 }
 
-bool CreateSystemRecord() {
-  if (Exists(MainDirectory, "SYSDAT1.DAT")) return false;
-  SysDat1File.CreateDefault();
-  std::printf("created %s\n", SysDat1File.FileName);
+// Writes record 1 of `name` in `directory` through `write` when the file is
+// missing or empty, under a lock of the byte just past record 1, which no
+// transfer of a one-record file touches. `write` opens, writes and closes the
+// file itself, and sets what the line that reports it adds; false when it
+// refused, after its message.
+template <typename T>
+Found CompleteFirstRecord(DATAFILE<T>& file, const char* directory, const char* name,
+                          bool (*write)(std::string* note)) {
+  char path[kPathSize];
+  const bool existed = FileExists(MakePath(path, directory, name)) != 0;
+  file.Open(path);  // creates it empty when it is missing
+  const OperationLock lock(file.FileName, sizeof(T), 1);
+  const std::int32_t length = FileLength(file.Stream);
+  file.Close();
+  if (length != 0)
+    return HoldsWholeRecords(file.FileName, length, sizeof(T)) ? Found::kSound : Found::kDamaged;
+  std::string note;
+  if (!write(&note)) return Found::kDamaged;
+  std::printf(existed ? "wrote %s%s, which was empty\n" : "created %s%s\n", file.FileName, note.c_str());
+  return Found::kWritten;
+}
+
+// An empty SYSDAT1.DAT beside who's-on records of nodes made before has lost
+// their count, and a default one would give their numbers again.
+bool WriteSystemRecord(std::string*) {
+  WhosOnFile.Open();
+  const std::int32_t nodes = WhosOnFile.Count();
+  WhosOnFile.Close();
+  if (nodes > 0) {
+    admin::DataError(std::string(SysDat1File.FileName) + " is empty, and " + WhosOnFile.FileName + " holds " +
+                     std::to_string(nodes) + " nodes' records: their count is lost; left as it is");
+    return false;
+  }
+  SysDat1File.WriteDefault();
   return true;
 }
 
 // Unlike the default, which names the node directory itself, this SYSDAT2.DAT
 // names the BBS's main directory.
-bool CreateMainPathRecord() {
-  if (Exists(NodeDirectory, "SYSDAT2.DAT")) return false;
+bool WriteMainPathRecord(std::string*) {
   std::memset(&SysDat2File.Record, 0, sizeof SysDat2File.Record);
   std::snprintf(SysDat2File.Record.MainPath, sizeof SysDat2File.Record.MainPath, "%s", MainDirectory);
   SysDat2File.Open();
   SysDat2File.Write(1);
   SysDat2File.Close();
-  std::printf("created %s\n", SysDat2File.FileName);
   return true;
 }
 
-// A zero who's-on record for the node (and for any lower number still
-// missing), so that the rings of a new node work at once.
-void CreateWhosOnRecord(std::int16_t node_number) {
+bool WriteNodeRecord(std::string* note) {
+  NodeFile.WriteDefault();
+  *note = " (node " + std::to_string(NodeFile.Record.NodeNumber) + ")";
+  return true;
+}
+
+// Zero who's-on records past the end of WHOSON.DAT up to the node's, so that
+// the rings of the node work. The length is taken under the growth lock, so
+// every record written lies past the end as it is when it is written.
+Found GrowWhosOn(std::int16_t node) {
   WhosOnFile.Open();
-  std::memset(&WhosOnFile.Record, 0, sizeof WhosOnFile.Record);
-  for (std::int32_t n = WhosOnFile.Count() + 1; n <= node_number; ++n) {
-    WhosOnFile.Write(n);
-    std::printf("created %s record %d\n", WhosOnFile.FileName, static_cast<int>(n));
+  const OperationLock lock(WhosOnFile.FileName, kWhosOnGrowthLockOffset, 1);
+  const std::int32_t length = FileLength(WhosOnFile.Stream);
+  Found found = Found::kDamaged;
+  if (HoldsWholeRecords(WhosOnFile.FileName, length, sizeof(WHOSONDATA))) {
+    found = Found::kSound;
+    std::memset(&WhosOnFile.Record, 0, sizeof WhosOnFile.Record);
+    for (std::int32_t n = length / static_cast<std::int32_t>(sizeof(WHOSONDATA)) + 1; n <= node; ++n) {
+      WhosOnFile.Write(n);
+      std::printf("created %s record %d\n", WhosOnFile.FileName, static_cast<int>(n));
+      found = Found::kWritten;
+    }
   }
   WhosOnFile.Close();
+  return found;
 }
 
-bool CreateNodeRecord() {
-  if (Exists(NodeDirectory, "NODE.DAT")) return false;
-  NodeFile.CreateDefault();
-  std::printf("created %s (node %d)\n", NodeFile.FileName, NodeFile.Record.NodeNumber);
-  CreateWhosOnRecord(NodeFile.Record.NodeNumber);
-  return true;
+// The node's NODE.DAT, and its record in WHOSON.DAT also for a node made
+// before, so that a run stopped after writing NODE.DAT is completed by the
+// next.
+Found CompleteNode() {
+  const Found node_file = CompleteFirstRecord(NodeFile, NodeDirectory, "NODE.DAT", WriteNodeRecord);
+  if (node_file == Found::kDamaged) return node_file;
+  NodeFile.Open();
+  NodeFile.Read(1);
+  NodeFile.Close();
+  const std::int16_t node = NodeFile.Record.NodeNumber;
+  if (node < 1) {
+    admin::DataError(std::string(NodeFile.FileName) + " has the node number " + std::to_string(node) +
+                     "; left as it is");
+    return Found::kDamaged;
+  }
+  const Found rings = GrowWhosOn(node);
+  return rings == Found::kSound ? node_file : rings;
 }
+
+struct Tally {
+  bool written = false;
+  bool damaged = false;
+  void Add(Found found) {
+    written |= found == Found::kWritten;
+    damaged |= found == Found::kDamaged;
+  }
+};
 
 int RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2)
@@ -84,14 +171,17 @@ int RunInit(const std::vector<std::string>& words) {
 
   std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
   DetectShare();
-  bool created = CreateSystemRecord();
+  Tally tally;
+  const Found system = CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord);
+  tally.Add(system);
+  if (system == Found::kDamaged) return admin::DataError("no node is made while SYSDAT1.DAT is damaged");
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::memcpy(NodeDirectory, dos_paths[i].data(), kPathSize);
-    created |= CreateMainPathRecord();
-    created |= CreateNodeRecord();
+    tally.Add(CompleteFirstRecord(SysDat2File, NodeDirectory, "SYSDAT2.DAT", WriteMainPathRecord));
+    tally.Add(CompleteNode());
   }
-  if (!created) std::printf("nothing created: every data file exists\n");
-  return admin::kOk;
+  if (!tally.written && !tally.damaged) std::printf("nothing created: every data file exists\n");
+  return tally.damaged ? admin::kDataError : admin::kOk;
 }
 
 const admin::Registration kInit{

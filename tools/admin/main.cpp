@@ -52,16 +52,12 @@ int main(int argc, char** argv) {
       options_done = true;
     } else if (word == "--help") {
       PrintHelp();
-      return admin::kOk;
+      return admin::CloseOutput(admin::kOk);
     } else if (word == "--json") {
       admin::JsonOutput = true;
     } else {
       return admin::UsageError("unknown option " + word);
     }
   }
-  if (words.empty()) return admin::UsageError("no command given");
-  for (const admin::Command& command : admin::Commands())
-    if (words[0] == command.name)
-      return command.run(std::vector<std::string>(words.begin() + 1, words.end()));
-  return admin::UsageError("unknown command " + words[0]);
+  return admin::CloseOutput(admin::RunCommand(words));
 }

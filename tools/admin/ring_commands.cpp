@@ -35,9 +35,19 @@ int RunPut(std::int16_t node, const std::string& text) {
   return admin::kOk;
 }
 
-// The bytes go out as they are: a ring carries any byte value.
+// The bytes go out as they are, since a ring carries any byte value, and
+// leave the ring only once they have gone out: a failed write or a death in
+// between leaves them all there.
 int RunGet(std::int16_t node) {
-  for (std::int16_t byte; (byte = WhosOnFile.RingGetByte(node)) != -1;) std::putchar(byte);
+  std::uint8_t bytes[kRingCapacity];
+  std::uint16_t get;
+  const std::uint16_t count = WhosOnFile.RingPeek(node, bytes, &get);
+  if (count == 0) return admin::kOk;
+  std::fwrite(bytes, 1, count, stdout);
+  if (!admin::FlushOutput()) return admin::kDataError;
+  if (WhosOnFile.RingTake(node, get, count) == 0)
+    return admin::DataError("another process took from the ring of node " + std::to_string(node) +
+                            " meanwhile; the bytes above may have gone to it as well");
   return admin::kOk;
 }
 

@@ -50,9 +50,14 @@ bool NameIsFree(const std::string& name) {
   return false;
 }
 
-// A zero USERS.DAT record numbered one past the last, zero USERS.SPM records
-// for each conference, and the name (and alias) in the indexes; nothing is
-// written when the name cannot be stored.
+// Adds a user in the order that a death or a failed write at any step leaves
+// sound: first the user's zero USERS.SPM records, then the zero USERS.DAT
+// record, numbered one past the last whole record, and only then the name and
+// the alias in the indexes. The number is taken from the length of USERS.DAT,
+// so once anything names a user, the user's records exist and the next add
+// gets a higher number; an add that stops before its name leaves at most
+// records that nothing names, and the next add takes them over or passes
+// them by, never giving a number twice.
 int AddUser(const std::string& name, const std::string* alias) {
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, 1);
   if (!NameIsFree(name) || (alias != nullptr && !NameIsFree(*alias))) return admin::kDataError;
@@ -63,13 +68,14 @@ int AddUser(const std::string& name, const std::string* alias) {
   if (number > kLastUserNumber)
     return admin::DataError(std::string(UsersFile.FileName) + " already holds the last user number");
   const auto user = static_cast<std::uint16_t>(number);
-  if (UsersIndexFile.AddName(name.c_str(), user) == 0)
-    return admin::DataError(std::string(UsersIndexFile.FileName) + " has no empty slot; nothing was added");
-  UsersFile.Record = USERSDATA{};
-  UsersFile.Write(number);
   UsersSpmFile.Record = USERSSUPMESSAGES{};
   for (std::int16_t conference = 1; conference <= ConferenceCount; ++conference)
     UsersSpmFile.Write(SpmRecordNumber(user, conference));
+  UsersFile.Record = USERSDATA{};
+  UsersFile.Write(number);
+  if (UsersIndexFile.AddName(name.c_str(), user) == 0)
+    return admin::DataError(std::string(UsersIndexFile.FileName) + " has no empty slot; record " +
+                            std::to_string(user) + " of " + UsersFile.FileName + " is left unnamed");
   std::printf("%d\n", static_cast<int>(user));
   if (alias != nullptr && AliasIndexFile.AddName(alias->c_str(), user) == 0)
     return admin::DataError(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin_fixture.h"
+#include "support/child.h"
+#include "support/hooks.h"
+#include "support/lock_holder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kWhosOnRecord = 4096;
+
+class InitCommandTest : public test::AdminFixture {
+ protected:
+  Bytes File(const std::string& name) { return test::ReadFileBytes(root_ / name); }
+  void Cut(const std::string& name, std::size_t size) {
+    Bytes bytes = File(name);
+    bytes.resize(size);
+    test::WriteFileBytes(root_ / name, bytes);
+  }
+  void Clear() {
+    for (const char* directory : {"MAIN", "NODE1", "NODE2", "NODE3"})
+      std::filesystem::remove_all(root_ / directory);
+  }
+};
+
+// The measured fault: an init stopped by a full disk left empty files, and the
+// next init passed them by.
+TEST_F(InitCommandTest, EmptyFilesOfAStoppedInitAreWrittenByTheNext) {
+  for (const char* directory : {"MAIN/MWORK", "NODE1/NWORK"}) test::MakeDirectory(root_ / directory);
+  for (const char* file : {"MAIN/SYSDAT1.DAT", "NODE1/SYSDAT2.DAT"}) test::WriteFileBytes(root_ / file, {});
+  const test::ProgramResult init = Admin({"init", "MAIN", "NODE1"});
+  EXPECT_EQ(init.exit_code, 0) << init.output;
+  EXPECT_EQ(init.output,
+            "wrote C:\\MAIN\\SYSDAT1.DAT, which was empty\n"
+            "wrote C:\\NODE1\\SYSDAT2.DAT, which was empty\n"
+            "created C:\\NODE1\\NODE.DAT (node 1)\n"
+            "created C:\\MAIN\\MWORK\\WHOSON.DAT record 1\n");
+  EXPECT_EQ(ShowJson("NODE1/SYSDAT2.DAT")["MainPath"].text, "C:\\MAIN");
+  EXPECT_EQ(ShowJson("MAIN/SYSDAT1.DAT")["NodeCount"].number, 1);
+}
+
+// Each case on a BBS of its own, made by init MAIN NODE1 NODE2: one file cut
+// to a size, then init again.
+TEST_F(InitCommandTest, ARerunWritesOnlyEmptyFilesAndReportsDamagedOnes) {
+  const struct {
+    const char* file;
+    std::size_t size;
+    const char* node;  // the node directory of the rerun
+    int exit_code;
+    const char* output;  // all of it when the rerun succeeds, else a part
+  } cases[] = {
+      {"NODE1/SYSDAT2.DAT", 0, "NODE1", 0, "wrote C:\\NODE1\\SYSDAT2.DAT, which was empty\n"},
+      // A node whose number was counted and never written: the number is not given again.
+      {"NODE2/NODE.DAT", 0, "NODE2", 0,
+       "wrote C:\\NODE2\\NODE.DAT (node 3), which was empty\ncreated C:\\MAIN\\MWORK\\WHOSON.DAT record 3\n"},
+      // A node made before its who's-on record: the record is added.
+      {"MAIN/MWORK/WHOSON.DAT", kWhosOnRecord, "NODE2", 0, "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2\n"},
+      {"MAIN/SYSDAT1.DAT", 0, "NODE3", 1,
+       "C:\\MAIN\\SYSDAT1.DAT is empty, and C:\\MAIN\\MWORK\\WHOSON.DAT holds 2"},
+      {"NODE1/SYSDAT2.DAT", 100, "NODE1", 1,
+       "C:\\NODE1\\SYSDAT2.DAT holds 100 bytes, not whole records of 256; left as it is"},
+      {"NODE1/NODE.DAT", 5000, "NODE1", 1, "C:\\NODE1\\NODE.DAT holds 5000 bytes"},
+      {"MAIN/MWORK/WHOSON.DAT", 2 * kWhosOnRecord + 10, "NODE3", 1,
+       "C:\\MAIN\\MWORK\\WHOSON.DAT holds 8202 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.size));
+    Clear();
+    ASSERT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2"}).exit_code, 0);
+    const Bytes whole = File(c.file);
+    Cut(c.file, c.size);
+    const Bytes cut = File(c.file);
+    const test::ProgramResult rerun = Admin({"init", "MAIN", c.node});
+    EXPECT_EQ(rerun.exit_code, c.exit_code);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(rerun.output, c.output);
+      EXPECT_EQ(File(c.file).size(), whole.size());
+    } else {
+      EXPECT_NE(rerun.output.find(c.output), std::string::npos) << rerun.output;
+      EXPECT_EQ(File(c.file), cut) << "a damaged file is left as it is";
+    }
+  }
+}
+
+// init of NODE4 on the drive at args[0], saying when it first waits for a
+// lock and going on when told.
+const test::ChildRole kNodeMaker("node-maker", [](test::Channel& channel, const test::ChildArgs& args) {
+  const test::PauseCounter pauses([&channel](int) {
+    channel.Send("waiting");
+    channel.Expect("go");
+  });
+  return admin::RunCommand({"init", args.at(0) + "/MAIN", args.at(0) + "/NODE4"});
+});
+
+// The measured fault: two inits making nodes 3 and 4 at once, the second
+// counting WHOSON.DAT before record 3 existed and then writing record 3 as
+// zeros over a ring text put there meanwhile. Here the other init holds the
+// growth lock of WHOSON.DAT; while this one waits for it, the other writes
+// record 3 and a text is put into it.
+TEST_F(InitCommandTest, WhosOnGrowsOnlyPastTheEndThatItFindsUnderTheLock) {
+  const test::ScopedEnv drives("DOS_DRIVES", "C=" + root_.path());
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2", "NODE3"}).exit_code, 0);
+  Cut("MAIN/MWORK/WHOSON.DAT", 2 * kWhosOnRecord);  // node 3 counted, its record not yet written
+  test::LockHolder other_init("C:\\MAIN\\MWORK\\WHOSON.DAT", 32767u * kWhosOnRecord, 1);
+  test::ChildProcess node4(kNodeMaker, {root_.path()});
+  node4.channel().Expect("waiting");
+  Cut("MAIN/MWORK/WHOSON.DAT", 3 * kWhosOnRecord);
+  ASSERT_EQ(Admin({"ring", "put", "MAIN", "3", "for node 3"}).exit_code, 0);
+  other_init.Release();
+  node4.channel().Send("go");
+  EXPECT_EQ(node4.Wait(), 0);
+  EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), 4 * kWhosOnRecord);
+  EXPECT_EQ(ShowJson("NODE4/NODE.DAT")["NodeNumber"].number, 4);
+  EXPECT_EQ(Admin({"ring", "get", "MAIN", "3"}).output, "for node 3");
+}
+
+}  // namespace
