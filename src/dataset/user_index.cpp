@@ -20,10 +20,10 @@ namespace {
 // still locks its own slot. Without the file-sharing module no lock is taken.
 //
 // FindName first searches without that lock. Whatever it finds is right: an
-// entry carries its user number wherever a rename under way has moved it, and
+// entry carries its user number wherever a change under way has moved it, and
 // a name found just before its rename is a search that came first. Only a
-// miss can come from a rename half done (an emptied slot not yet closed up),
-// so a miss is searched again under the lock, where no change is under way.
+// miss can come from a change half done, so a miss is searched again under
+// the lock, where no change is under way.
 constexpr std::uint32_t kIndexLockOffset = kIndexSlots * sizeof(USERSINDEX);
 constexpr std::uint32_t kIndexLockLength = 1;
 
@@ -37,69 +37,30 @@ std::int32_t Hash(std::string_view name) {
   return h;
 }
 
-// A negative hash (-65520..-1) is brought into 0..65520 like any remainder,
-// so that such a name is stored and found like any other.
-std::int32_t HomeSlot(std::string_view name) {
-  const std::int32_t h = Hash(name);
-  return (h < 0 ? h + kIndexSlots : h) + 1;
-}
-
-std::int32_t NextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
-
-// A slot's name, bounded by its field even when the terminator is missing.
-std::string_view StoredName(const USERSINDEX& slot) {
-  const void* end = std::memchr(slot.Name, '\0', sizeof slot.Name);
-  return std::string_view(slot.Name,
-                          end == nullptr ? sizeof slot.Name : static_cast<const char*>(end) - slot.Name);
-}
-
-bool IsEmpty(const USERSINDEX& slot) { return slot.Name[0] == '\0'; }
-
-std::uint16_t LowUserNumber(const USERSINDEX& slot) { return static_cast<std::uint16_t>(slot.UserNumber); }
-
-bool NamesMatch(std::string_view stored, std::string_view name) {
-  return std::equal(stored.begin(), stored.end(), name.begin(), name.end(),
-                    [](char a, char b) { return platform::AsciiUpper(a) == platform::AsciiUpper(b); });
-}
-
-// Reads slot s into Record. A slot past the end of a short index file is an
-// empty slot.
-void ReadSlot(USERS_IDX& index, std::int32_t s) {
-  if (!index.ReadIfPresent(s)) index.Record = USERSINDEX{};
-}
-
 void WriteEmptySlot(USERS_IDX& index, std::int32_t s) {
   index.Record = USERSINDEX{};
   index.Write(s);
 }
 
-// The probes of FindName and AddName, under the caller's index lock. A full
-// table ends them after one whole cycle.
-std::int32_t FindSlot(USERS_IDX& index, std::string_view name) {
-  if (name.size() > kIndexNameLength) return 0;
+// The probe walk of every search: reads the slots from the home slot of
+// `name` in probe order until `wanted(slot)` holds for the slot in Record or
+// an empty slot is read. Returns that slot (Record holds it), or 0 after a
+// whole cycle of a full table.
+template <typename Wanted>
+std::int32_t Probe(USERS_IDX& index, std::string_view name, Wanted wanted) {
   std::int32_t s = HomeSlot(name);
   for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
-    ReadSlot(index, s);
-    if (IsEmpty(index.Record)) return 0;
-    if (NamesMatch(StoredName(index.Record), name)) return s;
+    index.ReadSlot(s);
+    if (IsEmptySlot(index.Record) || wanted(s)) return s;
   }
   return 0;
 }
 
-std::int32_t StoreName(USERS_IDX& index, std::string_view name, std::uint16_t user_number) {
+// The slot holding `name`, or 0; Record holds the last slot read.
+std::int32_t FindSlot(USERS_IDX& index, std::string_view name) {
   if (name.size() > kIndexNameLength) return 0;
-  std::int32_t s = HomeSlot(name);
-  for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
-    ReadSlot(index, s);
-    if (!IsEmpty(index.Record)) continue;
-    // The bytes behind the terminator stay as the empty slot held them.
-    std::memcpy(index.Record.Name, name.data(), name.size());
-    index.Record.Name[name.size()] = '\0';
-    index.Record.UserNumber = user_number;
-    index.Write(s);
-    return s;
-  }
-  return 0;
+  const std::int32_t s = Probe(index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); });
+  return s != 0 && !IsEmptySlot(index.Record) ? s : 0;
 }
 
 // Whether an entry in slot i whose home slot is `home` is still found with
@@ -108,30 +69,50 @@ bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
   return gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
 }
 
-// After slot `found` has been emptied: closes the gap so that every entry of
-// the run behind it stays reachable. An entry that the gap would cut off from
-// its home slot moves into the gap, and its own slot becomes the gap; entries
-// of the emptied slot's home standing right behind it move back by one slot
-// each. It ends at the first empty slot, and after one cycle at the most.
-void CloseGap(USERS_IDX& index, std::int32_t found) {
-  std::int32_t gap = found;
-  std::int32_t i = found;
+// Empties slot `gap` and closes it up, so that every entry of the run behind
+// it stays reachable: an entry that the emptied slot would cut off from its
+// home slot is written over the gap, and its own slot becomes the gap; only
+// the last gap is zeroed. Until then every slot that held an entry holds one
+// (a moved entry stands in both its slots for a moment), so a process that
+// dies on the way cuts nothing off. `tracked`, when given, follows the entry
+// of that slot as it moves. Ends at the first empty slot, and after one cycle
+// at the most.
+void CloseGap(USERS_IDX& index, std::int32_t gap, std::int32_t* tracked = nullptr) {
+  std::int32_t i = gap;
   for (std::int32_t step = 1; step < kIndexSlots; ++step) {
     i = NextSlot(i);
-    ReadSlot(index, i);
-    if (IsEmpty(index.Record)) return;
+    index.ReadSlot(i);
+    if (IsEmptySlot(index.Record)) break;
     if (ReachableOverGap(HomeSlot(StoredName(index.Record)), gap, i)) continue;
-    // Written to the gap before its old slot is emptied: a search that runs
-    // meanwhile finds it in one place or the other.
     index.Write(gap);
-    WriteEmptySlot(index, i);
+    if (tracked != nullptr && *tracked == i) *tracked = gap;
     gap = i;
   }
+  WriteEmptySlot(index, gap);
 }
 
 }  // namespace
 
 std::int32_t HashName(const char* name) { return Hash(name); }
+
+std::int32_t HomeSlot(std::string_view name) {
+  const std::int32_t h = Hash(name);
+  return (h < 0 ? h + kIndexSlots : h) + 1;
+}
+
+bool NamesMatch(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return platform::AsciiUpper(x) == platform::AsciiUpper(y); });
+}
+
+std::string_view StoredName(const USERSINDEX& slot) {
+  const void* end = std::memchr(slot.Name, '\0', sizeof slot.Name);
+  return std::string_view(slot.Name,
+                          end == nullptr ? sizeof slot.Name : static_cast<const char*>(end) - slot.Name);
+}
+
+IndexLock::IndexLock(const USERS_IDX& index) : lock_(index.FileName, kIndexLockOffset, kIndexLockLength) {}
+
+bool IndexLock::held() const { return lock_.held(); }
 
 std::int16_t USERS_IDX::Open(std::int16_t which) {
   const char* name = which == kUserNameIndex ? "MWORK\\USERS.IDX"
@@ -141,30 +122,51 @@ std::int16_t USERS_IDX::Open(std::int16_t which) {
   return OpenInDirectory(*this, MainDirectory, name);
 }
 
+void USERS_IDX::ReadSlot(std::int32_t s) {
+  if (!ReadIfPresent(s)) Record = USERSINDEX{};
+}
+
 std::int32_t USERS_IDX::FindName(const char* name) {
   if (IsOpen == 0) return 0;
   if (const std::int32_t found = FindSlot(*this, name)) return found;
-  const OperationLock lock(FileName, kIndexLockOffset, kIndexLockLength);
+  const IndexLock lock(*this);
   return lock.held() ? FindSlot(*this, name) : 0;
 }
 
 std::int32_t USERS_IDX::AddName(const char* name, std::uint16_t user_number) {
   if (IsOpen == 0) return 0;
-  const OperationLock lock(FileName, kIndexLockOffset, kIndexLockLength);
-  return lock.held() ? StoreName(*this, name, user_number) : 0;
+  const IndexLock lock(*this);
+  return lock.held() ? AddName(lock, name, user_number) : 0;
 }
 
+std::int32_t USERS_IDX::AddName(const IndexLock&, std::string_view name, std::uint16_t user_number) {
+  if (name.size() > kIndexNameLength) return 0;
+  const std::int32_t s = Probe(*this, name, [](std::int32_t) { return false; });
+  if (s == 0) return 0;
+  // The bytes behind the terminator stay as the empty slot held them.
+  std::memcpy(Record.Name, name.data(), name.size());
+  Record.Name[name.size()] = '\0';
+  Record.UserNumber = user_number;
+  Write(s);
+  return s;
+}
+
+void USERS_IDX::RemoveSlot(const IndexLock&, std::int32_t s) { CloseGap(*this, s); }
+
 void USERS_IDX::RenameName(const char* old_name, const char* new_name) {
-  // Removing the old entry and then failing to store the new one would lose the user.
-  if (IsOpen == 0 || std::strlen(new_name) > kIndexNameLength) return;
-  const OperationLock lock(FileName, kIndexLockOffset, kIndexLockLength);
-  if (!lock.held()) return;
-  const std::int32_t found = FindSlot(*this, old_name);
-  if (found == 0) return;
+  if (IsOpen == 0) return;
+  const IndexLock lock(*this);
+  if (!lock.held() || FindSlot(*this, old_name) == 0) return;
   const std::uint16_t user_number = LowUserNumber(Record);
-  WriteEmptySlot(*this, found);
-  CloseGap(*this, found);
-  StoreName(*this, new_name, user_number);
+  // The new entry first: a rename cut short leaves the user under both names.
+  std::int32_t renamed = AddName(lock, new_name, user_number);
+  if (renamed == 0) return;
+  const std::string_view old_view = old_name;
+  const auto old_entry = [&](std::int32_t s) {
+    return s != renamed && LowUserNumber(Record) == user_number && NamesMatch(StoredName(Record), old_view);
+  };
+  for (std::int32_t s; (s = Probe(*this, old_view, old_entry)) != 0 && !IsEmptySlot(Record);)
+    CloseGap(*this, s, &renamed);
 }
 
 std::uint16_t FindUser(const char* name) {

@@ -10,7 +10,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "dataset/operation_lock.h"
 #include "fileio/datafile.h"
 
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
@@ -40,12 +42,16 @@ inline constexpr std::int16_t kAliasIndex = 1;     // MWORK\ALIAS.IDX
 // name meeting byte 255 while h is 0 hashes below 0.
 std::int32_t HashName(const char* name);
 
-// The changes below run under an index-wide lock of its own, and a search
-// that misses is repeated under it (see user_index.cpp), so that nodes
-// changing the index at the same moment never lose an entry and a search never
-// reports a change half done. Slots past the end
-// of a short index file read as empty. Names longer than 60 characters are
-// never stored nor found.
+class IndexLock;
+
+// The changes below run under an index-wide lock of its own (IndexLock), and
+// a search that misses is repeated under it (see user_index.cpp), so that
+// nodes changing the index at the same moment never lose an entry and a
+// search never reports a change half done. Every change is ordered so that a
+// process dying, or a write failing, between any two of its writes leaves
+// every other entry found with its number: no slot is emptied while an entry
+// depends on it. Slots past the end of a short index file read as empty.
+// Names longer than 60 characters are never stored nor found.
 class USERS_IDX : public DATAFILE<USERSINDEX> {
  public:
   using DATAFILE::Open;
@@ -59,12 +65,45 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // slot, without looking for an entry of the same name; the slot, or 0 when
   // nothing was stored (a full table, a name too long).
   std::int32_t AddName(const char* name, std::uint16_t user_number);
-  // Empties the slot of `old_name`, moves back the entries behind it that the
-  // emptied slot would cut off from their home slots, and stores `new_name`
-  // with the same user number. Nothing changes when
-  // `old_name` is not found or `new_name` is too long to store.
+  // Stores `new_name` with the user number of `old_name`'s entry, then
+  // removes every entry of `old_name` carrying that number (entries of the
+  // same name with another number stay). Until it ends the user is found
+  // under the old name, the new one or both. Nothing changes when `old_name`
+  // is not found or `new_name` cannot be stored.
   void RenameName(const char* old_name, const char* new_name);
+
+  // For repairs, under the caller's index-wide lock.
+  // Reads slot s into Record; a slot past the end of the file reads as empty.
+  void ReadSlot(std::int32_t s);
+  // AddName's store.
+  std::int32_t AddName(const IndexLock& lock, std::string_view name, std::uint16_t user_number);
+  // Empties slot s, first moving over it every entry of the run behind it
+  // that the emptied slot would cut off from its home slot.
+  void RemoveSlot(const IndexLock& lock, std::int32_t s);
 };
+
+// The index-wide lock of one index file, held for the object's life.
+class IndexLock {
+ public:
+  explicit IndexLock(const USERS_IDX& index);
+  // False only after a fatal error whose handler returned.
+  bool held() const;
+
+ private:
+  OperationLock lock_;
+};
+
+// The slot where a search for `name` starts, 1..65521; a name that hashes
+// below 0 is brought into range like any remainder.
+std::int32_t HomeSlot(std::string_view name);
+// The index's equality of names: ASCII letters without case.
+bool NamesMatch(std::string_view a, std::string_view b);
+// A slot's name, bounded by its field even when the terminator is missing.
+std::string_view StoredName(const USERSINDEX& slot);
+inline bool IsEmptySlot(const USERSINDEX& slot) { return slot.Name[0] == '\0'; }
+inline std::uint16_t LowUserNumber(const USERSINDEX& slot) { return static_cast<std::uint16_t>(slot.UserNumber); }
+// The slot after s in probe order.
+inline std::int32_t NextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
 
 // The user number of `name` in UsersIndexFile, else in AliasIndexFile, else
 // kUserNotFound.

@@ -1,5 +1,6 @@
 #include "dataset/user_index.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -289,6 +290,27 @@ TEST_F(UserIndexTest, ARenameLeavesNoGapInsideARun) {
   EXPECT_EQ(SlotName(GetSlots(IndexPath(), 13)), "");
 }
 
+TEST_F(UserIndexTest, ARenameRemovesEveryCopyOfTheOldNameWithItsNumberOnly) {
+  // Copies that a rename cut short leaves behind: the same name twice with
+  // the user's number (in another case too), and once with another number.
+  const std::string a = NameWithHome(10, "A"), other = NameWithHome(10, "B");
+  std::string lower = a;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  UsersIndexFile.AddName(a.c_str(), 5);
+  UsersIndexFile.AddName(other.c_str(), 6);
+  UsersIndexFile.AddName(lower.c_str(), 5);
+  UsersIndexFile.AddName(a.c_str(), 9);
+  UsersIndexFile.RenameName(a.c_str(), "NEW");
+  EXPECT_EQ(UsersIndexFile.FindName("NEW"), HomeOf("NEW"));
+  EXPECT_EQ(RecordNumber(), 5);
+  EXPECT_EQ(UsersIndexFile.FindName(other.c_str()), 10);
+  EXPECT_EQ(UsersIndexFile.FindName(a.c_str()), 11);
+  EXPECT_EQ(RecordNumber(), 9);
+  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 12)), "");
+  EXPECT_EQ(SlotName(GetSlots(IndexPath(), 13)), "");
+  EXPECT_TRUE(fatal_.messages().empty());
+}
+
 TEST_F(UserIndexTest, AShortIndexFileIsATableWhoseMissingSlotsAreEmpty) {
   test::WriteFileBytes(IndexPath(), {});
   UsersIndexFile.Open(kUserNameIndex);
@@ -323,9 +345,26 @@ TEST_F(UserIndexTest, AFullTableEndsAfterOneCycle) {
 }
 
 TEST_F(UserIndexTest, RenameInATableOfOneHomeSlotEndsAfterOneCycle) {
-  // Every slot holds an entry of home 1: the moves stop short of going round
-  // again, and the one slot left empty is the last.
+  // Every slot but the last holds an entry of home 1. The new name takes the
+  // last slot; the moves then stop short of going round again, and the slot
+  // left empty is the last.
   const std::vector<std::string> names = NamesWithHome(1, 2);
+  std::vector<std::uint8_t> table;
+  for (std::int32_t slot = 1; slot < kIndexSlots; ++slot) {
+    const std::vector<std::uint8_t> bytes = SlotBytes(slot == 1 ? names[0] : names[1], 1);
+    table.insert(table.end(), bytes.begin(), bytes.end());
+  }
+  table.resize(static_cast<std::size_t>(kIndexSlots) * sizeof(USERSINDEX), 0);
+  test::WriteFileBytes(IndexPath(), table);
+  UsersIndexFile.RenameName(names[0].c_str(), "Y");
+  EXPECT_EQ(UsersIndexFile.FindName("Y"), kIndexSlots - 1);
+  EXPECT_EQ(UsersIndexFile.FindName(names[1].c_str()), 1);
+  EXPECT_EQ(UsersIndexFile.FindName(names[0].c_str()), 0);
+  EXPECT_EQ(GetSlots(IndexPath(), kIndexSlots, 1), std::vector<std::uint8_t>(sizeof(USERSINDEX), 0));
+  EXPECT_TRUE(fatal_.messages().empty());
+
+  // With no empty slot left the new name has no place, and the user keeps
+  // the old one.
   std::vector<std::uint8_t> full;
   for (std::int32_t slot = 1; slot <= kIndexSlots; ++slot) {
     const std::vector<std::uint8_t> bytes = SlotBytes(slot == 1 ? names[0] : names[1], 1);
@@ -333,9 +372,7 @@ TEST_F(UserIndexTest, RenameInATableOfOneHomeSlotEndsAfterOneCycle) {
   }
   test::WriteFileBytes(IndexPath(), full);
   UsersIndexFile.RenameName(names[0].c_str(), "Y");
-  EXPECT_EQ(UsersIndexFile.FindName("Y"), kIndexSlots);
-  EXPECT_EQ(UsersIndexFile.FindName(names[1].c_str()), 1);
-  EXPECT_EQ(UsersIndexFile.FindName(names[0].c_str()), 0);
+  EXPECT_EQ(test::ReadFileBytes(IndexPath()), full);
   EXPECT_TRUE(fatal_.messages().empty());
 }
 
