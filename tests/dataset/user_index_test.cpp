@@ -1,6 +1,5 @@
 #include "dataset/user_index.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -295,7 +294,7 @@ TEST_F(UserIndexTest, ARenameRemovesEveryCopyOfTheOldNameWithItsNumberOnly) {
   // the user's number (in another case too), and once with another number.
   const std::string a = NameWithHome(10, "A"), other = NameWithHome(10, "B");
   std::string lower = a;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = platform::AsciiLower(c);
   UsersIndexFile.AddName(a.c_str(), 5);
   UsersIndexFile.AddName(other.c_str(), 6);
   UsersIndexFile.AddName(lower.c_str(), 5);

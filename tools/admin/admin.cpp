@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dataset/data_set.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 
@@ -159,6 +160,13 @@ bool DataFileExists(const char* directory, const char* name, const std::string& 
   if (FileExists(MakePath(path, directory, name)) != 0) return true;
   DataError(std::string("no ") + path + hint);
   return false;
+}
+
+bool StartDataSet(const std::string& main_directory) {
+  if (!ToDosPath(MainDirectory, main_directory)) return false;
+  if (!DataFileExists(MainDirectory, "SYSDAT1.DAT", "; init creates it")) return false;
+  OpenDataSet();
+  return true;
 }
 
 bool ToDosPath(char* dos_path_out, const std::string& host_path) {

@@ -107,6 +107,11 @@ bool ToDosPath(char* dos_path, const std::string& host_path);
 // otherwise false, after the DataError "no PATH" followed by `hint`.
 bool DataFileExists(const char* directory, const char* name, const std::string& hint);
 
+// Starts the data set of the main directory (a host path). False after a
+// DataError message when it has no SYSDAT1.DAT, which the start-up would
+// otherwise create empty.
+bool StartDataSet(const std::string& main_directory);
+
 // The last component of a host or DOS path.
 std::string LastComponent(const std::string& path);
 

@@ -31,15 +31,6 @@ bool ParseInt16(const std::string& text, std::int16_t* value) {
 
 bool NameFits(const std::string& name) { return !name.empty() && name.size() <= kIndexNameLength; }
 
-// Starts the data set of the main directory. False after a DataError message
-// when it has no SYSDAT1.DAT, which the start-up would otherwise create empty.
-bool StartDataSet(const std::string& main_directory) {
-  if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
-  if (!admin::DataFileExists(MainDirectory, "SYSDAT1.DAT", "; init creates it")) return false;
-  OpenDataSet();
-  return true;
-}
-
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // False after a DataError message when the name (or alias) is some user's.
@@ -87,13 +78,13 @@ int RunAdd(const std::vector<std::string>& words) {
   if (words.size() != 3 && words.size() != 4) return admin::UsageError("user add needs MAINDIR NAME [ALIAS]");
   for (std::size_t i = 2; i < words.size(); ++i)
     if (!NameFits(words[i])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[i]));
-  if (!StartDataSet(words[1])) return admin::kDataError;
+  if (!admin::StartDataSet(words[1])) return admin::kDataError;
   return AddUser(words[2], words.size() == 4 ? &words[3] : nullptr);
 }
 
 int RunFind(const std::vector<std::string>& words) {
   if (words.size() != 3) return admin::UsageError("user find needs MAINDIR NAME");
-  if (!StartDataSet(words[1])) return admin::kDataError;
+  if (!admin::StartDataSet(words[1])) return admin::kDataError;
   const std::uint16_t user = FindUser(words[2].c_str());
   if (user == kUserNotFound) return admin::DataError(Quoted(words[2]) + " is not a known user name or alias");
   std::printf("%d\n", static_cast<int>(user));
@@ -103,7 +94,7 @@ int RunFind(const std::vector<std::string>& words) {
 int RunRename(const std::vector<std::string>& words) {
   if (words.size() != 4) return admin::UsageError("user rename needs MAINDIR OLD NEW");
   if (!NameFits(words[3])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[3]));
-  if (!StartDataSet(words[1])) return admin::kDataError;
+  if (!admin::StartDataSet(words[1])) return admin::kDataError;
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, 1);
   if (UsersIndexFile.FindName(words[2].c_str()) == 0)
     return admin::DataError(Quoted(words[2]) + " is not in " + UsersIndexFile.FileName);
@@ -154,7 +145,7 @@ int RunMail(const std::vector<std::string>& words) {
   std::int16_t conference;
   if (words.size() != 5) return admin::UsageError("user mail needs MAINDIR FROM TO CONFERENCE");
   if (!ParseInt16(words[4], &conference)) return admin::UsageError("not a conference number: " + words[4]);
-  if (!StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
+  if (!admin::StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
   CountMessage(words[2].c_str(), words[3].c_str(), conference);
   ReportSent(words[2]);
   ReportWaiting(words[3], conference);
@@ -166,7 +157,7 @@ int RunWaiting(const std::vector<std::string>& words) {
   if (words.size() != 5) return admin::UsageError("user waiting needs MAINDIR NAME CONFERENCE DELTA");
   if (!ParseInt16(words[3], &conference)) return admin::UsageError("not a conference number: " + words[3]);
   if (!ParseInt16(words[4], &delta)) return admin::UsageError("not a 16-bit change: " + words[4]);
-  if (!StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
+  if (!admin::StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
   if (FindUser(words[2].c_str()) == kUserNotFound)
     return admin::DataError(Quoted(words[2]) + " is not a known user name or alias");
   AdjustWaiting(words[2].c_str(), conference, delta);
