@@ -1,0 +1,259 @@
+// tavrin-admin's changes of several writes, ended by a death or a failed
+// write at each of their calls in turn: whatever is left, every other user is
+// found with its number, no number is given twice, no ring text is lost, and
+// the next command completes what the stopped one left.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "dataset/data_set.h"
+#include "fault_sweep.h"
+#include "support/bbs_tree.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Fault;
+using platform::FaultPoint;
+using test::Bytes;
+using test::RunOutcome;
+using Words = std::vector<std::string>;
+
+constexpr std::uint32_t kForEver = UINT32_MAX;
+constexpr int kNotFound = 0xFFFF;
+
+constexpr std::size_t kWhosOnRecord = 4096;
+constexpr std::size_t kRingAt = 61, kRingPutAt = 1089, kRingGetAt = 1091;
+constexpr std::size_t kNodeNumberAt = 159, kNodeCountAt = 1427;
+
+int Word16(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::int16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+
+// The unread bytes of one node's ring in WHOSON.DAT.
+std::string Unread(const Bytes& file, int node) {
+  const std::size_t record = static_cast<std::size_t>(node - 1) * kWhosOnRecord;
+  const int put = Word16(file, record + kRingPutAt) & 1023, get = Word16(file, record + kRingGetAt) & 1023;
+  std::string text;
+  for (int slot = get; slot != put; slot = (slot + 1) % 1024)
+    text += static_cast<char>(file.at(record + kRingAt + slot));
+  return text;
+}
+
+// How a command ended: its exit status, or the death's.
+int Ending(const RunOutcome& outcome) { return outcome.exit_code == 0 ? outcome.result : outcome.exit_code; }
+
+class AdminFaultTest : public ::testing::Test {
+ protected:
+  AdminFaultTest() : drives_("DOS_DRIVES", bbs_.DrivesValue()) {}
+
+  std::string Main() const { return bbs_.MainHost(); }
+  std::string Node(int n) const { return bbs_.root() + "/NODE" + std::to_string(n); }
+  Bytes File(const std::string& name) const { return test::ReadFileBytes(bbs_.root() + "/" + name); }
+
+  // The command in a forked child, as tavrin-admin runs it, with `fault` at `point`.
+  RunOutcome Admin(const Words& words, FaultPoint point = FaultPoint::kCount, const Fault& fault = {}) const {
+    return test::RunWithFault(
+        bbs_, [&] { return admin::RunCommand(words); }, point, fault);
+  }
+  void Prepare(const Words& words) const {
+    const RunOutcome outcome = Admin(words);
+    ASSERT_EQ(Ending(outcome), 0) << outcome.output;
+  }
+
+  // The user number FindUser gives for each name, kNotFound when none, and
+  // the number of whole records of USERS.DAT under "#records".
+  std::map<std::string, int> FindAll(const Words& names) const {
+    const RunOutcome outcome =
+        test::RunWithFault(bbs_,
+                           [&] {
+                             std::strcpy(MainDirectory, "C:\\MAIN");
+                             OpenDataSet();
+                             for (const std::string& name : names)
+                               std::printf("%s\n%d\n", name.c_str(), FindUser(name.c_str()));
+                             std::printf("#records\n%d\n", static_cast<int>(UsersFile.Count()));
+                             return 0;
+                           },
+                           FaultPoint::kCount, {});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    std::map<std::string, int> found;
+    std::istringstream lines(outcome.output);
+    for (std::string name, number; std::getline(lines, name) && std::getline(lines, number);)
+      found[name] = std::stoi(number);
+    return found;
+  }
+
+  // Runs `words` once without a fault to count its calls, then once with a
+  // death at each call of every checkpoint, and with a full disk at each
+  // write (that write alone, and that write and every one after it), putting
+  // the tree back after each. Prints the figures.
+  void Sweep(const char* what, const Words& words, const std::function<void(const RunOutcome&)>& check) {
+    const test::Snapshot start = test::TakeSnapshot(bbs_.root());
+    const auto started = std::chrono::steady_clock::now();
+    const RunOutcome baseline = Admin(words);
+    ASSERT_EQ(Ending(baseline), 0) << baseline.output;
+    {
+      SCOPED_TRACE("no fault");
+      check(baseline);
+    }
+    std::map<int, int> endings;
+    const auto run = [&](const std::string& name, FaultPoint point, Fault fault) {
+      test::Restore(bbs_.root(), start);
+      SCOPED_TRACE(name);
+      const RunOutcome outcome = Admin(words, point, fault);
+      if (fault.die) {
+        ASSERT_EQ(outcome.exit_code, platform::kDeathExit) << outcome.output;
+      } else {
+        ASSERT_GE(outcome.injected, 1u);
+      }
+      ++endings[Ending(outcome)];
+      check(outcome);
+    };
+    for (int p = 0; p < test::kPointCount; ++p) {
+      const auto point = static_cast<FaultPoint>(p);
+      for (std::uint32_t call = 0; call < baseline.calls[p]; ++call) {
+        const std::string at = " at call " + std::to_string(call + 1) + " of " +
+                               std::to_string(baseline.calls[p]) + " of checkpoint " + std::to_string(p);
+        Fault death;
+        death.die = true;
+        death.skip = call;
+        run("death" + at, point, death);
+        if (point != FaultPoint::kWrite) continue;
+        run("ENOSPC once" + at, point, {ENOSPC, call, 1});
+        run("ENOSPC for ever" + at, point, {ENOSPC, call, kForEver});
+      }
+    }
+    test::Restore(bbs_.root(), start);
+    int runs = 0;
+    std::ostringstream figures;
+    for (const auto& [ending, count] : endings) {
+      runs += count;
+      figures << ", " << count
+              << (ending == platform::kDeathExit ? " deaths" : " ending with " + std::to_string(ending));
+    }
+    std::cout << "[ figures  ] " << what << ": " << runs << " faulted runs" << figures.str() << ", "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       started)
+                     .count()
+              << " ms\n";
+  }
+
+  test::BbsTree bbs_;
+  test::ScopedEnv drives_;
+};
+
+// Three users, two with aliases, in a BBS of three conferences; the added
+// user would be 4.
+class UserFaultTest : public AdminFaultTest {
+ protected:
+  void SetUp() override {
+    test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0));
+    Prepare({"user", "add", Main(), "Ann", "A1"});
+    Prepare({"user", "add", Main(), "Bob"});
+    Prepare({"user", "add", Main(), "Cy", "C3"});
+  }
+  // Every name of `expected` found with its number, and a user added now
+  // given a number that no name found has.
+  void ExpectOthersFoundAndTheNextNumberFree(const std::map<std::string, int>& expected,
+                                             const std::map<std::string, int>& found) {
+    for (const auto& [name, number] : expected) EXPECT_EQ(found.at(name), number) << name;
+    const RunOutcome next = Admin({"user", "add", Main(), "Eve"});
+    ASSERT_EQ(Ending(next), 0) << next.output;
+    const int eve = std::stoi(next.output);
+    for (const auto& [name, number] : found)
+      if (name != "#records") {
+        EXPECT_NE(number, eve) << name << " has the number just given to Eve";
+      }
+  }
+};
+
+TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
+  Sweep("user add", {"user", "add", Main(), "Dee", "D4"}, [&](const RunOutcome& outcome) {
+    const std::map<std::string, int> found = FindAll({"Ann", "A1", "Bob", "Cy", "C3", "Dee", "D4"});
+    const int dee = found.at("Dee"), d4 = found.at("D4");
+    EXPECT_TRUE(dee == kNotFound || dee == 4) << dee;
+    EXPECT_TRUE(d4 == kNotFound || (d4 == 4 && dee == 4)) << "an alias without its name: " << d4;
+    if (dee == 4) {
+      EXPECT_GE(found.at("#records"), 4) << "a name without its record";
+    }
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(outcome.output, "4\n");
+      EXPECT_EQ(d4, 4);
+    }
+    ExpectOthersFoundAndTheNextNumberFree({{"Ann", 1}, {"A1", 1}, {"Bob", 2}, {"Cy", 3}, {"C3", 3}}, found);
+  });
+}
+
+// Two nodes whose rings hold texts.
+class NodeFaultTest : public AdminFaultTest {
+ protected:
+  void SetUp() override {
+    // Made afresh by init; the node directory stays, as the current directory of each run.
+    std::filesystem::remove_all(bbs_.MainHost());
+    for (const char* file : {"SYSDAT2.DAT", "NODE.DAT"}) std::filesystem::remove(bbs_.NodeHost(file));
+    Prepare({"init", Main(), Node(1), Node(2)});
+    Prepare({"ring", "put", Main(), "1", "to node 1"});
+    Prepare({"ring", "put", Main(), "2", "HELLO"});
+  }
+};
+
+TEST_F(NodeFaultTest, AStoppedNodeCreationLosesNoRingTextAndTheNextInitCompletesIt) {
+  const test::Snapshot start = test::TakeSnapshot(bbs_.root());
+  const Bytes rings = start.at("MAIN/MWORK/WHOSON.DAT");
+  Sweep("init of a new node", {"init", Main(), Node(3)}, [&](const RunOutcome& outcome) {
+    for (const auto& [name, bytes] : test::TakeSnapshot(bbs_.root())) {
+      if (name == "MAIN/SYSDAT1.DAT" || start.count(name) == 0) continue;
+      if (name == "MAIN/MWORK/WHOSON.DAT") {
+        ASSERT_GE(bytes.size(), rings.size());
+        EXPECT_TRUE(std::equal(rings.begin(), rings.end(), bytes.begin()))
+            << "a record that existed was written";
+      } else {
+        EXPECT_EQ(bytes, start.at(name)) << name;
+      }
+    }
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(Word16(File("NODE3/NODE.DAT"), kNodeNumberAt), 3);
+    }
+    const RunOutcome rerun = Admin({"init", Main(), Node(3)});
+    ASSERT_EQ(Ending(rerun), 0) << rerun.output;
+    const int node = Word16(File("NODE3/NODE.DAT"), kNodeNumberAt);
+    EXPECT_GE(node, 3) << "a node number given twice";
+    EXPECT_GE(Word16(File("MAIN/SYSDAT1.DAT"), kNodeCountAt), node);
+    const Bytes whos_on = File("MAIN/MWORK/WHOSON.DAT");
+    EXPECT_EQ(whos_on.size() % kWhosOnRecord, 0u);
+    EXPECT_GE(whos_on.size(), static_cast<std::size_t>(node) * kWhosOnRecord);
+    EXPECT_EQ(Unread(whos_on, 1), "to node 1");
+    EXPECT_EQ(Unread(whos_on, 2), "HELLO");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(File("NODE3/SYSDAT2.DAT").data())), "C:\\MAIN");
+  });
+}
+
+TEST_F(NodeFaultTest, AStoppedRingGetLeavesEveryByteInTheRingOrOnItsOutput) {
+  Sweep("ring get", {"ring", "get", Main(), "2"}, [&](const RunOutcome& outcome) {
+    const Bytes whos_on = File("MAIN/MWORK/WHOSON.DAT");
+    EXPECT_EQ(Unread(whos_on, 1), "to node 1");
+    const std::string left = Unread(whos_on, 2);
+    if (left.empty()) {
+      EXPECT_EQ(outcome.output.substr(0, 5), "HELLO") << "taken without being written out";
+    } else {
+      EXPECT_EQ(left, "HELLO");
+    }
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(outcome.output, "HELLO");
+      EXPECT_EQ(left, "");
+    }
+  });
+}
+
+}  // namespace
