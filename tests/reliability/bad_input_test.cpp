@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dataset/data_set.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::StartsWith;
 using test::BbsTree;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -100,9 +103,7 @@ TEST_F(CommandInputTest, RandomSysdat2RecordsEndInAnOpenFailureOfTheMainDirector
     EXPECT_EQ(result.exit_code, 1);
     ASSERT_EQ(result.output.substr(0, kBanner.size()), kBanner);
     const std::string message = result.output.substr(kBanner.size());
-    const bool open_failed = message.rfind("Unable to open: ", 0) == 0;
-    const bool empty_sysdat1 = message.rfind("Possibly Corrupted Data File: ", 0) == 0;
-    EXPECT_TRUE(open_failed || empty_sysdat1) << message;
+    EXPECT_THAT(message, AnyOf(StartsWith("Unable to open: "), StartsWith("Possibly Corrupted Data File: ")));
     EXPECT_LE(message.size(), std::strlen("Possibly Corrupted Data File: ") + 80) << "a path longer than 80";
     // The path shown is the one built from MainPath, whatever its bytes (line ends included).
     const std::string main_path(reinterpret_cast<const char*>(record.data()), strnlen(reinterpret_cast<const char*>(record.data()), 80));

@@ -1,5 +1,6 @@
 #include "admin/admin.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Bytes = std::vector<std::uint8_t>;
 
 // A scratch drive C: with nothing on it; init makes the BBS.
@@ -35,36 +38,36 @@ TEST_F(AdminTest, InitSetsUpABbsThatShowReadsBack) {
   for (const char* line :
        {"created C:\\MAIN\\SYSDAT1.DAT", "created C:\\NODE1\\SYSDAT2.DAT",
         "created C:\\NODE2\\NODE.DAT (node 2)", "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2"})
-    EXPECT_NE(init.output.find(line), std::string::npos) << line << "\n" << init.output;
+    EXPECT_THAT(init.output, HasSubstr(line));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "MAIN/MWORK"));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "NODE2/NWORK"));
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT"), Bytes(2 * 4096, 0));
 
-  const test::JsonValue node = ShowJson("NODE2/NODE.DAT");
-  EXPECT_EQ(node["file"].text, "C:\\NODE2\\NODE.DAT");
-  EXPECT_EQ(node["NodeNumber"].number, 2);
-  EXPECT_EQ(node["SecurityLevel"].number, 0);
-  EXPECT_EQ(node["NodeLong175"].number, 2400);
-  EXPECT_EQ(node["ModemInit"].text, "ATS0=0Q0E0M0V1H0S2=43X1^M");
-  ASSERT_EQ(node["NodeFlags"].items.size(), 1u);
-  EXPECT_EQ(node["NodeFlags"][0].number, 5);
-  EXPECT_EQ(node["Reserved"]["nonzero"].number, 0);
+  test::Json node = ShowJson("NODE2/NODE.DAT");
+  EXPECT_EQ(node["file"], "C:\\NODE2\\NODE.DAT");
+  EXPECT_EQ(node["NodeNumber"], 2);
+  EXPECT_EQ(node["SecurityLevel"], 0);
+  EXPECT_EQ(node["NodeLong175"], 2400);
+  EXPECT_EQ(node["ModemInit"], "ATS0=0Q0E0M0V1H0S2=43X1^M");
+  ASSERT_EQ(node["NodeFlags"].size(), 1u);
+  EXPECT_EQ(node["NodeFlags"][0], 5);
+  EXPECT_EQ(node["Reserved"]["nonzero"], 0);
 
-  const test::JsonValue main_path = ShowJson(root_ / "NODE1/SYSDAT2.DAT");
-  EXPECT_EQ(main_path["MainPath"].text, "C:\\MAIN") << "names the main directory, not the node's";
+  test::Json main_path = ShowJson(root_ / "NODE1/SYSDAT2.DAT");
+  EXPECT_EQ(main_path["MainPath"], "C:\\MAIN") << "names the main directory, not the node's";
 
-  const test::JsonValue system = ShowJson("MAIN/SYSDAT1.DAT");
-  EXPECT_EQ(system["NodeCount"].number, 2);
-  EXPECT_EQ(system["BbsName"].text, "Unnamed BBS");
-  ASSERT_EQ(system["Archivers"].items.size(), 7u);
-  EXPECT_EQ(system["Archivers"][6]["AddCommand"].text, "RAR.EXE a %F");
-  EXPECT_EQ(system["SystemFlags"].items.size(), 3u);
+  test::Json system = ShowJson("MAIN/SYSDAT1.DAT");
+  EXPECT_EQ(system["NodeCount"], 2);
+  EXPECT_EQ(system["BbsName"], "Unnamed BBS");
+  ASSERT_EQ(system["Archivers"].size(), 7u);
+  EXPECT_EQ(system["Archivers"][6]["AddCommand"], "RAR.EXE a %F");
+  EXPECT_EQ(system["SystemFlags"].size(), 3u);
 
   const test::ProgramResult text = Admin({"show", "NODE1/NODE.DAT"});
   EXPECT_EQ(text.exit_code, 0);
   for (const char* line : {"C:\\NODE1\\NODE.DAT record 1\n", "  NodeNumber: 1\n", "  ModemReset: \"ATZ^M\"\n",
                            "  NodeFlags: 5\n", "  Reserved: all zero\n"})
-    EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
+    EXPECT_THAT(text.output, HasSubstr(line));
 }
 
 TEST_F(AdminTest, InitRunTwiceChangesNothing) {
@@ -81,8 +84,8 @@ TEST_F(AdminTest, InitAddsANodeToAnExistingBbs) {
   ASSERT_EQ(Admin({"init", root_ / "MAIN", root_ / "NODE1"}).exit_code, 0);
   const test::ProgramResult added = Admin({"init", root_ / "MAIN", root_ / "NODE1", root_ / "NODE2"});
   EXPECT_EQ(added.exit_code, 0);
-  EXPECT_EQ(added.output.find("SYSDAT1.DAT"), std::string::npos) << added.output;
-  EXPECT_EQ(ShowJson("NODE2/NODE.DAT")["NodeNumber"].number, 2);
+  EXPECT_THAT(added.output, Not(HasSubstr("SYSDAT1.DAT")));
+  EXPECT_EQ(ShowJson("NODE2/NODE.DAT")["NodeNumber"], 2);
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT"), Bytes(2 * 4096, 0));
 }
 
@@ -96,20 +99,18 @@ TEST_F(AdminTest, JsonEscapesEveryAwkwardByteAndReportsStrayBits) {
   node[4000] = 0xAB;      // reserved area
   test::WriteFileBytes(root_ / "NODE1/NODE.DAT", node);
 
-  const test::JsonValue shown = ShowJson("NODE1/NODE.DAT");
-  EXPECT_EQ(shown["ModemInit"].text, awkward);
-  ASSERT_EQ(shown["NodeFlags"].kind, test::JsonValue::Kind::kObject);
-  EXPECT_EQ(shown["NodeFlags"]["set"][0].number, 5);
-  EXPECT_EQ(shown["NodeFlags"]["undefined"][0].number, 12);
-  EXPECT_EQ(shown["Reserved"]["nonzero"].number, 1);
-  EXPECT_EQ(shown["Reserved"]["first"][0]["offset"].number, 4000);
-  EXPECT_EQ(shown["Reserved"]["first"][0]["value"].number, 0xAB);
+  test::Json shown = ShowJson("NODE1/NODE.DAT");
+  EXPECT_EQ(test::JsonBytes(shown["ModemInit"]), awkward);
+  ASSERT_TRUE(shown["NodeFlags"].is_object()) << shown["NodeFlags"];
+  EXPECT_EQ(shown["NodeFlags"]["set"][0], 5);
+  EXPECT_EQ(shown["NodeFlags"]["undefined"][0], 12);
+  EXPECT_EQ(shown["Reserved"]["nonzero"], 1);
+  EXPECT_EQ(shown["Reserved"]["first"][0]["offset"], 4000);
+  EXPECT_EQ(shown["Reserved"]["first"][0]["value"], 0xAB);
 
   const test::ProgramResult text = Admin({"show", "NODE1/NODE.DAT"});
-  EXPECT_NE(text.output.find("  ModemInit: \"q\\\"b\\c\\x01\\x09\\xE9\\x7F\"\n"), std::string::npos)
-      << text.output;
-  EXPECT_NE(text.output.find("  Reserved: 1 non-zero bytes at 4000=0xAB\n"), std::string::npos)
-      << text.output;
+  EXPECT_THAT(text.output, HasSubstr("  ModemInit: \"q\\\"b\\c\\x01\\x09\\xE9\\x7F\"\n"));
+  EXPECT_THAT(text.output, HasSubstr("  Reserved: 1 non-zero bytes at 4000=0xAB\n"));
 }
 
 TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
@@ -150,7 +151,7 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
     SCOPED_TRACE(trace);
     const test::ProgramResult result = Admin(c.words);
     EXPECT_EQ(result.exit_code, c.exit_code);
-    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    EXPECT_THAT(result.output, HasSubstr(c.says));
   }
 }
 
@@ -186,7 +187,7 @@ TEST_F(AdminTest, HelpListsTheCommandsAndTheKnownFiles) {
   EXPECT_EQ(help.exit_code, 0);
   for (const char* text : {"init MAINDIR NODEDIR...", "show FILE [RECORD]", "--json", "NODE.DAT",
                            "SYSDAT1.DAT", "SYSDAT2.DAT", "exit codes"})
-    EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    EXPECT_THAT(help.output, HasSubstr(text));
 }
 
 TEST(AdminNames, FileNamesMatchTheirPatterns) {

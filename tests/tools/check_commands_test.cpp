@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 
 // A BBS made by init with two users, ANN (1) and BOB (2), each in USERS.IDX.
@@ -130,14 +132,13 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
     c.plant(*this, ann, carol);
     const test::ProgramResult check = Admin({"check", "MAIN"});
     EXPECT_EQ(check.exit_code, 1);
-    EXPECT_NE(check.output.find(expand(c.finding)), std::string::npos) << check.output;
+    EXPECT_THAT(check.output, HasSubstr(expand(c.finding)));
     EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 1) << check.output;
     const test::ProgramResult json = Admin({"--json", "check", "MAIN"});
-    test::JsonValue value;
-    std::string error;
-    ASSERT_TRUE(test::ParseJson(json.output, &value, &error)) << error << json.output;
-    ASSERT_EQ(value["findings"].items.size(), 1u);
-    EXPECT_NE(expand(c.finding).find(value["findings"][0]["finding"].text), std::string::npos) << json.output;
+    test::Json value = test::Json::parse(json.output, nullptr, false);
+    ASSERT_FALSE(value.is_discarded()) << "not JSON:\n" << json.output;
+    ASSERT_EQ(value["findings"].size(), 1u) << value;
+    EXPECT_THAT(expand(c.finding), HasSubstr(test::JsonBytes(value["findings"][0]["finding"])));
 
     const test::ProgramResult repair = Admin({"repair", "MAIN"});
     EXPECT_EQ(repair.exit_code, c.mended ? 0 : 1) << repair.output;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kWhosOnRecord = 4096;
@@ -44,8 +46,8 @@ TEST_F(InitCommandTest, EmptyFilesOfAStoppedInitAreWrittenByTheNext) {
             "wrote C:\\NODE1\\SYSDAT2.DAT, which was empty\n"
             "created C:\\NODE1\\NODE.DAT (node 1)\n"
             "created C:\\MAIN\\MWORK\\WHOSON.DAT record 1\n");
-  EXPECT_EQ(ShowJson("NODE1/SYSDAT2.DAT")["MainPath"].text, "C:\\MAIN");
-  EXPECT_EQ(ShowJson("MAIN/SYSDAT1.DAT")["NodeCount"].number, 1);
+  EXPECT_EQ(ShowJson("NODE1/SYSDAT2.DAT")["MainPath"], "C:\\MAIN");
+  EXPECT_EQ(ShowJson("MAIN/SYSDAT1.DAT")["NodeCount"], 1);
 }
 
 // Each case on a BBS of its own, made by init MAIN NODE1 NODE2: one file cut
@@ -85,7 +87,7 @@ TEST_F(InitCommandTest, ARerunWritesOnlyEmptyFilesAndReportsDamagedOnes) {
       EXPECT_EQ(rerun.output, c.output);
       EXPECT_EQ(File(c.file).size(), whole.size());
     } else {
-      EXPECT_NE(rerun.output.find(c.output), std::string::npos) << rerun.output;
+      EXPECT_THAT(rerun.output, HasSubstr(c.output));
       EXPECT_EQ(File(c.file), cut) << "a damaged file is left as it is";
     }
   }
@@ -119,7 +121,7 @@ TEST_F(InitCommandTest, WhosOnGrowsOnlyPastTheEndThatItFindsUnderTheLock) {
   node4.channel().Send("go");
   EXPECT_EQ(node4.Wait(), 0);
   EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), 4 * kWhosOnRecord);
-  EXPECT_EQ(ShowJson("NODE4/NODE.DAT")["NodeNumber"].number, 4);
+  EXPECT_EQ(ShowJson("NODE4/NODE.DAT")["NodeNumber"], 4);
   EXPECT_EQ(Admin({"ring", "get", "MAIN", "3"}).output, "for node 3");
 }
 

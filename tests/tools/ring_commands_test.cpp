@@ -27,12 +27,12 @@ TEST_F(RingCommandsTest, PutTextsComeBackFromGetAsTheyWerePut) {
   ASSERT_EQ(Admin({"ring", "put", "MAIN", "2", "hello "}).exit_code, 0);
   ASSERT_EQ(Admin({"ring", "put", "MAIN", "2", "\x01\xFF world"}).exit_code, 0);
 
-  const test::JsonValue record = ShowJson("MAIN/MWORK/WHOSON.DAT", "2");
-  EXPECT_EQ(record["UnreadCount"].number, 14);
-  EXPECT_EQ(record["Unread"].text, "68 65 6C 6C 6F 20 01 FF 20 77 6F 72 6C 64");
-  EXPECT_EQ(record["RingPut"].number, 14);
-  EXPECT_EQ(record["RingGet"].number, 0);
-  EXPECT_EQ(record["Reserved"]["nonzero"].number, 0);
+  test::Json record = ShowJson("MAIN/MWORK/WHOSON.DAT", "2");
+  EXPECT_EQ(record["UnreadCount"], 14);
+  EXPECT_EQ(record["Unread"], "68 65 6C 6C 6F 20 01 FF 20 77 6F 72 6C 64");
+  EXPECT_EQ(record["RingPut"], 14);
+  EXPECT_EQ(record["RingGet"], 0);
+  EXPECT_EQ(record["Reserved"]["nonzero"], 0);
 
   const test::ProgramResult got = Admin({"ring", "get", "MAIN", "2"});
   EXPECT_EQ(got.exit_code, 0);
@@ -92,10 +92,10 @@ TEST_F(RingCommandsTest, MsgFindPrintsTheRecordOfTheSearch) {
   }
   EXPECT_FALSE(test::HostFileExists(root_ / "MAIN/MWORK/M0008.HDR")) << "a search creates no header file";
 
-  const test::JsonValue header = ShowJson("MAIN/MWORK/M0007.HDR", "2");
-  EXPECT_EQ(header["MessageNumber"].number, 20);
-  EXPECT_EQ(header["HdrLong315"].number, 8);
-  EXPECT_EQ(header["HdrArea319"]["nonzero"].number, 0);
+  test::Json header = ShowJson("MAIN/MWORK/M0007.HDR", "2");
+  EXPECT_EQ(header["MessageNumber"], 20);
+  EXPECT_EQ(header["HdrLong315"], 8);
+  EXPECT_EQ(header["HdrArea319"]["nonzero"], 0);
 }
 
 }  // namespace

@@ -36,16 +36,16 @@ TEST_F(UserCommandsTest, AddFindMailWaitingAndRenameWorkTogether) {
 
   const test::ProgramResult mail = Admin({"user", "mail", "MAIN", "mary", "js", "2"});
   EXPECT_EQ(mail.exit_code, 0) << mail.output;
-  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.DAT", "2")["MessagesSent"].number, 1);
-  const test::JsonValue waiting = ShowJson("MAIN/MWORK/USERS.SPM", "2");  // user 1, conference 2
-  EXPECT_EQ(waiting["MessagesWaiting"].number, 1);
-  EXPECT_EQ(waiting["SpmArea0"]["nonzero"].number, 0);
+  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.DAT", "2")["MessagesSent"], 1);
+  test::Json waiting = ShowJson("MAIN/MWORK/USERS.SPM", "2");  // user 1, conference 2
+  EXPECT_EQ(waiting["MessagesWaiting"], 1);
+  EXPECT_EQ(waiting["SpmArea0"]["nonzero"], 0);
 
   EXPECT_EQ(Admin({"user", "waiting", "MAIN", "John Smith", "2", "-5"}).exit_code, 0);
-  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.SPM", "2")["MessagesWaiting"].number, 0);
+  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.SPM", "2")["MessagesWaiting"], 0);
   EXPECT_EQ(Admin({"user", "waiting", "MAIN", "JS", "3", "30000"}).exit_code, 0);
   EXPECT_EQ(Admin({"user", "waiting", "MAIN", "JS", "3", "30000"}).exit_code, 0);
-  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.SPM", "3")["MessagesWaiting"].number, -5536);
+  EXPECT_EQ(ShowJson("MAIN/MWORK/USERS.SPM", "3")["MessagesWaiting"], -5536);
 
   EXPECT_EQ(Admin({"user", "rename", "MAIN", "mary", "Mary Jones"}).output, "2\n");
   EXPECT_EQ(Admin({"user", "find", "MAIN", "mary jones"}).output, "2\n");
