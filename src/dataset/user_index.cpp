@@ -143,10 +143,18 @@ std::int32_t USERS_IDX::AddName(const IndexLock&, std::string_view name, std::ui
   if (name.size() > kIndexNameLength) return 0;
   const std::int32_t s = Probe(*this, name, [](std::int32_t) { return false; });
   if (s == 0) return 0;
-  // The bytes behind the terminator stay as the empty slot held them.
+  // The bytes behind the terminator stay as the empty slot held them. The
+  // entry goes in with its first byte still 0, and then whole: a write cut
+  // short (a full disk under a sparse index file) leaves an empty slot or the
+  // complete entry, never a name with another number.
   std::memcpy(Record.Name, name.data(), name.size());
   Record.Name[name.size()] = '\0';
   Record.UserNumber = user_number;
+  const char first = Record.Name[0];
+  Record.Name[0] = '\0';
+  Write(s);
+  if (first == '\0') return s;
+  Record.Name[0] = first;
   Write(s);
   return s;
 }

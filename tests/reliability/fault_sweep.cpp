@@ -148,14 +148,31 @@ std::vector<FaultVariant> StandardVariants() {
   return variants;
 }
 
+std::vector<FaultVariant> DeathVariants() {
+  Fault death;
+  death.die = true;
+  return {{"death at open", FaultPoint::kOpen, death},   {"death at read", FaultPoint::kRead, death},
+          {"death at write", FaultPoint::kWrite, death}, {"death at seek", FaultPoint::kSeek, death},
+          {"death at flush", FaultPoint::kFlush, death}, {"death at lock", FaultPoint::kLock, death},
+          {"death at date", FaultPoint::kDate, death}};
+}
+
+std::vector<FaultVariant> VariantsAt(const std::vector<FaultVariant>& variants, FaultPoint point) {
+  std::vector<FaultVariant> at;
+  for (const FaultVariant& variant : variants)
+    if (variant.point == point) at.push_back(variant);
+  return at;
+}
+
 int Sweep(const std::function<void()>& prepare, const BbsTree& bbs, const std::function<std::int32_t()>& operation,
-          const std::function<void(const std::string& run, const RunOutcome& outcome)>& check) {
+          const std::function<void(const std::string& run, const RunOutcome& outcome)>& check,
+          const std::vector<FaultVariant>& variants) {
   prepare();
   const Snapshot start = TakeSnapshot(bbs.root());
   const RunOutcome baseline = RunWithFault(bbs, operation, FaultPoint::kCount, {});
   check("no fault", baseline);
   int injected_runs = 0;
-  for (const FaultVariant& variant : StandardVariants()) {
+  for (const FaultVariant& variant : variants) {
     const std::uint32_t calls = baseline.calls[static_cast<int>(variant.point)];
     for (std::uint32_t skip = 0; skip < calls; ++skip) {
       Restore(bbs.root(), start);
@@ -163,9 +180,9 @@ int Sweep(const std::function<void()>& prepare, const BbsTree& bbs, const std::f
       fault.skip = skip;
       const RunOutcome outcome = RunWithFault(bbs, operation, variant.point, fault);
       std::ostringstream run;
-      run << variant.name << (fault.times == kForEver ? " for ever" : " once") << " at call " << skip + 1 << " of "
-          << calls;
-      if (outcome.injected > 0) ++injected_runs;
+      run << variant.name << (fault.die ? "" : fault.times == kForEver ? " for ever" : " once") << " at call "
+          << skip + 1 << " of " << calls;
+      if (outcome.injected > 0 || outcome.exit_code == platform::kDeathExit) ++injected_runs;
       check(run.str(), outcome);
     }
   }

@@ -61,11 +61,21 @@ struct FaultVariant {
 // failure) and for ever.
 std::vector<FaultVariant> StandardVariants();
 
-// Runs the operation for every variant and every call the baseline made at
-// the variant's point, giving each outcome to `check` with a description of
-// the run. Returns the number of runs in which a failure was injected.
+// A death (platform::Fault::die) before a call at each checkpoint: the child
+// then ends with platform::kDeathExit, as a kill at that instant would, and
+// reports nothing but its exit code.
+std::vector<FaultVariant> DeathVariants();
+
+// The variants at one checkpoint only.
+std::vector<FaultVariant> VariantsAt(const std::vector<FaultVariant>& variants, platform::FaultPoint point);
+
+// Runs the operation for every variant (the standard ones unless given) and
+// every call the baseline made at the variant's point, giving each outcome to
+// `check` with a description of the run. Returns the number of runs in which
+// a failure was injected or the child died.
 int Sweep(const std::function<void()>& prepare, const BbsTree& bbs,
           const std::function<std::int32_t()>& operation,
-          const std::function<void(const std::string& run, const RunOutcome& outcome)>& check);
+          const std::function<void(const std::string& run, const RunOutcome& outcome)>& check,
+          const std::vector<FaultVariant>& variants = StandardVariants());
 
 }  // namespace test
