@@ -18,6 +18,7 @@
 
 #include "admin/admin.h"
 #include "dataset/data_set.h"
+#include "dataset/user_index.h"
 #include "fault_sweep.h"
 #include "support/bbs_tree.h"
 #include "support/temp_dir.h"
@@ -94,6 +95,16 @@ class AdminFaultTest : public ::testing::Test {
     return found;
   }
 
+  // What a stopped command leaves, `repair` accepts and mends so that
+  // `check` finds nothing.
+  void ExpectCleanAfterRepair() {
+    const RunOutcome repair = Admin({"repair", Main()});
+    EXPECT_EQ(Ending(repair), 0) << repair.output;
+    if (!repair.output.empty()) ++states_["mended by repair"];
+    const RunOutcome check = Admin({"check", Main()});
+    EXPECT_EQ(Ending(check), 0) << check.output;
+  }
+
   // Runs `words` once without a fault to count its calls, then once with a
   // death at each call of every checkpoint, and with a full disk at each
   // write (that write alone, and that write and every one after it), putting
@@ -142,6 +153,7 @@ class AdminFaultTest : public ::testing::Test {
       figures << ", " << count
               << (ending == platform::kDeathExit ? " deaths" : " ending with " + std::to_string(ending));
     }
+    for (const auto& [state, count] : states_) figures << ", " << count << " " << state;
     std::cout << "[ figures  ] " << what << ": " << runs << " faulted runs" << figures.str() << ", "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                        started)
@@ -151,47 +163,92 @@ class AdminFaultTest : public ::testing::Test {
 
   test::BbsTree bbs_;
   test::ScopedEnv drives_;
+  std::map<std::string, int> states_;  // what the runs left, counted for the figures
 };
 
-// Three users, two with aliases, in a BBS of three conferences; the added
-// user would be 4.
+// A BBS of three conferences. Names of one character keep the indexes a
+// few slots long, so that check and repair after each run read little.
 class UserFaultTest : public AdminFaultTest {
  protected:
-  void SetUp() override {
-    test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0));
-    Prepare({"user", "add", Main(), "Ann", "A1"});
-    Prepare({"user", "add", Main(), "Bob"});
-    Prepare({"user", "add", Main(), "Cy", "C3"});
+  void SetUp() override { test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0)); }
+  // Users 1, 2, ... in this order, each name followed by its alias, if any.
+  void AddUsers(const std::vector<Words>& users) const {
+    for (const Words& user : users) {
+      Words words = {"user", "add", Main()};
+      words.insert(words.end(), user.begin(), user.end());
+      Prepare(words);
+    }
   }
-  // Every name of `expected` found with its number, and a user added now
-  // given a number that no name found has.
+  // Every name of `expected` found with its number, the indexes sound after
+  // repair, and a user added then given a number that no name found has.
   void ExpectOthersFoundAndTheNextNumberFree(const std::map<std::string, int>& expected,
                                              const std::map<std::string, int>& found) {
     for (const auto& [name, number] : expected) EXPECT_EQ(found.at(name), number) << name;
-    const RunOutcome next = Admin({"user", "add", Main(), "Eve"});
+    ExpectCleanAfterRepair();
+    const RunOutcome next = Admin({"user", "add", Main(), "E"});
     ASSERT_EQ(Ending(next), 0) << next.output;
-    const int eve = std::stoi(next.output);
-    for (const auto& [name, number] : found)
+    const int e = std::stoi(next.output);
+    for (const auto& [name, number] : found) {
       if (name != "#records") {
-        EXPECT_NE(number, eve) << name << " has the number just given to Eve";
+        EXPECT_NE(number, e) << name << " has the number just given to E";
       }
+    }
   }
 };
 
+// Three users, two with aliases; the added user would be 4.
 TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
-  Sweep("user add", {"user", "add", Main(), "Dee", "D4"}, [&](const RunOutcome& outcome) {
-    const std::map<std::string, int> found = FindAll({"Ann", "A1", "Bob", "Cy", "C3", "Dee", "D4"});
-    const int dee = found.at("Dee"), d4 = found.at("D4");
-    EXPECT_TRUE(dee == kNotFound || dee == 4) << dee;
-    EXPECT_TRUE(d4 == kNotFound || (d4 == 4 && dee == 4)) << "an alias without its name: " << d4;
-    if (dee == 4) {
+  AddUsers({{"A", "1"}, {"B"}, {"C", "3"}});
+  Sweep("user add", {"user", "add", Main(), "D", "4"}, [&](const RunOutcome& outcome) {
+    const std::map<std::string, int> found = FindAll({"A", "1", "B", "C", "3", "D", "4"});
+    const int d = found.at("D"), alias = found.at("4");
+    EXPECT_TRUE(d == kNotFound || d == 4) << d;
+    EXPECT_TRUE(alias == kNotFound || (alias == 4 && d == 4)) << "an alias without its name: " << alias;
+    if (d == 4) {
       EXPECT_GE(found.at("#records"), 4) << "a name without its record";
+    } else if (found.at("#records") == 4) {
+      ++states_["left an unnamed record"];
     }
     if (Ending(outcome) == 0) {
       EXPECT_EQ(outcome.output, "4\n");
-      EXPECT_EQ(d4, 4);
+      EXPECT_EQ(alias, 4);
     }
-    ExpectOthersFoundAndTheNextNumberFree({{"Ann", 1}, {"A1", 1}, {"Bob", 2}, {"Cy", 3}, {"C3", 3}}, found);
+    ExpectOthersFoundAndTheNextNumberFree({{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found);
+  });
+}
+
+// Names of three bytes, the middle one above 127, with the home slot of
+// `name`: they stand behind it in one run, and the index stays short.
+std::vector<std::string> NamesSharingTheHomeOf(const std::string& name, std::size_t count) {
+  std::vector<std::string> names;
+  for (char a = 'A'; a <= 'Z'; ++a)
+    for (int b = 0x80; b < 0xFF; ++b)
+      for (char c = 'A'; c <= 'Z' && names.size() < count; ++c) {
+        const std::string candidate = {a, static_cast<char>(b), c};
+        if (HashName(candidate.c_str()) == HashName(name.c_str())) names.push_back(candidate);
+      }
+  return names;
+}
+
+// B renamed R, with two names of B's home slot behind it and C, whose home
+// slot they fill, behind them: every move that closes B's slot is in the run.
+TEST_F(UserFaultTest, AStoppedRenameLeavesTheUserFoundUnderTheOldNameOrTheNewOne) {
+  const std::vector<std::string> behind = NamesSharingTheHomeOf("B", 2);
+  ASSERT_EQ(behind.size(), 2u);
+  AddUsers({{"A"}, {"B"}, {behind[0]}, {behind[1]}, {"C"}});
+  Sweep("user rename", {"user", "rename", Main(), "B", "R"}, [&](const RunOutcome& outcome) {
+    const std::map<std::string, int> found = FindAll({"A", "B", behind[0], behind[1], "C", "R"});
+    const int old_name = found.at("B"), new_name = found.at("R");
+    EXPECT_TRUE(old_name == 2 || new_name == 2) << "the user is lost";
+    EXPECT_TRUE(old_name == 2 || old_name == kNotFound) << old_name;
+    EXPECT_TRUE(new_name == 2 || new_name == kNotFound) << new_name;
+    if (old_name == 2 && new_name == 2) ++states_["left both names"];
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(outcome.output, "2\n");
+      EXPECT_EQ(old_name, kNotFound);
+      EXPECT_EQ(new_name, 2);
+    }
+    ExpectOthersFoundAndTheNextNumberFree({{"A", 1}, {behind[0], 3}, {behind[1], 4}, {"C", 5}}, found);
   });
 }
 
@@ -225,10 +282,12 @@ TEST_F(NodeFaultTest, AStoppedNodeCreationLosesNoRingTextAndTheNextInitCompletes
     if (Ending(outcome) == 0) {
       EXPECT_EQ(Word16(File("NODE3/NODE.DAT"), kNodeNumberAt), 3);
     }
+    ExpectCleanAfterRepair();
     const RunOutcome rerun = Admin({"init", Main(), Node(3)});
     ASSERT_EQ(Ending(rerun), 0) << rerun.output;
     const int node = Word16(File("NODE3/NODE.DAT"), kNodeNumberAt);
     EXPECT_GE(node, 3) << "a node number given twice";
+    if (node > 3) ++states_["left a node number unused"];
     EXPECT_GE(Word16(File("MAIN/SYSDAT1.DAT"), kNodeCountAt), node);
     const Bytes whos_on = File("MAIN/MWORK/WHOSON.DAT");
     EXPECT_EQ(whos_on.size() % kWhosOnRecord, 0u);
@@ -248,11 +307,13 @@ TEST_F(NodeFaultTest, AStoppedRingGetLeavesEveryByteInTheRingOrOnItsOutput) {
       EXPECT_EQ(outcome.output.substr(0, 5), "HELLO") << "taken without being written out";
     } else {
       EXPECT_EQ(left, "HELLO");
+      ++states_["left the text in the ring"];
     }
     if (Ending(outcome) == 0) {
       EXPECT_EQ(outcome.output, "HELLO");
       EXPECT_EQ(left, "");
     }
+    ExpectCleanAfterRepair();
   });
 }
 
