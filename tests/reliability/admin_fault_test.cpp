@@ -31,7 +31,6 @@ using test::Bytes;
 using test::RunOutcome;
 using Words = std::vector<std::string>;
 
-constexpr std::uint32_t kForEver = UINT32_MAX;
 constexpr int kNotFound = 0xFFFF;
 
 constexpr std::size_t kWhosOnRecord = 4096;
@@ -110,55 +109,30 @@ class AdminFaultTest : public ::testing::Test {
   // write (that write alone, and that write and every one after it), putting
   // the tree back after each. Prints the figures.
   void Sweep(const char* what, const Words& words, const std::function<void(const RunOutcome&)>& check) {
-    const test::Snapshot start = test::TakeSnapshot(bbs_.root());
+    std::vector<test::FaultVariant> variants = test::DeathVariants();
+    for (const test::FaultVariant& variant : test::VariantsAt(test::StandardVariants(), FaultPoint::kWrite))
+      if (variant.fault.error == ENOSPC) variants.push_back(variant);
     const auto started = std::chrono::steady_clock::now();
-    const RunOutcome baseline = Admin(words);
-    ASSERT_EQ(Ending(baseline), 0) << baseline.output;
-    {
-      SCOPED_TRACE("no fault");
-      check(baseline);
-    }
     std::map<int, int> endings;
-    const auto run = [&](const std::string& name, FaultPoint point, Fault fault) {
-      test::Restore(bbs_.root(), start);
-      SCOPED_TRACE(name);
-      const RunOutcome outcome = Admin(words, point, fault);
-      if (fault.die) {
-        ASSERT_EQ(outcome.exit_code, platform::kDeathExit) << outcome.output;
-      } else {
-        ASSERT_GE(outcome.injected, 1u);
-      }
-      ++endings[Ending(outcome)];
-      check(outcome);
-    };
-    for (int p = 0; p < test::kPointCount; ++p) {
-      const auto point = static_cast<FaultPoint>(p);
-      for (std::uint32_t call = 0; call < baseline.calls[p]; ++call) {
-        const std::string at = " at call " + std::to_string(call + 1) + " of " +
-                               std::to_string(baseline.calls[p]) + " of checkpoint " + std::to_string(p);
-        Fault death;
-        death.die = true;
-        death.skip = call;
-        run("death" + at, point, death);
-        if (point != FaultPoint::kWrite) continue;
-        run("ENOSPC once" + at, point, {ENOSPC, call, 1});
-        run("ENOSPC for ever" + at, point, {ENOSPC, call, kForEver});
-      }
-    }
-    test::Restore(bbs_.root(), start);
-    int runs = 0;
+    const int faulted = test::Sweep([] {}, bbs_, [&] { return admin::RunCommand(words); },
+                                    [&](const std::string& run, const RunOutcome& outcome) {
+                                      SCOPED_TRACE(run);
+                                      if (run == "no fault") {
+                                        ASSERT_EQ(Ending(outcome), 0) << outcome.output;
+                                      } else {
+                                        ++endings[Ending(outcome)];
+                                      }
+                                      check(outcome);
+                                    },
+                                    variants);
     std::ostringstream figures;
-    for (const auto& [ending, count] : endings) {
-      runs += count;
+    for (const auto& [ending, count] : endings)
       figures << ", " << count
               << (ending == platform::kDeathExit ? " deaths" : " ending with " + std::to_string(ending));
-    }
     for (const auto& [state, count] : states_) figures << ", " << count << " " << state;
-    std::cout << "[ figures  ] " << what << ": " << runs << " faulted runs" << figures.str() << ", "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                       started)
-                     .count()
-              << " ms\n";
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    std::cout << "[ figures  ] " << what << ": " << faulted << " faulted runs" << figures.str() << ", "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
   }
 
   test::BbsTree bbs_;

@@ -79,8 +79,6 @@ int RunForked(const std::function<int(Channel&)>& body, const std::function<void
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-}  // namespace
-
 void Restore(const std::string& root, const Snapshot& snapshot) {
   std::vector<fs::path> extra;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -89,6 +87,8 @@ void Restore(const std::string& root, const Snapshot& snapshot) {
   for (const fs::path& path : extra) fs::remove(path);
   for (const auto& [name, bytes] : snapshot) WriteFileBytes(root + "/" + name, bytes);
 }
+
+}  // namespace
 
 Snapshot TakeSnapshot(const std::string& root) {
   Snapshot snapshot;

@@ -25,8 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Snapshot = std::map<std::string, Bytes>;
 
 Snapshot TakeSnapshot(const std::string& root);
-// Puts the tree back as `snapshot` has it: files that it lacks are removed.
-void Restore(const std::string& root, const Snapshot& snapshot);
 
 // Pauses a run may make before it counts as a hang: one record transfer's
 // rounds of lock retries and one open's retries. A child that goes past ten
