@@ -55,8 +55,9 @@ std::int32_t SpmRecordNumber(std::uint16_t user_number, std::int16_t conference)
   return std::int32_t{preceding_users} * ConferenceCount + conference;
 }
 
+// The sender's total does not depend on the conference; only the recipient's
+// count in it does.
 void CountMessage(const char* from_name, const char* to_name, std::int16_t conference) {
-  if (!ConferenceInRange(conference)) return;
   const std::uint16_t sender = FindUser(from_name);
   if (sender != kUserNotFound) {
     UpdateRecord(UsersFile, sender, [](USERSDATA& record) {
@@ -64,6 +65,7 @@ void CountMessage(const char* from_name, const char* to_name, std::int16_t confe
       CleanUserRecord(record);
     });
   }
+  if (!ConferenceInRange(conference)) return;
   const std::uint16_t recipient = FindUser(to_name);
   if (recipient == kUserNotFound) return;
   UpdateUserConf(recipient, conference, [](USERSSUPMESSAGES& record) {

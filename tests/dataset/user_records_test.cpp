@@ -206,8 +206,8 @@ TEST_F(MailCountersTest, MissingRecordsAndConferencesOutOfRangeChangeNothing) {
     const char* title;
     void (*call)();
   } cases[] = {
-      {"conference 0", [] { CountMessage("ALICE", "BOB", 0); }},
-      {"conference past the count", [] { CountMessage("ALICE", "BOB", kConferences + 1); }},
+      {"conference 0", [] { CountMessage("NOBODY", "BOB", 0); }},
+      {"conference past the count", [] { CountMessage("NOBODY", "BOB", kConferences + 1); }},
       {"negative conference", [] { AdjustWaiting("BOB", -1, 5); }},
       {"every user, conference 0", [] { AdjustWaitingAll(0, 5); }},
       {"every user, conference past the count", [] { AdjustWaitingAll(kConferences + 1, 5); }},
@@ -224,6 +224,30 @@ TEST_F(MailCountersTest, MissingRecordsAndConferencesOutOfRangeChangeNothing) {
   }
   EXPECT_TRUE(fatal_.messages().empty());
   EXPECT_EQ(pauses_.pauses(), 0);
+}
+
+TEST_F(MailCountersTest, TheSenderIsCountedWhateverTheConference) {
+  std::vector<std::uint8_t> sent_once = users_;  // ALICE's record counted once and cleaned
+  SetSent(sent_once, 1, 10 + 1);
+  sent_once[458 + 1] &= 0x03;
+  std::memset(sent_once.data() + 458 + 2, 0, 8);
+  std::memset(sent_once.data() + 468, 0, 556);
+  for (const std::int16_t conference : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{kConferences + 1}}) {
+    SCOPED_TRACE("conference " + std::to_string(conference));
+    WriteFiles();
+    CountMessage("ALICE", "BOB", conference);
+    EXPECT_EQ(Users(), sent_once);
+    EXPECT_EQ(Spm(), spm_);
+  }
+  // With no MCONF.DAT there is no conference at all.
+  CloseAllStreams();
+  std::filesystem::remove(bbs_.MainHost("MWORK/MCONF.DAT"));
+  OpenDataSet();
+  ASSERT_EQ(ConferenceCount, 0);
+  WriteFiles();
+  CountMessage("ALICE", "BOB", 1);
+  EXPECT_EQ(Users(), sent_once);
+  EXPECT_EQ(Spm(), spm_);
 }
 
 TEST_F(MailCountersTest, ASeekOrLengthQueryThatFailsOnceLosesNoCount) {
