@@ -39,8 +39,8 @@ void HeaderFileName(char* name, std::int16_t conference);
 
 class MNNNN_HDR : public DATAFILE<MHDRDATA> {
  public:
-  using DATAFILE::Open;
-  // MWORK\M%04d.HDR for the conference, in the main directory.
+  // MWORK\M%04d.HDR for the conference, in the main directory. It hides
+  // DATAFILE::Open(path), with which Open(0) would be ambiguous.
   std::int16_t Open(std::int16_t conference);
 
   // The searches read headers of the open file one locked read at a time and

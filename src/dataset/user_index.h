@@ -54,8 +54,8 @@ class IndexLock;
 // Names longer than 60 characters are never stored nor found.
 class USERS_IDX : public DATAFILE<USERSINDEX> {
  public:
-  using DATAFILE::Open;
   // 0 opens MWORK\USERS.IDX, 1 MWORK\ALIAS.IDX; any other value does nothing.
+  // It hides DATAFILE::Open(path), with which Open(0) would be ambiguous.
   std::int16_t Open(std::int16_t which);
 
   // The slot holding `name`, or 0 (also after a whole cycle of a full table).

@@ -45,21 +45,21 @@ TEST_F(DataSetTest, CountsWholeConferenceAndFileAreaRecords) {
 
 TEST_F(DataSetTest, OpenersBuildTheirStandardNames) {
   USERS_IDX index;
-  index.Open(std::int16_t{2});
-  index.Open(std::int16_t{-1});
+  index.Open(2);
+  index.Open(-1);
   EXPECT_EQ(index.IsOpen, 0);
-  index.Open(kUserNameIndex);
+  index.Open(0);  // a plain 0, not ambiguous with Open(path)
   EXPECT_STREQ(index.FileName, "C:\\MAIN\\MWORK\\USERS.IDX");
-  index.Open(std::int16_t{7});
+  index.Open(7);
   EXPECT_EQ(index.IsOpen, 1) << "another selector leaves the object as it was";
 
   struct Case {
     std::function<void()> open;
     const char* file_name;
   } cases[] = {
-      {[] { MhdrFile.Open(std::int16_t{7}); }, "C:\\MAIN\\MWORK\\M0007.HDR"},
-      {[] { MhdrFile.Open(std::int16_t{12345}); }, "C:\\MAIN\\MWORK\\M12345.HDR"},
-      {[] { MhdrFile.Open(std::int16_t{0}); }, "C:\\MAIN\\MWORK\\M0000.HDR"},
+      {[] { MhdrFile.Open(7); }, "C:\\MAIN\\MWORK\\M0007.HDR"},
+      {[] { MhdrFile.Open(12345); }, "C:\\MAIN\\MWORK\\M12345.HDR"},
+      {[] { MhdrFile.Open(0); }, "C:\\MAIN\\MWORK\\M0000.HDR"},
       {[] { EventsFile.Open("x.dat"); }, "C:\\NODE1\\NWORK\\X.DAT"},
       {[] { DoorsTmpFile.Open(); }, "C:\\NODE1\\NWORK\\DOORS.TMP"},
       {[] { WhosOnFile.Open(); }, "C:\\MAIN\\MWORK\\WHOSON.DAT"},

@@ -59,7 +59,7 @@ class MessageHeadersTest : public test::DataSetFixture {
   void WriteHeaders(const std::vector<Header>& headers) {
     file_ = HeaderFile(headers);
     test::WriteFileBytes(bbs_.MainHost("MWORK/M0001.HDR"), file_);
-    hdr_.Open(std::int16_t{1});
+    hdr_.Open(1);
     ASSERT_EQ(hdr_.IsOpen, 1);
   }
   Bytes HeaderInFile(std::int16_t record) const {
@@ -202,7 +202,7 @@ TEST_F(MessageHeadersTest, HeadersPastRecord32767AreNotSearched) {
     out.seekp(static_cast<std::streamoff>(32767 * kHeaderSize + kNumberAt));
     out.put(1);  // record 32768 numbered 1
   }
-  hdr_.Open(std::int16_t{1});
+  hdr_.Open(1);
   ASSERT_EQ(hdr_.Count(), 32768);
   EXPECT_EQ(hdr_.FindMessage(0), 16384);
   EXPECT_EQ(hdr_.FindMessageAtOrAfter(1), -1);
@@ -276,7 +276,7 @@ const test::ChildRole kConferenceOpener("conference-opener", [](test::Channel&, 
   DetectShare();
   if (args.at(1) == kMessageFile) return OpenMessageFile(12345, "TXT") != nullptr ? 0 : 2;
   MNNNN_HDR hdr;
-  return hdr.Open(std::int16_t{12345}) != 0 ? 0 : 2;
+  return hdr.Open(12345) != 0 ? 0 : 2;
 });
 
 // A directory that leaves no room for the conference's name: the default
