@@ -560,6 +560,8 @@ int GetChar(Stream* stream) {
     stream->error = true;
     return -1;
   }
+  // As fgetc: once the end is met, it stays until a seek, whatever others append.
+  if (stream->at_end) return -1;
   if (stream->ahead_next == stream->ahead_end && !FillReadAhead(stream)) return -1;
   ++stream->position;
   return stream->ahead[stream->ahead_next++];

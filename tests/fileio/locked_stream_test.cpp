@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -227,6 +228,36 @@ TEST_F(LockedStreamTest, ReadStringStopsAtTheNulTheLimitOrTheEnd) {
     EXPECT_EQ(std::string(buffer.data()), c.stored);
     EXPECT_EQ(platform::GetChar(stream), c.next);
   }
+}
+
+// Once a read has met the end of the file, reads give the end until a seek,
+// as the C library's fgetc and fgets do, even after another node appends.
+TEST_F(LockedStreamTest, EndOfFileStaysUntilASeekAsInTheCLibrary) {
+  platform::Stream* locked = OpenFile("DATA.TXT", BytesOf("A"));
+  std::FILE* standard = std::fopen(Host("DATA.TXT").c_str(), "rb");
+  ASSERT_NE(standard, nullptr);
+  platform::Stream* other_node = OpenStream("DATA.TXT");
+  SeekToEnd(other_node);
+  char line[8] = "#";
+  char standard_line[8] = "#";
+
+  EXPECT_EQ(LockedGetChar(locked), 'A');
+  EXPECT_EQ(std::fgetc(standard), 'A');
+  EXPECT_EQ(LockedGetChar(locked), -1);
+  EXPECT_EQ(std::fgetc(standard), EOF);
+  ASSERT_EQ(LockedPutString("B\n", other_node), 0);
+  EXPECT_EQ(LockedGetChar(locked), -1);
+  EXPECT_EQ(std::fgetc(standard), EOF);
+  EXPECT_EQ(LockedGetLine(line, sizeof line, locked), nullptr);
+  EXPECT_EQ(std::fgets(standard_line, sizeof standard_line, standard), nullptr);
+
+  ASSERT_EQ(platform::Seek(locked, 0, platform::Origin::kCurrent), platform::Status::kOk);
+  ASSERT_EQ(std::fseek(standard, 0, SEEK_CUR), 0);
+  EXPECT_EQ(LockedGetLine(line, sizeof line, locked), line);
+  EXPECT_EQ(std::fgets(standard_line, sizeof standard_line, standard), standard_line);
+  EXPECT_STREQ(line, "B\n");
+  EXPECT_STREQ(standard_line, "B\n");
+  std::fclose(standard);
 }
 
 TEST_F(LockedStreamTest, PutThatCannotBeFlushedIsAFailure) {
