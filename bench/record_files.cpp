@@ -7,7 +7,7 @@ void SetLocking(bool active) {
     ShareInstalled = 0;
     return;
   }
-  DetectShare();
+  DetectShare("C:\\");
   if (ShareInstalled == 0) Die("byte-range locks are not available here");
 }
 

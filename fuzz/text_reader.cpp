@@ -56,7 +56,7 @@ std::vector<std::string> ModelLines(const std::vector<int>& characters, int n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string path = fuzz::DriveRoot() + "/TEXT.TXT";
-  DetectShare();
+  DetectShare("C:\\");
   const int mode = data[0];
   ++data;
   --size;

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::strcpy(MainDirectory, "C:\\MAIN");
   UsersIndexFile.Close();
   if (std::FILE* empty = std::fopen(index_path.c_str(), "wb")) std::fclose(empty);
-  DetectShare();
+  DetectShare(MainDirectory);
   UsersIndexFile.Open(kUserNameIndex);
 
   ModelIndex model;

@@ -30,7 +30,7 @@ std::int16_t Low16(std::int32_t count) { return static_cast<std::int16_t>(static
 }  // namespace
 
 void OpenDataSet() {
-  DetectShare();
+  DetectShare(MainDirectory);
 
   SysDat1File.Open();
   SysDat1File.Verify(1);

@@ -32,6 +32,7 @@ bool LiesPastEnd(platform::Stream* stream, std::int64_t offset, std::uint16_t re
 
 std::uint16_t TransferOnce(Direction direction, platform::Stream* stream, void* record,
                            std::uint16_t record_size) {
+  const RecordWaitNotes notes(record_size);
   return direction == Direction::kRead ? LockedRead(record, record_size, 1, stream)
                                        : LockedWrite(record, record_size, 1, stream);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 std::int16_t ShareInstalled = 0;
 std::int16_t HoldLock = 0;
@@ -12,6 +13,48 @@ FatalErrorHandler FatalError = DefaultFatalError;
 namespace {
 
 constexpr std::size_t kFatalMessageSize = 1024;
+
+// A wait is noted once it has lasted this many pauses, about two seconds.
+constexpr int kPausesBeforeNote = 2;
+
+// Set by RecordWaitNotes: the record size the notes count in, 0 for bytes.
+std::uint16_t g_note_record_size = 0;
+
+// "locked by process 4711 (tavrin)", or as much of it as the host can tell.
+std::string HolderText(const char* verb, bool found, const platform::Holder& holder) {
+  if (!found || holder.pid <= 0) return std::string(verb) + " another process";
+  std::string text = std::string(verb) + " process " + std::to_string(holder.pid);
+  if (!holder.command.empty()) text += " (" + holder.command + ")";
+  return text;
+}
+
+std::string RangeText(std::uint32_t offset, std::uint32_t length) {
+  const std::uint64_t last = std::uint64_t{offset} + length - 1;
+  if (g_note_record_size == 0) return "bytes " + std::to_string(offset) + " to " + std::to_string(last);
+  const std::uint64_t first_record = offset / g_note_record_size + 1;
+  const std::uint64_t last_record = last / g_note_record_size + 1;
+  if (first_record == last_record) return "record " + std::to_string(first_record);
+  return "records " + std::to_string(first_record) + " to " + std::to_string(last_record);
+}
+
+void Note(const std::string& text) {
+  if (platform::ErrorOutputIsTerminal()) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void NoteLockWait(platform::Stream* handle, std::uint32_t offset, std::uint32_t length) {
+  if (!platform::ErrorOutputIsTerminal()) return;
+  platform::Holder holder;
+  const bool found = platform::FindLockHolder(handle, offset, length, &holder);
+  Note(std::string("waiting for ") + platform::Name(handle) + " " + RangeText(offset, length) + ", " +
+       HolderText("locked by", found, holder));
+}
+
+void NoteOpenWait(const char* path, platform::OpenMode mode, platform::Sharing sharing, platform::Status status) {
+  if (!platform::ErrorOutputIsTerminal()) return;
+  platform::Holder holder;
+  const bool found = status == platform::Status::kConflict && platform::FindSharingHolder(path, mode, sharing, &holder);
+  Note(std::string("waiting to open ") + path + ", " + HolderText("in use by", found, holder));
+}
 
 bool LockingActive(std::uint32_t length) { return ShareInstalled != 0 && length != 0; }
 
@@ -40,7 +83,18 @@ std::int16_t DefaultFatalError(const char* format, ...) {
   std::exit(1);
 }
 
-void DetectShare() { ShareInstalled = platform::SharingModulePresent() ? 1 : 0; }
+void DetectShare(const char* data_path) {
+  ShareInstalled = platform::SharingModulePresent(data_path) ? 1 : 0;
+  if (ShareInstalled == 0)
+    std::fprintf(stderr, "byte-range locks do not work on the file system of %s: its files are used without locks\n",
+                 data_path);
+}
+
+RecordWaitNotes::RecordWaitNotes(std::uint16_t record_size) : saved_(g_note_record_size) {
+  g_note_record_size = record_size;
+}
+
+RecordWaitNotes::~RecordWaitNotes() { g_note_record_size = saved_; }
 
 std::int16_t LockRange(platform::Stream* handle, std::uint32_t offset, std::uint32_t length) {
   return platform::Lock(handle, offset, length) == platform::Status::kOk ? 0 : 1;
@@ -53,6 +107,7 @@ std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::ui
 bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length) {
   for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
     if (LockRange(handle, offset, length) == 0) return true;
+    if (attempt == kPausesBeforeNote) NoteLockWait(handle, offset, length);
     platform::Pause();
   }
   return false;
@@ -69,7 +124,10 @@ platform::Status OpenWithRetry(const char* path, platform::OpenMode mode, platfo
       *stream = result.stream;
       return status;
     }
-    if (status == platform::Status::kFileNotFound || status == platform::Status::kPathNotFound) return status;
+    if (status == platform::Status::kFileNotFound || status == platform::Status::kPathNotFound ||
+        status == platform::Status::kAccessDenied)
+      return status;
+    if (attempt == kPausesBeforeNote) NoteOpenWait(path, mode, sharing, status);
     platform::Pause();
   }
   return status;

@@ -36,8 +36,11 @@ extern FatalErrorHandler FatalError;
 // program with exit code 1 through the normal exit processing.
 [[noreturn]] std::int16_t DefaultFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Sets ShareInstalled from the installation check of the file-sharing module.
-void DetectShare();
+// Sets ShareInstalled from the installation check of the file-sharing module,
+// made on the file system of `data_path` (the main directory, or a data
+// file). Where byte-range locks do not work there, one line on standard error
+// says so, and the files are used without locks.
+void DetectShare(const char* data_path);
 
 // The platform's byte-range lock and unlock of an open handle: 0 on success,
 // non-zero on failure. A lock fails while any byte of the range is locked;
@@ -48,10 +51,28 @@ std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::ui
 // Takes the lock of (offset, length) with up to 60 attempts, each failure
 // followed by a pause, also the 60th. True when the range is locked. The
 // caller applies it only when ShareInstalled is non-zero and length is not 0.
+// A wait that lasts past the second pause is noted once on standard error
+// when that is a terminal: the file, the range, and who holds it.
 bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
 
-// Opens `path` with up to 60 tries, pausing after each failure except "file
-// or path not found", which gives up at once. Reports the last failure.
+// While alive, the notes of LockWithRetry name the records of `record_size`
+// bytes that a range covers instead of its bytes (the record file's
+// transfers).
+class RecordWaitNotes {
+ public:
+  explicit RecordWaitNotes(std::uint16_t record_size);
+  ~RecordWaitNotes();
+  RecordWaitNotes(const RecordWaitNotes&) = delete;
+  RecordWaitNotes& operator=(const RecordWaitNotes&) = delete;
+
+ private:
+  std::uint16_t saved_;
+};
+
+// Opens `path` with up to 60 tries, pausing after each sharing conflict or
+// other failure that may pass; "file or path not found" and "access denied"
+// give up at once. Reports the last failure. A wait past the second pause is
+// noted as LockWithRetry notes it.
 platform::Status OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing,
                                platform::Stream** stream);
 

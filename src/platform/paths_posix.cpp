@@ -10,13 +10,19 @@
 // - An empty path names no file (kFileNotFound).
 // - Drive directories and host paths are compared after symbolic links are
 //   resolved, so that the current directory (which the host reports resolved)
-//   is found on a drive mapped through a link.
+//   is found on a drive mapped through a link. A drive's directory is resolved
+//   once, when DOS_DRIVES is read.
+// - The renderings remembered for the current-directory rule are the last
+//   kRememberedRenderings made, and are forgotten when DOS_DRIVES changes.
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +32,7 @@
 
 #include "platform/ascii.h"
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace platform {
 
@@ -34,6 +41,7 @@ namespace {
 constexpr char kDrivesVariable[] = "DOS_DRIVES";
 constexpr int kDriveCount = 26;
 constexpr int kDefaultDrive = 'C' - 'A';
+constexpr std::size_t kRememberedRenderings = 16;
 
 // Each drive's host directory without a trailing '/' (so the host root is
 // ""), or nothing for a drive that does not exist.
@@ -43,6 +51,14 @@ using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
 struct Location {
   int drive = 0;
   std::vector<std::string> names;
+};
+
+// The drives, with each one's directory as resolved on the host.
+struct Drives {
+  DriveTable directories;
+  DriveTable canonical;
+  // Locations this process rendered in DOS form, the latest first.
+  std::vector<Location> rendered;
 };
 
 bool IsAsciiLetter(char c) { return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z'; }
@@ -57,13 +73,6 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
-bool IsUpperCase(const std::string& name) {
-  for (char c : name) {
-    if (AsciiUpper(c) != c) return false;
-  }
-  return true;
-}
-
 std::string WithoutTrailingSlashes(std::string directory) {
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
   return directory;
@@ -71,6 +80,12 @@ std::string WithoutTrailingSlashes(std::string directory) {
 
 // The host spelling of a directory kept without its trailing '/'.
 std::string HostDirectory(const std::string& directory) { return directory.empty() ? "/" : directory; }
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
 
 // ---- The drive table -------------------------------------------------------------
 
@@ -94,16 +109,25 @@ DriveTable ParseDrives(const char* value) {
   return drives;
 }
 
+std::string CanonicalHostPath(const std::string& path);
+std::string HostDirectory(const std::string& directory);
+
 // The drives as DOS_DRIVES names them now; parsed again only when its value
 // changes.
-const DriveTable& Drives() {
+Drives& CurrentDrives() {
   static bool parsed = false;
   static std::optional<std::string> parsed_value;
-  static DriveTable drives;
+  static Drives drives;
   const char* value = std::getenv(kDrivesVariable);
   const std::optional<std::string> current = value ? std::optional<std::string>(value) : std::nullopt;
   if (!parsed || current != parsed_value) {
-    drives = ParseDrives(value);
+    drives.directories = ParseDrives(value);
+    for (int drive = 0; drive < kDriveCount; ++drive) {
+      drives.canonical[drive].reset();
+      if (drives.directories[drive])
+        drives.canonical[drive] = CanonicalHostPath(HostDirectory(*drives.directories[drive]));
+    }
+    drives.rendered.clear();
     parsed_value = current;
     parsed = true;
   }
@@ -138,12 +162,12 @@ std::vector<std::string> SplitHostNames(const std::string& relative) {
 }
 
 // The drive whose directory is the longest prefix of the canonical host path.
-Status LocateCanonicalPath(const DriveTable& drives, const std::string& path, Location* location) {
+Status LocateCanonicalPath(const Drives& drives, const std::string& path, Location* location) {
   int best = -1;
   std::string best_root;
   for (int drive = 0; drive < kDriveCount; ++drive) {
-    if (!drives[drive]) continue;
-    const std::string root = CanonicalHostPath(HostDirectory(*drives[drive]));
+    if (!drives.canonical[drive]) continue;
+    const std::string& root = *drives.canonical[drive];
     if (IsUnder(root, path) && (best < 0 || root.size() > best_root.size())) {
       best = drive;
       best_root = root;
@@ -155,19 +179,23 @@ Status LocateCanonicalPath(const DriveTable& drives, const std::string& path, Lo
   return Status::kOk;
 }
 
-Status LocateHostPath(const DriveTable& drives, const std::string& host_path, Location* location) {
+Status LocateHostPath(const Drives& drives, const std::string& host_path, Location* location) {
   return LocateCanonicalPath(drives, CanonicalHostPath(host_path), location);
 }
 
 // The host reports its current directory resolved already.
-Status CurrentLocation(const DriveTable& drives, Location* location) {
+Status CurrentLocation(const Drives& drives, Location* location) {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
   if (error) return Status::kFailed;
   return LocateCanonicalPath(drives, WithoutTrailingSlashes(current.string()), location);
 }
 
-std::string RenderDos(const Location& location) {
+// Renders a location in DOS form and remembers it for the current-directory
+// rule.
+std::string RenderDos(Drives& drives, const Location& location) {
+  drives.rendered.insert(drives.rendered.begin(), location);
+  if (drives.rendered.size() > kRememberedRenderings) drives.rendered.pop_back();
   std::string text = {static_cast<char>('A' + location.drive), ':', '\\'};
   for (std::size_t i = 0; i < location.names.size(); ++i) {
     if (i > 0) text += '\\';
@@ -194,16 +222,8 @@ void ApplyComponents(const char* rest, std::vector<std::string>* names) {
   }
 }
 
-// Among entries that equal `name` but for case: the upper-case one, else the
-// first in byte order.
-bool PreferredOf(const std::string& candidate, const std::string& chosen) {
-  if (chosen.empty()) return true;
-  if (IsUpperCase(candidate) != IsUpperCase(chosen)) return IsUpperCase(candidate);
-  return candidate < chosen;
-}
-
 // What a name of a path turned out to be on the host.
-enum class Entry { kMissing, kDirectory, kOther };
+enum class Entry { kMissing, kDirectory, kOther, kAmbiguous };
 
 Entry EntryAt(const std::string& path) {
   struct stat info;
@@ -212,31 +232,42 @@ Entry EntryAt(const std::string& path) {
 }
 
 // The host's name of the entry of `directory` that `name` means: the exact
-// spelling when it exists, else the preferred entry that matches ignoring
-// case. `entry` tells what it is (kMissing when nothing matches).
+// spelling when it exists, else the one entry that matches ignoring case.
+// `entry` tells what it is: kMissing when nothing matches, kAmbiguous (after
+// a line on standard error) when several do.
 std::string MatchName(const std::string& directory, const std::string& name, Entry* entry) {
   *entry = EntryAt(directory + "/" + name);
   if (*entry != Entry::kMissing) return name;
   DIR* listing = opendir(HostDirectory(directory).c_str());
   if (listing == nullptr) return name;
-  std::string chosen;
+  std::vector<std::string> matches;
   while (const struct dirent* found = readdir(listing)) {
-    if (EqualIgnoringCase(name, found->d_name) && PreferredOf(found->d_name, chosen)) chosen = found->d_name;
+    if (EqualIgnoringCase(name, found->d_name)) matches.push_back(found->d_name);
   }
   closedir(listing);
-  if (chosen.empty()) return name;
-  *entry = EntryAt(directory + "/" + chosen);
-  return chosen;
+  if (matches.empty()) return name;
+  if (matches.size() > 1) {
+    internal::Complain(HostDirectory(directory) + " holds " + JoinNames(matches) + ", which differ only in case: " +
+                       name + " names none of them");
+    *entry = Entry::kAmbiguous;
+    return name;
+  }
+  *entry = EntryAt(directory + "/" + matches.front());
+  return matches.front();
 }
 
-// The host path of `names` under a drive's directory. Every name but the last
-// must be a directory; a missing last name keeps its spelling.
-Status ResolveNames(const std::string& root, const std::vector<std::string>& names, std::string* host_path) {
-  if (EntryAt(HostDirectory(root)) != Entry::kDirectory) return Status::kPathNotFound;
+// The host path of `names` under a drive's directory, the first `known` of
+// them host names already. Every name but the last must be a directory; a
+// missing last name keeps its spelling.
+Status ResolveNames(const std::string& root, const std::vector<std::string>& names, std::size_t known,
+                    std::string* host_path) {
   std::string path = root;
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < known; ++i) path += '/' + names[i];
+  if (EntryAt(HostDirectory(path)) != Entry::kDirectory) return Status::kPathNotFound;
+  for (std::size_t i = known; i < names.size(); ++i) {
     Entry entry;
     const std::string name = MatchName(path, names[i], &entry);
+    if (entry == Entry::kAmbiguous) return Status::kAccessDenied;
     path += '/';
     path += name;
     if (i + 1 < names.size() && entry != Entry::kDirectory) return Status::kPathNotFound;
@@ -245,42 +276,100 @@ Status ResolveNames(const std::string& root, const std::vector<std::string>& nam
   return Status::kOk;
 }
 
-}  // namespace
+// The directories of a path that a remembered rendering gives in host form:
+// the longest rendering on the same drive whose names begin `names`, in any
+// case, replaces those names. Returns how many it replaced; the last name of
+// the path is always left to be matched.
+std::size_t ApplyRenderings(const Drives& drives, int drive, std::vector<std::string>* names) {
+  const Location* best = nullptr;
+  std::size_t best_count = 0;
+  const std::size_t limit = names->empty() ? 0 : names->size() - 1;
+  for (const Location& rendered : drives.rendered) {
+    if (rendered.drive != drive) continue;
+    std::size_t count = 0;
+    while (count < std::min(limit, rendered.names.size()) &&
+           EqualIgnoringCase(rendered.names[count], (*names)[count].c_str()))
+      ++count;
+    if (count > best_count) {
+      best = &rendered;
+      best_count = count;
+    }
+  }
+  if (best != nullptr) std::copy(best->names.begin(), best->names.begin() + best_count, names->begin());
+  return best_count;
+}
 
-Status HostPath(const char* dos_path, std::string* host_path) {
+// The drive of a DOS path and its names below the drive's root, as given.
+Status SplitDosPath(const Drives& drives, const char* dos_path, int* drive, std::vector<std::string>* names) {
   if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
-  const DriveTable& drives = Drives();
   const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
   const char* rest = has_drive ? dos_path + 2 : dos_path;
   const bool from_root = IsSeparator(*rest);
   Location here;
   const bool knows_here = (!has_drive || !from_root) && CurrentLocation(drives, &here) == Status::kOk;
   if (!has_drive && !knows_here) return Status::kPathNotFound;
-  const int drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
-  if (!drives[drive]) return Status::kPathNotFound;
+  *drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
+  if (!drives.directories[*drive]) return Status::kPathNotFound;
+  names->clear();
+  if (!from_root && knows_here && here.drive == *drive) *names = here.names;
+  ApplyComponents(rest, names);
+  return Status::kOk;
+}
+
+}  // namespace
+
+namespace internal {
+
+void Complain(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+}
+
+Status SpelledHostPath(const char* dos_path, std::string* host_path) {
+  const Drives& drives = CurrentDrives();
+  int drive = 0;
   std::vector<std::string> names;
-  if (!from_root && knows_here && here.drive == drive) names = here.names;
-  ApplyComponents(rest, &names);
-  return ResolveNames(*drives[drive], names, host_path);
+  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
+  if (status != Status::kOk) return status;
+  ApplyRenderings(drives, drive, &names);
+  std::string path = *drives.directories[drive];
+  for (const std::string& name : names) path += '/' + name;
+  *host_path = HostDirectory(path);
+  return Status::kOk;
+}
+
+}  // namespace internal
+
+Status HostPath(const char* dos_path, std::string* host_path) {
+  const Drives& drives = CurrentDrives();
+  int drive = 0;
+  std::vector<std::string> names;
+  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
+  if (status != Status::kOk) return status;
+  const std::size_t known = ApplyRenderings(drives, drive, &names);
+  return ResolveNames(*drives.directories[drive], names, known, host_path);
 }
 
 bool Exists(const char* dos_path) {
   std::string host_path;
+  if (internal::SpelledHostPath(dos_path, &host_path) == Status::kOk && access(host_path.c_str(), F_OK) == 0)
+    return true;
   return HostPath(dos_path, &host_path) == Status::kOk && access(host_path.c_str(), F_OK) == 0;
 }
 
 Status DosPath(const std::string& host_path, std::string* dos_path) {
+  Drives& drives = CurrentDrives();
   Location location;
-  const Status status = LocateHostPath(Drives(), host_path, &location);
-  if (status == Status::kOk) *dos_path = RenderDos(location);
+  const Status status = LocateHostPath(drives, host_path, &location);
+  if (status == Status::kOk) *dos_path = RenderDos(drives, location);
   return status;
 }
 
 Status CurrentDirectory(char* buffer, std::size_t size) {
+  Drives& drives = CurrentDrives();
   Location here;
-  const Status status = CurrentLocation(Drives(), &here);
+  const Status status = CurrentLocation(drives, &here);
   if (status != Status::kOk) return status;
-  const std::string text = RenderDos(here);
+  const std::string text = RenderDos(drives, here);
   if (buffer == nullptr || text.size() + 1 > size) return Status::kFailed;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return Status::kOk;

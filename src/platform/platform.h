@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -25,7 +26,11 @@ enum class Status : std::uint8_t {
   kFileNotFound,  // the last component of the path does not exist
   kPathNotFound,  // a drive or a directory on the way does not exist
   kConflict,      // sharing conflict or lock violation: try again later
-  kFailed,        // anything else: denied access, too many open files, I/O error
+  // Waiting cannot help: no permission, a read-only file system, a directory,
+  // FIFO or device in place of the file, a loop of symbolic links, a name
+  // that several host names match (see Paths), no usable lock directory.
+  kAccessDenied,
+  kFailed,  // anything else (too many open files, I/O error): may pass later
 };
 
 // The four binary stream modes of the system.
@@ -66,8 +71,23 @@ struct OpenResult {
 // Opens the DOS path `dos_path` with `mode` and `sharing`. A sharing refusal is
 // kConflict and leaves the file as it was (a refused "w+b" does not empty it).
 // A missing file for "r+b"/"rb" is kFileNotFound; a missing directory or
-// drive on the way is kPathNotFound. Never waits for another process.
+// drive on the way is kPathNotFound. Anything but a regular file in its place
+// is kAccessDenied, found without waiting for it (a FIFO never blocks the
+// open). Never waits for another process.
+//
+// Sharing modes hold between every two opens of one file on this host, in one
+// process or two, whatever path or drive each used. They are kept outside the
+// file (on a POSIX host in a lock file in the directory named by the
+// environment variable TAVRIN_LOCK_DIR, by default /run/lock, which every node
+// user must be able to write), so the file's own byte-range lock space holds
+// only the callers' locks. An open that has to claim or check a sharing mode
+// (write access or deny-write) and cannot reach that state is kAccessDenied,
+// after one line on standard error that names the lock directory; deny-none
+// reads need no state.
 OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing);
+
+// The DOS path the stream was opened with, as given to Open.
+const char* Name(const Stream* stream);
 
 // Closes the stream if CloseAll has not closed it already, releasing its
 // locks and its sharing claim, and frees it. Null is ignored.
@@ -136,9 +156,47 @@ bool Error(const Stream* stream);  // the error flag
 Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length);
 Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length);
 
-// The installation check of the file-sharing module: true exactly where the
-// byte-range locks above work.
-bool SharingModulePresent();
+// The installation check of the file-sharing module, made on the file system
+// that holds `dos_path` (a directory or a file): true exactly where the
+// byte-range locks above work there. Also true when the path cannot be
+// examined at all (its own open then reports why).
+bool SharingModulePresent(const char* dos_path);
+
+// ---- Who stands in the way (for notes while waiting, and for inspection) -------
+
+// A process that holds a lock or an open; pid 0 when the host cannot tell.
+struct Holder {
+  std::int64_t pid = 0;
+  std::string command;  // its command name, when the host can tell
+};
+
+// The holder of a lock on any byte of (offset, length) through another open
+// of the stream's file. False when no such lock is held now.
+bool FindLockHolder(Stream* stream, std::uint32_t offset, std::uint32_t length, Holder* holder);
+
+// The holder of an open that refuses opening `dos_path` with `mode` and
+// `sharing` now. False when there is none, or it cannot be told.
+bool FindSharingHolder(const char* dos_path, OpenMode mode, Sharing sharing, Holder* holder);
+
+// One byte-range lock on a file, as the host's lock table shows it.
+struct LockInfo {
+  std::uint64_t offset = 0;
+  std::int64_t length = 0;  // -1: to the end of the file, however far it grows
+  bool write = true;        // an exclusive lock; else a shared one
+  bool per_open = true;     // held by an open (as ours are); else by a process
+  Holder holder;
+};
+
+// One sharing claim on a file: an open with write access, or a deny-write open.
+struct ClaimInfo {
+  bool deny_write = false;
+  Holder holder;
+};
+
+// Every byte-range lock on the file `dos_path` (by offset), and the sharing
+// claims of its opens. kFileNotFound/kPathNotFound when it does not exist;
+// kFailed when the host does not show its locks.
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims);
 
 // ---- A file's date and time (DOS function 57h) ----------------------------------
 // DOS packed words, local time: date = (year - 1980) << 9 | month << 5 | day,
@@ -153,13 +211,21 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time);
 // C: is the host root. The environment variable DOS_DRIVES, when set, lists
 // the drives as LETTER=HOSTDIR entries separated by ';', and only those exist.
 // Both '\' and '/' separate components; "." and ".." never climb above a
-// drive's root; each component is matched without regard to ASCII case.
+// drive's root. A DOS name is one file: each component is the host name
+// spelled exactly as given when there is one, else the one host name that
+// matches it without regard to ASCII case; when several match and none is
+// spelled as given, the path is refused (kAccessDenied, after one line on
+// standard error naming them). A path that begins, in any case, with a
+// directory that CurrentDirectory or DosPath rendered in this process keeps
+// the host names of that rendering for those components, so that the current
+// directory stays the directory it named when its name comes back upper-cased.
 
 // The existence test of a path (access mode 0).
 bool Exists(const char* dos_path);
 
 // Maps a DOS path to the host path it names. A missing last component keeps
-// the spelling given; a missing drive or directory is kPathNotFound.
+// the spelling given; a missing drive or directory is kPathNotFound; a name
+// that several host names match is kAccessDenied.
 Status HostPath(const char* dos_path, std::string* host_path);
 
 // Renders a host path (absolute, or relative to the host's current directory)
@@ -173,6 +239,9 @@ Status DosPath(const std::string& host_path, std::string* dos_path);
 Status CurrentDirectory(char* buffer, std::size_t size);
 
 // ---- Time and process ------------------------------------------------------------
+
+// True when standard error is a terminal (where notes about waits are shown).
+bool ErrorOutputIsTerminal();
 
 // The pause between attempts: 1000 milliseconds. Replaceable, so that tests
 // count pauses instead of sleeping.

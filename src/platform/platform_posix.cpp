@@ -1,59 +1,80 @@
 // Streams, sharing modes, byte-range locks and file dates on a POSIX host.
 //
-// How sharing modes and locks are kept
+// How locks and sharing modes are kept
 // ------------------------------------
-// DOS keeps two kinds of state per open handle: the sharing mode it was opened
-// with, and the byte ranges it has locked. Both live here in open-file-
-// description locks (fcntl F_OFD_SETLK / F_OFD_GETLK, never the waiting
+// DOS keeps two kinds of state per open handle: the byte ranges it has locked,
+// and the sharing mode it was opened with. Both are open-file-description
+// locks here (fcntl F_OFD_SETLK / F_OFD_GETLK, never the waiting
 // F_OFD_SETLKW). Such a lock belongs to the description one open() made: two
-// opens of a file exclude each other the same way whether they are in one
-// process or in two, and the lock goes away only when that description is
-// closed. POSIX process-associated locks (F_SETLK) would be wrong for DOS
-// handles: they belong to the process, so a second descriptor of the same file
-// in the same process would silently replace or merge with the first one's
-// locks instead of conflicting with them, and closing any descriptor of the
-// file would drop every lock the process holds on it.
+// opens exclude each other the same way whether they are in one process or in
+// two, and the lock goes away only when that description is closed. POSIX
+// process-associated locks (F_SETLK) would be wrong for DOS handles: they
+// belong to the process, so a second descriptor of the same file in the same
+// process would silently replace or merge with the first one's locks instead
+// of conflicting with them, and closing any descriptor of the file would drop
+// every lock the process holds on it.
 //
-// Data locks are the caller's 32-bit offset and 32-bit length, so they all end
-// below 2^33. Exclusive (F_WRLCK), except on a read-only descriptor (below).
-// They conflict with other programs' ordinary fcntl locks as well.
+// Byte-range locks are taken on the data file itself, at the caller's 32-bit
+// offset and length, exclusive (F_WRLCK; F_RDLCK on a read-only descriptor,
+// below). Nothing else is ever locked in a data file, so its lock space holds
+// exactly its users' locks: other programs' fcntl locks (process-associated
+// or OFD, whole-file or not) meet ours record for record, and a peer's lock
+// of the whole file delays our transfers, never our opens.
 //
-// The sharing state is held in three marker bytes at 2^40, far above any data
-// lock, so that no lock on data can ever touch them:
-//   G = 2^40      the gate, held exclusively for the few system calls of one
-//                 open's check-and-claim, so that checks and claims of
-//                 concurrent opens do not interleave;
-//   W = 2^40 + 1  a shared lock held by every open with write access;
-//   D = 2^40 + 2  a shared lock held by every deny-write open.
-// An open with write access fails while another description holds D; a
-// deny-write open fails while another description holds W. Such an open takes
-// G (a bounded spin of short naps; the gate is never held for long), checks
-// with F_OFD_GETLK, takes its own markers, and releases G. A deny-none read
-// checks and claims nothing, so deny-none opens never refuse one another.
+// Sharing claims live in one lock file for the whole host, "tavrin-sharing"
+// in the lock directory (TAVRIN_LOCK_DIR, else /run/lock), made mode 0666 by
+// the first open that needs it and never written. Each data file has a slot
+// of four bytes there, at four times a 60-bit hash of its device and inode
+// numbers, so every path and drive that reaches a file reaches its slot:
+//   W = slot      a shared lock held by every open with write access;
+//   D = slot + 1  a shared lock held by every deny-write open;
+//   G = slot + 2  the gate of deny-write opens, held exclusively for the few
+//                 calls of one such open's claim and check.
+// Two files open at once share a slot with a chance of about 2^-60 per pair;
+// that could only make their opens refuse each other, never let a
+// conflicting pair through.
 //
-// Read-only descriptors: an exclusive lock needs a descriptor open for
-// writing, and a shared one a descriptor open for reading. So every stream's
-// descriptor is O_RDWR underneath, whatever the stream itself may do (so a
-// file this process may write but not read cannot be opened "wb"); its
-// sharing claim is that of its mode. When an "rb" open is not allowed to write
-// the file it falls back to O_RDONLY: its data locks are then read locks
-// (F_RDLCK), which still exclude and are excluded by every writable stream's
-// locks, but two such fallback readers do not exclude each other. A
-// deny-write fallback reader cannot take G; it takes D first, waits until G is
-// free, and then checks W: a writer that checked D before D was taken is
-// either still inside the gate (so we wait) or already holds W (so we see it).
+// A deny-none open with write access (every record file) claims W, then
+// checks that no other description holds D: two calls, or none when another
+// stream of this process already holds W on the file. These claims never
+// conflict with one another, so a process holds all of them through one
+// shared descriptor of the lock file; the last of its streams of a file to
+// close releases that file's W.
+// A deny-write open has a descriptor of the lock file of its own, so that it
+// meets every other open, of its own process too. It takes G (a bounded spin:
+// only deny-write opens take it, for microseconds), claims D (and W when it
+// writes), is refused when it writes and another description holds D, waits
+// a bounded spin for any other description's W to go, and releases G.
+// A deny-none read claims and checks nothing, so it never needs the lock file.
+// Why a racing writer and deny-write open are always decided: each claims
+// before it checks, so the one that checks last sees the other's claim. A
+// writer that sees D withdraws at once; a deny-write open that sees W waits
+// for it to go. A W that goes was a writer that withdrew; one that stays was
+// there first. So exactly one of the two opens stands, unless a withdrawing
+// writer is kept off the CPU for longer than the spin: then both are refused
+// and try again after their pause.
 //
-// Closing a stream closes its descriptor, which releases its data locks and
-// its sharing claim together. The death of a process closes its descriptors,
-// so no lock and no claim outlives its process. A child made by fork shares
-// the descriptions, and so the locks and claims, of the streams open then.
+// Read-only descriptors: an exclusive data lock needs a descriptor open for
+// writing. So every stream's descriptor is O_RDWR underneath, whatever the
+// stream itself may do (so a file this process may write but not read cannot
+// be opened "wb"). When an "rb" open is not allowed to write the file it
+// falls back to O_RDONLY: its data locks are then read locks (F_RDLCK), which
+// still exclude and are excluded by every writable stream's locks, but two
+// such fallback readers do not exclude each other. Its sharing claim, kept in
+// the lock file, is the same as any other reader's.
 //
-// Caveat: another program's whole-file fcntl lock (l_len 0) covers the marker
-// bytes too. While it is held, every open that must check or claim (write
-// access or deny-write) is refused with kConflict; deny-none reads still open.
+// Closing a stream closes its descriptor, which releases its data locks, and
+// gives up its sharing claim. The death of a process closes its descriptors,
+// so no lock and no claim outlives its process.
+// Fork: a child shares the descriptions, and so the data locks and claims, of
+// the streams open then. The shared descriptor of deny-none claims is frozen
+// at a fork in parent and child alike: each opens a new one for its later
+// streams, neither gives up single claims on the old one, and each closes its
+// copy once its last stream of that time is closed, so those claims last
+// until both sides have closed them.
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,18 +89,33 @@
 #include "platform/checkpoint.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 namespace platform {
 
 namespace {
 
-constexpr off_t kGateByte = off_t{1} << 40;
-constexpr off_t kWriterByte = kGateByte + 1;
-constexpr off_t kDenyWriteByte = kGateByte + 2;
+// Where the sharing claims of every open on this host are kept.
+constexpr char kLockDirectoryVariable[] = "TAVRIN_LOCK_DIR";
+constexpr char kDefaultLockDirectory[] = "/run/lock";
+constexpr char kLockFileName[] = "tavrin-sharing";
+constexpr mode_t kLockFileMode = 0666;
 
-// About one second of 100-microsecond naps before the gate counts as a conflict.
+// The bytes of a file's slot in the lock file.
+constexpr off_t kSlotBytes = 4;
+constexpr off_t kWriterByte = 0;
+constexpr off_t kDenyWriteByte = 1;
+constexpr off_t kGateByte = 2;
+
+// Spins of 100-microsecond naps: up to about a second for the gate, which is
+// held for a few calls at a time, and 10 ms for a writer's claim to be
+// withdrawn, which takes two.
 constexpr int kGateAttempts = 10000;
-constexpr long kGateNapNanoseconds = 100 * 1000;
+constexpr int kWithdrawalAttempts = 100;
+constexpr long kNapNanoseconds = 100 * 1000;
+
+// A lock far above any data lock, for the probe of the file system.
+constexpr off_t kProbeByte = off_t{1} << 62;
 
 constexpr std::size_t kReadAheadBytes = 4096;
 constexpr std::size_t kFormatBufferBytes = 1024;
@@ -88,6 +124,15 @@ constexpr mode_t kCreateMode = 0666;
 struct HeldRange {
   std::uint32_t offset;
   std::uint32_t length;
+};
+
+// A descriptor of the lock file and the claims held through it: the shared
+// one of a process's deny-none writers, or a deny-write stream's own.
+struct ClaimHolder {
+  int fd = -1;
+  bool shared = false;  // the deny-none writers' descriptor
+  bool frozen = false;  // a shared descriptor inherited across a fork
+  std::string directory;  // the lock directory it was opened in
 };
 
 }  // namespace
@@ -102,6 +147,11 @@ class Stream {
   bool at_end = false;
   bool error = false;
   std::vector<HeldRange> held;
+  std::string name;  // the DOS path given to Open
+  // The sharing claim: the descriptor it is held through (null for a
+  // deny-none read) and the file's slot in the lock file.
+  ClaimHolder* claims = nullptr;
+  off_t slot = 0;
   // ahead[next .. end) are the file's bytes from `position` on.
   std::size_t ahead_next = 0;
   std::size_t ahead_end = 0;
@@ -180,6 +230,24 @@ int SysFutimens(int fd, const struct timespec times[2]) {
 
 // ---- Errors --------------------------------------------------------------------
 
+// What waiting cannot change.
+bool IsPermanent(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case ETXTBSY:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status OpenFailure(int error, bool creating) {
   switch (error) {
     case ENOENT:  // with O_CREAT only a missing directory gives ENOENT
@@ -187,7 +255,7 @@ Status OpenFailure(int error, bool creating) {
     case ENOTDIR:
       return Status::kPathNotFound;
     default:
-      return Status::kFailed;
+      return IsPermanent(error) ? Status::kAccessDenied : Status::kFailed;
   }
 }
 
@@ -219,9 +287,91 @@ Status CheckFree(int fd, off_t byte) {
   return probe.l_type == F_UNLCK ? Status::kOk : Status::kConflict;
 }
 
+// Gives up a claim. Not a checkpoint: like close, giving up cannot be made
+// to fail, or a claim would outlive its stream.
+void Withdraw(int fd, off_t start, off_t length) {
+  struct flock lock = RangeOf(F_UNLCK, start, length);
+  RetryOnInterrupt([&] { return fcntl(fd, F_OFD_SETLK, &lock); });
+}
+
 void Nap() {
-  const struct timespec nap = {0, kGateNapNanoseconds};
+  const struct timespec nap = {0, kNapNanoseconds};
   nanosleep(&nap, nullptr);
+}
+
+// ---- The lock file -------------------------------------------------------------
+
+std::string LockDirectory() {
+  const char* value = std::getenv(kLockDirectoryVariable);
+  return value != nullptr && *value != '\0' ? value : kDefaultLockDirectory;
+}
+
+// Opens the lock file in `directory`, creating it readable and writable by
+// every user whatever the umask. An existing file is opened without O_CREAT,
+// which a world-writable sticky directory may refuse for another user's file.
+int OpenLockFile(const std::string& directory) {
+  const std::string path = directory + "/" + kLockFileName;
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+  int fd = SysOpen(path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = SysOpen(path.c_str(), flags | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      fchmod(fd, kLockFileMode);
+    } else if (errno == EEXIST) {
+      fd = SysOpen(path.c_str(), flags);
+    }
+  }
+  if (fd < 0 && OpenFailure(errno, true) != Status::kFailed) {
+    const int error = errno;
+    internal::Complain("cannot keep sharing modes in " + path + ": " + std::strerror(error) + " (" +
+                       kLockDirectoryVariable + " names a directory every node user can write)");
+    errno = error;
+  }
+  return fd;
+}
+
+// A missing or unusable lock directory is permanent; anything else may pass.
+Status LockFileFailure(int error) {
+  return OpenFailure(error, true) == Status::kFailed ? Status::kFailed : Status::kAccessDenied;
+}
+
+ClaimHolder* g_shared_claims = nullptr;
+
+// Both sides of a fork stop adding claims to, and giving up claims on, the
+// shared descriptor they now share.
+void FreezeSharedClaims() {
+  if (g_shared_claims != nullptr) g_shared_claims->frozen = true;
+  g_shared_claims = nullptr;
+}
+
+// The process's descriptor for deny-none writers' claims, opened on first use
+// (again after a fork, or when TAVRIN_LOCK_DIR has changed). Null, with errno
+// set, when the lock file cannot be opened.
+ClaimHolder* SharedClaims() {
+  static const bool registered = pthread_atfork(nullptr, FreezeSharedClaims, FreezeSharedClaims) == 0;
+  (void)registered;
+  const std::string directory = LockDirectory();
+  if (g_shared_claims != nullptr && g_shared_claims->directory != directory) FreezeSharedClaims();
+  if (g_shared_claims == nullptr) {
+    const int fd = OpenLockFile(directory);
+    if (fd < 0) return nullptr;
+    g_shared_claims = new ClaimHolder{fd, true, false, directory};
+  }
+  return g_shared_claims;
+}
+
+std::uint64_t Mix(std::uint64_t x) {  // splitmix64's finaliser
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+off_t SlotOf(const struct stat& info) {
+  const std::uint64_t hash = Mix(Mix(static_cast<std::uint64_t>(info.st_dev)) ^ static_cast<std::uint64_t>(info.st_ino));
+  return static_cast<off_t>(hash >> 4) * kSlotBytes;
 }
 
 // ---- Sharing ---------------------------------------------------------------------
@@ -231,65 +381,115 @@ struct SharingClaim {
   bool denies_writes;  // the open was made deny-write
 };
 
-Status TakeGate(int fd) {
+void Register(Stream* stream);
+Stream* g_streams = nullptr;
+
+// True when another open stream of this process holds its claim on `slot`
+// through `holder` (the other streams keep it when one goes).
+bool SlotHeldByAnother(const Stream* self, const ClaimHolder* holder, off_t slot) {
+  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
+    if (other != self && other->fd >= 0 && other->claims == holder && other->slot == slot) return true;
+  }
+  return false;
+}
+
+bool HolderUsedByAnother(const Stream* self, const ClaimHolder* holder) {
+  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
+    if (other != self && other->fd >= 0 && other->claims == holder) return true;
+  }
+  return false;
+}
+
+// A deny-none open with write access: W, then no D elsewhere.
+Status ClaimWriting(off_t slot, ClaimHolder** holder) {
+  ClaimHolder* shared = SharedClaims();
+  if (shared == nullptr) return LockFileFailure(errno);
+  if (!SlotHeldByAnother(nullptr, shared, slot)) {
+    if (SetLock(shared->fd, F_RDLCK, slot + kWriterByte, 1, FaultPoint::kOpen) != 0) return LockFailure(errno);
+    const Status status = CheckFree(shared->fd, slot + kDenyWriteByte);
+    if (status != Status::kOk) {
+      Withdraw(shared->fd, slot + kWriterByte, 1);
+      return status;
+    }
+  }
+  *holder = shared;
+  return Status::kOk;
+}
+
+Status TakeGate(int fd, off_t slot) {
   for (int attempt = 0; attempt < kGateAttempts; ++attempt) {
-    if (SetLock(fd, F_WRLCK, kGateByte, 1, FaultPoint::kOpen) == 0) return Status::kOk;
+    if (SetLock(fd, F_WRLCK, slot + kGateByte, 1, FaultPoint::kOpen) == 0) return Status::kOk;
     if (LockFailure(errno) != Status::kConflict) return Status::kFailed;
     Nap();
   }
   return Status::kConflict;
 }
 
-Status AwaitGateFree(int fd) {
-  for (int attempt = 0; attempt < kGateAttempts; ++attempt) {
-    const Status status = CheckFree(fd, kGateByte);
+// Waits out a writer's claim that is being withdrawn; one that stays is an
+// open that was there first.
+Status AwaitNoWriters(int fd, off_t slot) {
+  for (int attempt = 0; attempt < kWithdrawalAttempts; ++attempt) {
+    const Status status = CheckFree(fd, slot + kWriterByte);
     if (status != Status::kConflict) return status;
     Nap();
   }
   return Status::kConflict;
 }
 
-// Whether another open stands in the claim's way.
-Status CheckClaim(int fd, SharingClaim claim) {
-  if (claim.writes) {
-    const Status status = CheckFree(fd, kDenyWriteByte);
+Status ClaimAndCheckDenyingWrites(int fd, off_t slot, bool writes) {
+  // W and D are neighbours, so one call claims both.
+  const off_t first = writes ? slot + kWriterByte : slot + kDenyWriteByte;
+  if (SetLock(fd, F_RDLCK, first, slot + kDenyWriteByte + 1 - first, FaultPoint::kOpen) != 0)
+    return LockFailure(errno);
+  if (writes) {
+    const Status status = CheckFree(fd, slot + kDenyWriteByte);
     if (status != Status::kOk) return status;
   }
-  return claim.denies_writes ? CheckFree(fd, kWriterByte) : Status::kOk;
+  return AwaitNoWriters(fd, slot);
 }
 
-Status MarkClaim(int fd, SharingClaim claim) {
-  if (claim.writes && SetLock(fd, F_RDLCK, kWriterByte, 1, FaultPoint::kOpen) != 0) return LockFailure(errno);
-  if (claim.denies_writes && SetLock(fd, F_RDLCK, kDenyWriteByte, 1, FaultPoint::kOpen) != 0) {
-    return LockFailure(errno);
+// A deny-write open, through a lock-file descriptor of its own. On failure
+// the descriptor is closed, which drops whatever was taken.
+Status ClaimDenyingWrites(off_t slot, bool writes, ClaimHolder** holder) {
+  const std::string directory = LockDirectory();
+  const int fd = OpenLockFile(directory);
+  if (fd < 0) return LockFileFailure(errno);
+  Status status = TakeGate(fd, slot);
+  if (status == Status::kOk) {
+    status = ClaimAndCheckDenyingWrites(fd, slot, writes);
+    if (SetLock(fd, F_UNLCK, slot + kGateByte, 1, FaultPoint::kOpen) != 0 && status == Status::kOk)
+      status = Status::kFailed;
   }
+  if (status != Status::kOk) {
+    SysClose(fd);
+    return status;
+  }
+  *holder = new ClaimHolder{fd, false, false, directory};
   return Status::kOk;
 }
 
-Status ClaimThroughGate(int fd, SharingClaim claim) {
-  Status status = TakeGate(fd);
-  if (status != Status::kOk) return status;
-  status = CheckClaim(fd, claim);
-  if (status == Status::kOk) status = MarkClaim(fd, claim);
-  if (SetLock(fd, F_UNLCK, kGateByte, 1, FaultPoint::kOpen) != 0 && status == Status::kOk) {
-    status = Status::kFailed;
-  }
-  return status;
-}
-
-// For a read-only descriptor, which can only deny writes.
-Status ClaimWithoutGate(int fd, SharingClaim claim) {
-  Status status = MarkClaim(fd, claim);
-  if (status == Status::kOk) status = AwaitGateFree(fd);
-  if (status == Status::kOk) status = CheckClaim(fd, claim);
-  return status;
-}
-
-// Records the open's sharing claim, or reports why it cannot stand. On failure
-// the caller closes the descriptor, which drops whatever was taken.
-Status ClaimSharing(int fd, bool descriptor_writable, SharingClaim claim) {
+// Records the open's sharing claim in `holder` (left null for a deny-none
+// read), or reports why it cannot stand.
+Status ClaimSharing(off_t slot, SharingClaim claim, ClaimHolder** holder) {
+  *holder = nullptr;
   if (!claim.writes && !claim.denies_writes) return Status::kOk;
-  return descriptor_writable ? ClaimThroughGate(fd, claim) : ClaimWithoutGate(fd, claim);
+  return claim.denies_writes ? ClaimDenyingWrites(slot, claim.writes, holder) : ClaimWriting(slot, holder);
+}
+
+// Gives up the stream's claim: the last stream of a file on the shared
+// descriptor releases its W; a deny-write stream closes its own descriptor; a
+// frozen descriptor is closed with the last of its streams.
+void ReleaseSharing(Stream* stream) {
+  ClaimHolder* holder = stream->claims;
+  stream->claims = nullptr;
+  if (holder == nullptr) return;
+  if (holder->shared && !holder->frozen) {
+    if (!SlotHeldByAnother(stream, holder, stream->slot)) Withdraw(holder->fd, stream->slot + kWriterByte, 1);
+    return;
+  }
+  if (holder->shared && HolderUsedByAnother(stream, holder)) return;
+  SysClose(holder->fd);
+  delete holder;
 }
 
 // ---- Opening ------------------------------------------------------------------------
@@ -307,26 +507,54 @@ bool MayFallBackToReadOnly(OpenMode mode, int error) {
 }
 
 // O_CREAT without O_TRUNC: the file is emptied only once the sharing check
-// has passed, so that a refused open leaves it as it was.
+// has passed, so that a refused open leaves it as it was. O_NONBLOCK, so that
+// a FIFO in the file's place cannot hold the open up.
 Status OpenDescriptor(const std::string& host_path, OpenMode mode, Descriptor* descriptor) {
   const bool creating = Creates(mode);
   descriptor->writable = true;
-  descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | (creating ? O_CREAT : 0));
+  descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | O_NONBLOCK | (creating ? O_CREAT : 0));
   if (descriptor->fd < 0 && MayFallBackToReadOnly(mode, errno)) {
     descriptor->writable = false;
-    descriptor->fd = SysOpen(host_path.c_str(), O_RDONLY);
+    descriptor->fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
   }
   return descriptor->fd < 0 ? OpenFailure(errno, creating) : Status::kOk;
 }
 
-void Register(Stream* stream);
+// Opens the file the DOS path names. An existing file is tried under the
+// path as spelled first; only when that is missing are names matched
+// without regard to case. A creating open always matches first, so that it
+// never makes a second file beside one that differs only in case.
+Status OpenHostFile(const char* dos_path, OpenMode mode, Descriptor* descriptor) {
+  std::string host_path;
+  if (!Creates(mode)) {
+    Status status = internal::SpelledHostPath(dos_path, &host_path);
+    if (status != Status::kOk) return status;
+    status = OpenDescriptor(host_path, mode, descriptor);
+    if (status != Status::kFileNotFound && status != Status::kPathNotFound) return status;
+    std::string resolved;
+    const Status resolution = HostPath(dos_path, &resolved);
+    if (resolution != Status::kOk) return resolution;
+    if (resolved == host_path) return status;
+    return OpenDescriptor(resolved, mode, descriptor);
+  }
+  const Status status = HostPath(dos_path, &host_path);
+  return status != Status::kOk ? status : OpenDescriptor(host_path, mode, descriptor);
+}
 
-Stream* NewStream(const Descriptor& descriptor, OpenMode mode) {
+// Only a regular file is a data file: anything else fails now rather than
+// after a minute of retries.
+Status CheckKind(int fd, struct stat* info) {
+  if (SysFstat(fd, info, FaultPoint::kOpen) != 0) return OpenFailure(errno, false);
+  return S_ISREG(info->st_mode) ? Status::kOk : Status::kAccessDenied;
+}
+
+Stream* NewStream(const Descriptor& descriptor, OpenMode mode, const char* dos_path) {
   Stream* stream = new Stream;
   stream->fd = descriptor.fd;
   stream->readable = mode != OpenMode::kCreateWrite;
   stream->writable = mode != OpenMode::kRead;
   stream->lock_type = descriptor.writable ? F_WRLCK : F_RDLCK;
+  stream->name = dos_path;
   Register(stream);
   return stream;
 }
@@ -334,8 +562,6 @@ Stream* NewStream(const Descriptor& descriptor, OpenMode mode) {
 // ---- The registry --------------------------------------------------------------------
 // A plain pointer, so that it works at any point of the program's end,
 // before and after static objects are destroyed.
-
-Stream* g_streams = nullptr;
 
 void Register(Stream* stream) {
   stream->next = g_streams;
@@ -354,6 +580,7 @@ void Unregister(Stream* stream) {
 void DropReadAhead(Stream* stream) { stream->ahead_next = stream->ahead_end = 0; }
 
 void CloseDescriptor(Stream* stream) {
+  ReleaseSharing(stream);
   SysClose(stream->fd);
   stream->fd = -1;
   stream->held.clear();
@@ -432,14 +659,31 @@ bool UnpackDosDateTime(std::uint16_t date, std::uint16_t time, std::time_t* when
   return *when != -1;
 }
 
-// No stream's call, so it bypasses the checkpoints.
-bool ProbeRangeLocks() {
-  const int fd = memfd_create("tavrin-lock-probe", MFD_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock lock = RangeOf(F_WRLCK, 0, 1);
-  const bool works = RetryOnInterrupt([&] { return fcntl(fd, F_OFD_SETLK, &lock); }) == 0;
-  SysClose(fd);
-  return works;
+// Whether a lock can be taken on the file system of the open's file: a
+// shared lock far above any data, dropped with the descriptor. Only an
+// answer that locks are not supported there counts as "no".
+bool ProbeRangeLocks(int fd) {
+  if (SetLock(fd, F_RDLCK, kProbeByte, 1, FaultPoint::kLock) == 0) return true;
+  return errno == EAGAIN || errno == EACCES || errno == EINTR;
+}
+
+// The file's identity, from the path the DOS path names.
+Status StatOf(const char* dos_path, struct stat* info) {
+  std::string host_path;
+  const Status status = HostPath(dos_path, &host_path);
+  if (status != Status::kOk) return status;
+  if (stat(host_path.c_str(), info) == 0) return Status::kOk;
+  return OpenFailure(errno, false);
+}
+
+bool Covers(const internal::TableLock& lock, std::uint64_t first, std::uint64_t last) {
+  return lock.start <= last && (lock.end < 0 || static_cast<std::uint64_t>(lock.end) >= first);
+}
+
+// The lock file's identity, for the claims shown in the host's lock table.
+bool LockFileIdentity(struct stat* info) {
+  const std::string path = LockDirectory() + "/" + kLockFileName;
+  return stat(path.c_str(), info) == 0;
 }
 
 }  // namespace
@@ -464,21 +708,27 @@ bool ParseOpenMode(const char* text, OpenMode* mode) {
 }
 
 OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
-  std::string host_path;
-  Status status = HostPath(dos_path, &host_path);
-  if (status != Status::kOk) return {nullptr, status};
+  if (dos_path == nullptr) return {nullptr, Status::kFileNotFound};
   Descriptor descriptor;
-  status = OpenDescriptor(host_path, mode, &descriptor);
+  Status status = OpenHostFile(dos_path, mode, &descriptor);
   if (status != Status::kOk) return {nullptr, status};
-  const SharingClaim claim = {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite};
-  status = ClaimSharing(descriptor.fd, descriptor.writable, claim);
+  // From here on closing the stream undoes whatever the open has taken.
+  Stream* stream = NewStream(descriptor, mode, dos_path);
+  struct stat info;
+  status = CheckKind(descriptor.fd, &info);
+  if (status == Status::kOk) {
+    stream->slot = SlotOf(info);
+    status = ClaimSharing(stream->slot, {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite}, &stream->claims);
+  }
   if (status == Status::kOk && Empties(mode) && SysTruncate(descriptor.fd) != 0) status = Status::kFailed;
   if (status != Status::kOk) {
-    SysClose(descriptor.fd);
+    Close(stream);
     return {nullptr, status};
   }
-  return {NewStream(descriptor, mode), Status::kOk};
+  return {stream, Status::kOk};
 }
+
+const char* Name(const Stream* stream) { return stream != nullptr ? stream->name.c_str() : ""; }
 
 void Close(Stream* stream) {
   if (stream == nullptr) return;
@@ -653,9 +903,87 @@ Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
   return Status::kOk;
 }
 
-bool SharingModulePresent() {
-  static const bool present = ProbeRangeLocks();
-  return present;
+bool SharingModulePresent(const char* dos_path) {
+  std::string host_path;
+  if (internal::SpelledHostPath(dos_path, &host_path) != Status::kOk) return true;
+  int fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && HostPath(dos_path, &host_path) == Status::kOk)
+    fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return true;
+  const bool works = ProbeRangeLocks(fd);
+  SysClose(fd);
+  return works;
+}
+
+bool FindLockHolder(Stream* stream, std::uint32_t offset, std::uint32_t length, Holder* holder) {
+  struct stat info;
+  if (!IsOpen(stream) || length == 0 || fstat(stream->fd, &info) != 0) return false;
+  struct flock probe = RangeOf(F_WRLCK, offset, length);
+  if (RetryOnInterrupt([&] { return fcntl(stream->fd, F_OFD_GETLK, &probe); }) != 0 || probe.l_type == F_UNLCK)
+    return false;
+  // The blocking lock as the query saw it; the table tells whose it is.
+  const std::uint64_t first = static_cast<std::uint64_t>(probe.l_start);
+  const std::uint64_t last = probe.l_len == 0 ? UINT64_MAX : first + static_cast<std::uint64_t>(probe.l_len) - 1;
+  for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
+    const bool same_kind = held.lock.per_open == (probe.l_pid == -1) && held.lock.write == (probe.l_type == F_WRLCK);
+    if (!same_kind || held.lock.start != first || (held.lock.end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(held.lock.end)) != last)
+      continue;
+    if (!held.lock.per_open && held.lock.pid != probe.l_pid) continue;
+    *holder = held.holder;
+    return true;
+  }
+  *holder = Holder{};
+  if (probe.l_pid > 0) {
+    holder->pid = probe.l_pid;
+    holder->command = internal::CommandOf(probe.l_pid);
+  }
+  return true;
+}
+
+bool FindSharingHolder(const char* dos_path, OpenMode mode, Sharing sharing, Holder* holder) {
+  struct stat info;
+  struct stat lock_file;
+  if (StatOf(dos_path, &info) != Status::kOk || !LockFileIdentity(&lock_file)) return false;
+  const off_t slot = SlotOf(info);
+  const bool writes = mode != OpenMode::kRead;
+  const bool denies = sharing == Sharing::kDenyWrite;
+  for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
+    const bool blocks = (writes && Covers(held.lock, slot + kDenyWriteByte, slot + kDenyWriteByte)) ||
+                        (denies && Covers(held.lock, slot + kWriterByte, slot + kWriterByte));
+    if (!blocks || held.holder.pid == getpid()) continue;
+    *holder = held.holder;
+    return true;
+  }
+  return false;
+}
+
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims) {
+  struct stat info;
+  const Status status = StatOf(dos_path, &info);
+  if (status != Status::kOk) return status;
+  locks->clear();
+  claims->clear();
+  for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
+    LockInfo lock;
+    lock.offset = held.lock.start;
+    lock.length = held.lock.end < 0 ? -1 : held.lock.end - static_cast<std::int64_t>(held.lock.start) + 1;
+    lock.write = held.lock.write;
+    lock.per_open = held.lock.per_open;
+    lock.holder = held.holder;
+    locks->push_back(lock);
+  }
+  std::stable_sort(locks->begin(), locks->end(),
+                   [](const LockInfo& a, const LockInfo& b) { return a.offset < b.offset; });
+  struct stat lock_file;
+  if (!LockFileIdentity(&lock_file)) return Status::kOk;
+  const off_t slot = SlotOf(info);
+  for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
+    if (held.lock.write) continue;  // a gate, held for an instant
+    for (const off_t byte : {kWriterByte, kDenyWriteByte}) {
+      if (Covers(held.lock, slot + byte, slot + byte)) claims->push_back({byte == kDenyWriteByte, held.holder});
+    }
+  }
+  return Status::kOk;
 }
 
 Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time) {
@@ -671,6 +999,8 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
   return SysFutimens(stream->fd, times) == 0 ? Status::kOk : Status::kFailed;
 }
+
+bool ErrorOutputIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 PauseFunction Pause = DefaultPause;
 

@@ -221,7 +221,7 @@ const test::ChildRole kNodeCreator("node-creator", [](test::Channel& channel, co
   platform::Pause = ShortPause;
   test::EnterDataDirectories();
   std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\%s", args.at(0).c_str());
-  DetectShare();
+  DetectShare(MainDirectory);
   channel.Send("ready");
   if (channel.Receive() != "go") return 2;
   NodeFile.CreateDefault();

@@ -52,7 +52,7 @@ std::uint32_t Reads() { return platform::CheckpointCalls(platform::FaultPoint::k
 
 class MessageHeadersTest : public test::DataSetFixture {
  protected:
-  MessageHeadersTest() { DetectShare(); }
+  MessageHeadersTest() { DetectShare(MainDirectory); }
   ~MessageHeadersTest() override { platform::ClearFaults(); }
 
   // Conference 1's header file with `headers`, opened as hdr_.
@@ -248,7 +248,7 @@ TEST_F(MessageHeadersTest, OpenMessageFileNeverEmptiesAFileItCannotOpen) {
   test::WriteFileBytes(bbs_.MainHost("MWORK/M0007.Txt"), contents);
   test::FatalCapture fatal;
   test::PauseCounter pauses;
-  platform::InjectFault(platform::FaultPoint::kOpen, {EACCES, 0, kWaitAttempts});
+  platform::InjectFault(platform::FaultPoint::kOpen, {EMFILE, 0, kWaitAttempts});
   EXPECT_EQ(OpenMessageFile(7, "Txt"), nullptr);
   EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kOpen),
             static_cast<std::uint32_t>(kWaitAttempts));
@@ -273,7 +273,7 @@ constexpr char kHeaderFile[] = "header file";
 // conference 12345 to open. Exits 0 when it opened, 2 when not.
 const test::ChildRole kConferenceOpener("conference-opener", [](test::Channel&, const test::ChildArgs& args) {
   std::snprintf(MainDirectory, sizeof MainDirectory, "%s", args.at(0).c_str());
-  DetectShare();
+  DetectShare(MainDirectory);
   if (args.at(1) == kMessageFile) return OpenMessageFile(12345, "TXT") != nullptr ? 0 : 2;
   MNNNN_HDR hdr;
   return hdr.Open(12345) != 0 ? 0 : 2;

@@ -54,7 +54,7 @@ Bytes Cleaned(Bytes record) {
 
 class WhosOnTest : public test::DataSetFixture {
  protected:
-  WhosOnTest() { DetectShare(); }
+  WhosOnTest() { DetectShare(MainDirectory); }
 
   std::string HostFile() const { return bbs_.MainHost("MWORK/WHOSON.DAT"); }
 
@@ -264,7 +264,7 @@ TEST_F(WhosOnTest, APeekTakesNothingAndATakeOnlyWhatIsStillUnread) {
 // Takes one byte of node 1's ring when told to, and sends it.
 const test::ChildRole kTaker("taker", [](test::Channel& channel, const test::ChildArgs&) {
   test::EnterDataDirectories();
-  DetectShare();
+  DetectShare(MainDirectory);
   WHOSON_DAT ring;
   ring.Open();
   if (channel.Receive() != "take") return 2;
@@ -331,7 +331,7 @@ void EnterRingChild() {
   test::EndAfter(120);  // a lost byte must fail the test, not hang it
   platform::Pause = BriefPause;
   test::EnterDataDirectories();
-  DetectShare();
+  DetectShare(MainDirectory);
 }
 
 // args: the writer's number.

@@ -151,7 +151,10 @@ TEST_F(Faults, OpenReportsInjectedErrorsAsRealOnes) {
       {ENOENT, OpenMode::kCreateReadWrite, Status::kPathNotFound},
       {ENOTDIR, OpenMode::kReadWrite, Status::kPathNotFound},
       {EMFILE, OpenMode::kReadWrite, Status::kFailed},
-      {EACCES, OpenMode::kCreateWrite, Status::kFailed},
+      {EIO, OpenMode::kReadWrite, Status::kFailed},
+      {EACCES, OpenMode::kCreateWrite, Status::kAccessDenied},
+      {EROFS, OpenMode::kReadWrite, Status::kAccessDenied},
+      {ELOOP, OpenMode::kReadWrite, Status::kAccessDenied},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "errno " << c.error << ", mode " << static_cast<int>(c.mode));

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "peer.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "test_files.h"
 
@@ -227,6 +229,21 @@ TEST_F(LocksOfAProcess, StreamCannotLockOverItsOwnRanges) {
   }
 }
 
-TEST(SharingModule, IsPresentWhereLocksWork) { EXPECT_TRUE(platform::SharingModulePresent()); }
+TEST(SharingModule, IsPresentWhereLocksWork) {
+  test::HostRootDrive drive;
+  test::TempDir dir;
+  EXPECT_TRUE(platform::SharingModulePresent(dir.path().c_str()));
+}
+
+// A file system whose locks answer "not supported" (an NFS mount without its
+// lock service, a FUSE file system without locks) has no sharing module.
+TEST(SharingModule, IsAbsentWhereTheFileSystemRefusesLocks) {
+  test::HostRootDrive drive;
+  test::TempDir dir;
+  platform::ClearFaults();
+  platform::InjectFault(platform::FaultPoint::kLock, {ENOLCK});
+  EXPECT_FALSE(platform::SharingModulePresent(dir.path().c_str()));
+  platform::ClearFaults();
+}
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST_F(DosPaths, NameTheHostPathsOfTheirDrives) {
       {kTwoDrives, "c", "C:\\MIXED\\NOPE.TXT", Status::kOk, "@/c/Mixed/NOPE.TXT"},
       {kTwoDrives, "c", "C:\\DUP\\readme", Status::kOk, "@/c/dup/readme"},
       {kTwoDrives, "c", "C:\\DUP\\ReadMe", Status::kOk, "@/c/dup/ReadMe"},
-      {kTwoDrives, "c", "C:\\DUP\\Readme", Status::kOk, "@/c/dup/README"},
-      {kTwoDrives, "c", "C:\\TWO\\ABC", Status::kOk, "@/c/two/Abc"},
+      {kTwoDrives, "c", "C:\\DUP\\Readme", Status::kAccessDenied, nullptr},
+      {kTwoDrives, "c", "C:\\TWO\\ABC", Status::kAccessDenied, nullptr},
+      {kTwoDrives, "c", "C:\\TWO\\ABC\\X", Status::kAccessDenied, nullptr},
       {kTwoDrives, "c", "E:\\X", Status::kPathNotFound, nullptr},
       {kTwoDrives, "c", "C:\\NOPE\\FILE.TXT", Status::kPathNotFound, nullptr},
       {kTwoDrives, "c", "C:\\PLAIN.DAT\\X", Status::kPathNotFound, nullptr},
@@ -190,7 +191,10 @@ TEST_F(DosPaths, OpensTellAMissingDirectoryFromAMissingFile) {
       {"E:\\F.DAT", OpenMode::kRead, Status::kPathNotFound},
       {"C:\\MIXED\\NOPE.DAT", OpenMode::kReadWrite, Status::kFileNotFound},
       {"C:\\MIXED\\NOPE.DAT", OpenMode::kRead, Status::kFileNotFound},
-      {"C:\\MIXED", OpenMode::kReadWrite, Status::kFailed},
+      {"C:\\MIXED", OpenMode::kReadWrite, Status::kAccessDenied},
+      {"C:\\MIXED", OpenMode::kRead, Status::kAccessDenied},
+      {"C:\\TWO\\ABC", OpenMode::kRead, Status::kAccessDenied},
+      {"C:\\TWO\\ABC", OpenMode::kCreateReadWrite, Status::kAccessDenied},
   };
   Place(kTwoDrives, "c");
   for (const auto& c : kCases) {

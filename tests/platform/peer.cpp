@@ -24,6 +24,8 @@ const char* StatusName(Status status) {
       return "path-not-found";
     case Status::kConflict:
       return "conflict";
+    case Status::kAccessDenied:
+      return "access-denied";
     case Status::kFailed:
       return "failed";
   }

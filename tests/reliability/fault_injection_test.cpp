@@ -293,7 +293,7 @@ TEST_F(FaultInjectionTest, LockedPutStringAppendsAllOrReportsFailure) {
   SweepAndCheck("LockedPutString",
                 [&] { test::WriteFileBytes(bbs_.MainHost("LOG.TXT"), {'a', 'b', 'c'}); },
                 []() -> std::int32_t {
-                  DetectShare();
+                  DetectShare(MainDirectory);
                   platform::Stream* log = SharedOpen("C:\\MAIN\\LOG.TXT", "r+b", 0x40);
                   if (log == nullptr) return -2;
                   if (platform::Seek(log, 0, platform::Origin::kEnd) != platform::Status::kOk) return -3;

@@ -170,7 +170,7 @@ int RunInit(const std::vector<std::string>& words) {
     if (!MakeDirectories(words[i], i == 0 ? "MWORK" : "NWORK")) return admin::kDataError;
 
   std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
-  DetectShare();
+  DetectShare(MainDirectory);
   Tally tally;
   const Found system = CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord);
   tally.Add(system);

@@ -18,7 +18,7 @@ namespace {
 bool OpenRing(const std::string& main_directory, std::int16_t node) {
   if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
   if (!admin::DataFileExists(MainDirectory, "MWORK\\WHOSON.DAT", "; init creates it")) return false;
-  DetectShare();
+  DetectShare(MainDirectory);
   WhosOnFile.Open();
   if (node < 1 || node > WhosOnFile.Count()) {
     admin::DataError(std::string(WhosOnFile.FileName) + " has no record for node " + std::to_string(node));
@@ -100,7 +100,7 @@ bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
   char name[kPathSize];
   HeaderFileName(name, conference);
   if (!admin::DataFileExists(MainDirectory, name, "")) return false;
-  DetectShare();
+  DetectShare(MainDirectory);
   MhdrFile.Open(conference);
   return true;
 }

@@ -58,7 +58,7 @@ int RunShow(const std::vector<std::string>& words) {
     return admin::UsageError("no record layout known for " + words[0] + "; known:" + KnownFiles());
   char path[kPathSize];
   if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
-  DetectShare();
+  DetectShare(path);
   std::vector<std::uint8_t> record(printer->record_size);
   if (!ReadRecord(path, printer->record_size, n, &record)) return admin::kDataError;
   admin::FieldWriter out(stdout, admin::JsonOutput);

@@ -1,0 +1,158 @@
+// The host's table of byte-range locks, read from /proc: who holds what.
+//
+// /proc/locks lists every fcntl lock with the process that owns it, but an
+// open-file-description lock belongs to an open, not a process, and shows
+// pid -1 there. The process behind such a lock is found through the lock
+// lines of /proc/PID/fdinfo/FD, which list the locks held through each
+// descriptor's open. Only what this process may read is seen: another user's
+// descriptors stay unknown (pid 0) unless we are privileged.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix_internal.h"
+
+namespace platform::internal {
+
+namespace {
+
+// Enough for the lock lines of any one descriptor or of a busy host's table.
+constexpr std::size_t kFdinfoBytes = 64 * 1024;
+constexpr std::size_t kTableBytes = 4 * 1024 * 1024;
+
+// The whole of a small /proc file, cut at `limit` bytes.
+std::string ReadProcFile(const std::string& path, std::size_t limit) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  while (text.size() < limit) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+// Parses "ID: KIND ADVISORY READ|WRITE PID MAJ:MIN:INODE START END|EOF" for a
+// byte-range fcntl lock on (device, inode). False for other files, flock()
+// locks, and the "->" lines of waiters.
+bool ParseLockLine(const std::string& line, dev_t device, ino_t inode, TableLock* lock) {
+  std::istringstream in(line);
+  std::string id, kind, mode, type, file, start, end;
+  std::int64_t pid = 0;
+  if (!(in >> id >> kind)) return false;
+  if (kind == "->") return false;
+  if (!(in >> mode >> type >> pid >> file >> start >> end)) return false;
+  if (kind != "POSIX" && kind != "OFDLCK") return false;
+  unsigned major_number = 0;
+  unsigned minor_number = 0;
+  unsigned long long inode_number = 0;
+  if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode_number) != 3) return false;
+  if (major_number != major(device) || minor_number != minor(device) || inode_number != inode) return false;
+  lock->per_open = kind == "OFDLCK";
+  lock->write = type == "WRITE";
+  lock->pid = pid;
+  lock->start = std::strtoull(start.c_str(), nullptr, 10);
+  lock->end = end == "EOF" ? -1 : static_cast<std::int64_t>(std::strtoull(end.c_str(), nullptr, 10));
+  return true;
+}
+
+std::vector<TableLock> ParseLockLines(const std::string& text, const char* prefix, dev_t device, ino_t inode) {
+  std::vector<TableLock> locks;
+  const std::size_t prefix_length = std::strlen(prefix);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix_length, prefix) != 0) continue;
+    TableLock lock;
+    if (ParseLockLine(line.substr(prefix_length), device, inode, &lock)) locks.push_back(lock);
+  }
+  return locks;
+}
+
+bool SameLock(const TableLock& a, const TableLock& b) {
+  return a.per_open == b.per_open && a.write == b.write && a.start == b.start && a.end == b.end;
+}
+
+bool IsNumber(const char* name) { return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name); }
+
+struct OpenLock {
+  TableLock lock;
+  std::int64_t pid;
+  bool taken = false;
+};
+
+// The OFD locks on the file held through the descriptors of every process we
+// may look into, each with that process.
+std::vector<OpenLock> OpenLocksOnFile(dev_t device, ino_t inode) {
+  std::vector<OpenLock> found;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return found;
+  while (const struct dirent* process = readdir(processes)) {
+    if (!IsNumber(process->d_name)) continue;
+    const std::string fdinfo = std::string("/proc/") + process->d_name + "/fdinfo";
+    DIR* descriptors = opendir(fdinfo.c_str());
+    if (descriptors == nullptr) continue;
+    while (const struct dirent* descriptor = readdir(descriptors)) {
+      if (!IsNumber(descriptor->d_name)) continue;
+      const std::string text = ReadProcFile(fdinfo + "/" + descriptor->d_name, kFdinfoBytes);
+      for (const TableLock& lock : ParseLockLines(text, "lock:\t", device, inode)) {
+        if (lock.per_open) found.push_back({lock, std::atoll(process->d_name)});
+      }
+    }
+    closedir(descriptors);
+  }
+  closedir(processes);
+  return found;
+}
+
+}  // namespace
+
+std::string CommandOf(std::int64_t pid) {
+  std::string name = ReadProcFile("/proc/" + std::to_string(pid) + "/comm", 256);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+std::vector<HeldLock> LocksOnFile(dev_t device, ino_t inode) {
+  std::vector<HeldLock> held;
+  bool any_per_open = false;
+  for (const TableLock& lock : ParseLockLines(ReadProcFile("/proc/locks", kTableBytes), "", device, inode)) {
+    HeldLock entry{lock, {}};
+    if (lock.pid > 0) entry.holder.pid = lock.pid;
+    any_per_open = any_per_open || lock.per_open;
+    held.push_back(entry);
+  }
+  if (any_per_open) {
+    std::vector<OpenLock> opens = OpenLocksOnFile(device, inode);
+    for (HeldLock& entry : held) {
+      if (!entry.lock.per_open) continue;
+      for (OpenLock& open_lock : opens) {
+        if (open_lock.taken || !SameLock(open_lock.lock, entry.lock)) continue;
+        open_lock.taken = true;
+        entry.holder.pid = open_lock.pid;
+        break;
+      }
+    }
+  }
+  for (HeldLock& entry : held) {
+    if (entry.holder.pid > 0) entry.holder.command = CommandOf(entry.holder.pid);
+  }
+  return held;
+}
+
+}  // namespace platform::internal
