@@ -49,10 +49,12 @@ void NoteLockWait(platform::Stream* handle, std::uint32_t offset, std::uint32_t 
        HolderText("locked by", found, holder));
 }
 
-void NoteOpenWait(const char* path, platform::OpenMode mode, platform::Sharing sharing, platform::Status status) {
+void NoteOpenWait(const char* path, platform::OpenMode mode, platform::Sharing sharing,
+                  platform::Status status) {
   if (!platform::ErrorOutputIsTerminal()) return;
   platform::Holder holder;
-  const bool found = status == platform::Status::kConflict && platform::FindSharingHolder(path, mode, sharing, &holder);
+  const bool found =
+      status == platform::Status::kConflict && platform::FindSharingHolder(path, mode, sharing, &holder);
   Note(std::string("waiting to open ") + path + ", " + HolderText("in use by", found, holder));
 }
 
@@ -86,7 +88,8 @@ std::int16_t DefaultFatalError(const char* format, ...) {
 void DetectShare(const char* data_path) {
   ShareInstalled = platform::SharingModulePresent(data_path) ? 1 : 0;
   if (ShareInstalled == 0)
-    std::fprintf(stderr, "byte-range locks do not work on the file system of %s: its files are used without locks\n",
+    std::fprintf(stderr,
+                 "byte-range locks do not work on the file system of %s: its files are used without locks\n",
                  data_path);
 }
 

@@ -71,7 +71,8 @@ bool ParseLockLine(const std::string& line, dev_t device, ino_t inode, TableLock
   return true;
 }
 
-std::vector<TableLock> ParseLockLines(const std::string& text, const char* prefix, dev_t device, ino_t inode) {
+std::vector<TableLock> ParseLockLines(const std::string& text, const char* prefix, dev_t device,
+                                      ino_t inode) {
   std::vector<TableLock> locks;
   const std::size_t prefix_length = std::strlen(prefix);
   std::istringstream in(text);
@@ -88,7 +89,9 @@ bool SameLock(const TableLock& a, const TableLock& b) {
   return a.per_open == b.per_open && a.write == b.write && a.start == b.start && a.end == b.end;
 }
 
-bool IsNumber(const char* name) { return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name); }
+bool IsNumber(const char* name) {
+  return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
+}
 
 struct OpenLock {
   TableLock lock;

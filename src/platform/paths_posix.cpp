@@ -247,8 +247,8 @@ std::string MatchName(const std::string& directory, const std::string& name, Ent
   closedir(listing);
   if (matches.empty()) return name;
   if (matches.size() > 1) {
-    internal::Complain(HostDirectory(directory) + " holds " + JoinNames(matches) + ", which differ only in case: " +
-                       name + " names none of them");
+    internal::Complain(HostDirectory(directory) + " holds " + JoinNames(matches) +
+                       ", which differ only in case: " + name + " names none of them");
     *entry = Entry::kAmbiguous;
     return name;
   }

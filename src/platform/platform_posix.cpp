@@ -130,8 +130,8 @@ struct HeldRange {
 // one of a process's deny-none writers, or a deny-write stream's own.
 struct ClaimHolder {
   int fd = -1;
-  bool shared = false;  // the deny-none writers' descriptor
-  bool frozen = false;  // a shared descriptor inherited across a fork
+  bool shared = false;    // the deny-none writers' descriptor
+  bool frozen = false;    // a shared descriptor inherited across a fork
   std::string directory;  // the lock directory it was opened in
 };
 
@@ -335,13 +335,40 @@ Status LockFileFailure(int error) {
   return OpenFailure(error, true) == Status::kFailed ? Status::kFailed : Status::kAccessDenied;
 }
 
+void Register(Stream* stream);
+Stream* g_streams = nullptr;
+
+// True when another open stream of this process holds its claim on `slot`
+// through `holder` (the other streams keep it when one goes).
+bool SlotHeldByAnother(const Stream* self, const ClaimHolder* holder, off_t slot) {
+  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
+    if (other != self && other->fd >= 0 && other->claims == holder && other->slot == slot) return true;
+  }
+  return false;
+}
+
+bool HolderUsedByAnother(const Stream* self, const ClaimHolder* holder) {
+  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
+    if (other != self && other->fd >= 0 && other->claims == holder) return true;
+  }
+  return false;
+}
+
+void CloseHolder(ClaimHolder* holder) {
+  SysClose(holder->fd);
+  delete holder;
+}
+
 ClaimHolder* g_shared_claims = nullptr;
 
 // Both sides of a fork stop adding claims to, and giving up claims on, the
 // shared descriptor they now share.
 void FreezeSharedClaims() {
-  if (g_shared_claims != nullptr) g_shared_claims->frozen = true;
+  ClaimHolder* holder = g_shared_claims;
   g_shared_claims = nullptr;
+  if (holder == nullptr) return;
+  holder->frozen = true;
+  if (!HolderUsedByAnother(nullptr, holder)) CloseHolder(holder);
 }
 
 // The process's descriptor for deny-none writers' claims, opened on first use
@@ -370,7 +397,8 @@ std::uint64_t Mix(std::uint64_t x) {  // splitmix64's finaliser
 }
 
 off_t SlotOf(const struct stat& info) {
-  const std::uint64_t hash = Mix(Mix(static_cast<std::uint64_t>(info.st_dev)) ^ static_cast<std::uint64_t>(info.st_ino));
+  const std::uint64_t hash =
+      Mix(Mix(static_cast<std::uint64_t>(info.st_dev)) ^ static_cast<std::uint64_t>(info.st_ino));
   return static_cast<off_t>(hash >> 4) * kSlotBytes;
 }
 
@@ -381,31 +409,13 @@ struct SharingClaim {
   bool denies_writes;  // the open was made deny-write
 };
 
-void Register(Stream* stream);
-Stream* g_streams = nullptr;
-
-// True when another open stream of this process holds its claim on `slot`
-// through `holder` (the other streams keep it when one goes).
-bool SlotHeldByAnother(const Stream* self, const ClaimHolder* holder, off_t slot) {
-  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
-    if (other != self && other->fd >= 0 && other->claims == holder && other->slot == slot) return true;
-  }
-  return false;
-}
-
-bool HolderUsedByAnother(const Stream* self, const ClaimHolder* holder) {
-  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
-    if (other != self && other->fd >= 0 && other->claims == holder) return true;
-  }
-  return false;
-}
-
 // A deny-none open with write access: W, then no D elsewhere.
 Status ClaimWriting(off_t slot, ClaimHolder** holder) {
   ClaimHolder* shared = SharedClaims();
   if (shared == nullptr) return LockFileFailure(errno);
   if (!SlotHeldByAnother(nullptr, shared, slot)) {
-    if (SetLock(shared->fd, F_RDLCK, slot + kWriterByte, 1, FaultPoint::kOpen) != 0) return LockFailure(errno);
+    if (SetLock(shared->fd, F_RDLCK, slot + kWriterByte, 1, FaultPoint::kOpen) != 0)
+      return LockFailure(errno);
     const Status status = CheckFree(shared->fd, slot + kDenyWriteByte);
     if (status != Status::kOk) {
       Withdraw(shared->fd, slot + kWriterByte, 1);
@@ -488,8 +498,7 @@ void ReleaseSharing(Stream* stream) {
     return;
   }
   if (holder->shared && HolderUsedByAnother(stream, holder)) return;
-  SysClose(holder->fd);
-  delete holder;
+  CloseHolder(holder);
 }
 
 // ---- Opening ------------------------------------------------------------------------
@@ -718,7 +727,8 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   status = CheckKind(descriptor.fd, &info);
   if (status == Status::kOk) {
     stream->slot = SlotOf(info);
-    status = ClaimSharing(stream->slot, {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite}, &stream->claims);
+    status = ClaimSharing(stream->slot, {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite},
+                          &stream->claims);
   }
   if (status == Status::kOk && Empties(mode) && SysTruncate(descriptor.fd) != 0) status = Status::kFailed;
   if (status != Status::kOk) {
@@ -919,14 +929,18 @@ bool FindLockHolder(Stream* stream, std::uint32_t offset, std::uint32_t length, 
   struct stat info;
   if (!IsOpen(stream) || length == 0 || fstat(stream->fd, &info) != 0) return false;
   struct flock probe = RangeOf(F_WRLCK, offset, length);
-  if (RetryOnInterrupt([&] { return fcntl(stream->fd, F_OFD_GETLK, &probe); }) != 0 || probe.l_type == F_UNLCK)
+  if (RetryOnInterrupt([&] { return fcntl(stream->fd, F_OFD_GETLK, &probe); }) != 0 ||
+      probe.l_type == F_UNLCK)
     return false;
   // The blocking lock as the query saw it; the table tells whose it is.
   const std::uint64_t first = static_cast<std::uint64_t>(probe.l_start);
-  const std::uint64_t last = probe.l_len == 0 ? UINT64_MAX : first + static_cast<std::uint64_t>(probe.l_len) - 1;
+  const std::uint64_t last =
+      probe.l_len == 0 ? UINT64_MAX : first + static_cast<std::uint64_t>(probe.l_len) - 1;
   for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
-    const bool same_kind = held.lock.per_open == (probe.l_pid == -1) && held.lock.write == (probe.l_type == F_WRLCK);
-    if (!same_kind || held.lock.start != first || (held.lock.end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(held.lock.end)) != last)
+    const bool same_kind =
+        held.lock.per_open == (probe.l_pid == -1) && held.lock.write == (probe.l_type == F_WRLCK);
+    if (!same_kind || held.lock.start != first ||
+        (held.lock.end < 0 ? UINT64_MAX : static_cast<std::uint64_t>(held.lock.end)) != last)
       continue;
     if (!held.lock.per_open && held.lock.pid != probe.l_pid) continue;
     *holder = held.holder;
@@ -980,7 +994,8 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
   for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
     if (held.lock.write) continue;  // a gate, held for an instant
     for (const off_t byte : {kWriterByte, kDenyWriteByte}) {
-      if (Covers(held.lock, slot + byte, slot + byte)) claims->push_back({byte == kDenyWriteByte, held.holder});
+      if (Covers(held.lock, slot + byte, slot + byte))
+        claims->push_back({byte == kDenyWriteByte, held.holder});
     }
   }
   return Status::kOk;

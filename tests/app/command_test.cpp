@@ -205,6 +205,20 @@ TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile
   }
 }
 
+// A DOS name is one file: run in node1, the command writes node1's record,
+// though the upper-cased NODE1 is a directory of its own beside it.
+TEST_F(CommandTest, RunInANodeDirectoryBesideOneThatDiffersOnlyInCaseWritesItsOwnRecord) {
+  const std::string lower = bbs_.root() + "/node1";
+  test::MakeDirectory(lower);
+  const std::vector<std::uint8_t> upper_record = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
+  test::WriteFileBytes(lower + "/SYSDAT2.DAT", test::ReadFileBytes(bbs_.NodeHost("SYSDAT2.DAT")));
+  test::WriteFileBytes(lower + "/NODE.DAT", upper_record);
+  ProgramResult result = Run({"55"}, lower);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(lower + "/NODE.DAT")), 55);
+  EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT")), upper_record);
+}
+
 // These two run the real program, whose pause between lock attempts is a
 // real second: the first test waits for it on purpose, bounded by the child's
 // one release.

@@ -7,6 +7,7 @@
 
 #include "peer.h"
 #include "platform/platform.h"
+#include "support/stderr_capture.h"
 #include "test_files.h"
 
 namespace {
@@ -219,6 +220,51 @@ TEST_F(DosPaths, OpenFindsTheExistingSpellingOrCreatesTheGivenOne) {
   ASSERT_EQ(created.status, Status::kOk);
   platform::Close(created.stream);
   EXPECT_TRUE(test::HostFileExists(dir_ / "c/Mixed/New.Dat"));
+}
+
+// The current directory, and any directory rendered in DOS form, names the
+// host directory it was rendered from when its name comes back in another
+// case; other paths take the exact spelling.
+TEST_F(DosPaths, ARenderedDirectoryStaysTheDirectoryItNamed) {
+  for (const char* node : {"c/NODE1", "c/node1"}) {
+    test::MakeDirectory(dir_ / node);
+    test::WriteFileBytes(dir_ / node + "/NODE.DAT", test::Bytes(node));
+  }
+  Place(kTwoDrives, "c");
+  std::string host;
+  ASSERT_EQ(platform::HostPath("C:\\NODE1\\NODE.DAT", &host), Status::kOk);
+  EXPECT_EQ(host, dir_ / "c/NODE1/NODE.DAT");
+
+  Place(kTwoDrives, "c/node1");
+  char current[256];
+  ASSERT_EQ(platform::CurrentDirectory(current, sizeof current), Status::kOk);
+  EXPECT_STREQ(current, "C:\\node1");
+  ASSERT_EQ(platform::HostPath("C:\\NODE1\\NODE.DAT", &host), Status::kOk);
+  EXPECT_EQ(host, dir_ / "c/node1/NODE.DAT");
+  platform::OpenResult opened =
+      platform::Open("C:\\NODE1\\NODE.DAT", OpenMode::kReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(opened.status, Status::kOk);
+  char text[16] = {};
+  EXPECT_EQ(platform::Read(opened.stream, text, sizeof text - 1), 7u);
+  EXPECT_STREQ(text, "c/node1");
+  platform::Close(opened.stream);
+
+  std::string dos;
+  ASSERT_EQ(platform::DosPath(dir_ / "c/Mixed/Sub", &dos), Status::kOk);
+  test::MakeDirectory(dir_ / "c/MIXED/SUB");
+  ASSERT_EQ(platform::HostPath("C:\\MIXED\\SUB\\X", &host), Status::kOk);
+  EXPECT_EQ(host, dir_ / "c/Mixed/Sub/X");
+}
+
+TEST_F(DosPaths, AnAmbiguousNameIsRefusedWithALineNamingTheCandidates) {
+  Place(kTwoDrives, "c");
+  test::StderrCapture error(test::StderrCapture::As::kFile);
+  EXPECT_EQ(platform::Open("C:\\TWO\\ABC", OpenMode::kReadWrite, Sharing::kDenyNone).status,
+            Status::kAccessDenied);
+  EXPECT_FALSE(platform::Exists("C:\\TWO\\ABC"));
+  const std::string said = error.Take();
+  EXPECT_NE(said.find(dir_ / "c/two holds "), std::string::npos) << said;
+  EXPECT_NE(said.find("which differ only in case: ABC names none of them"), std::string::npos) << said;
 }
 
 TEST_F(DosPaths, ExistsFollowsTheMapping) {

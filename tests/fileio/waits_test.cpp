@@ -1,0 +1,151 @@
+// Waits for other processes: only what can pass by waiting is waited for, a
+// wait that lasts is noted on a terminal with who stands in the way, and a
+// foreign program's lock of the whole file holds up transfers, not opens.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fileio/datafile.h"
+#include "fileio_fixture.h"
+#include "support/foreign_locker.h"
+#include "support/child.h"
+#include "support/stderr_capture.h"
+
+namespace {
+
+using test::StderrCapture;
+
+struct Record1K {
+  std::uint8_t bytes[1024];
+};
+
+// Another node with the file open: a deny-write reader, or a reader that
+// holds record 2 locked. It tells its process id and command, then gives up
+// what it holds when told to.
+// args: "open" or "lock". The drive C: comes with the environment.
+const test::ChildRole kHolder("wait-holder", [](test::Channel& channel, const test::ChildArgs& args) {
+  const bool lock = args.at(0) == "lock";
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "rb", lock ? 0x40 : 0x20);
+  if (stream == nullptr || (lock && platform::Lock(stream, 1024, 1024) != platform::Status::kOk)) return 2;
+  channel.Send(std::to_string(getpid()));
+  channel.Receive();
+  platform::Close(stream);
+  channel.Send("released");
+  channel.Receive();
+  return 0;
+});
+
+class Holder {
+ public:
+  explicit Holder(const char* what) : child_(kHolder, {what}) {
+    pid_ = child_.channel().Receive();
+    const std::vector<std::uint8_t> comm = test::ReadFileBytes("/proc/" + pid_ + "/comm");
+    command_ = std::string(comm.begin(), comm.end() - 1);
+  }
+  void Release() {
+    child_.channel().Send("release");
+    child_.channel().Expect("released");
+  }
+  // "process PID (COMMAND)"
+  std::string Named() const { return "process " + pid_ + " (" + command_ + ")"; }
+
+ private:
+  test::ChildProcess child_;
+  std::string pid_;
+  std::string command_;
+};
+
+class WaitsTest : public test::DriveFixture {
+ protected:
+  void SetUp() override { test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(4 * 1024, 'r')); }
+
+  test::FatalCapture fatal_;
+};
+
+TEST_F(WaitsTest, WhatCannotPassByWaitingFailsWithoutAPause) {
+  test::MakeDirectory(Host("DIR.DAT"));
+  ASSERT_EQ(mkfifo(Host("FIFO.DAT").c_str(), 0666), 0);
+  ASSERT_EQ(symlink(Host("LOOP.DAT").c_str(), Host("LOOP.DAT").c_str()), 0);
+  for (const char* path : {"C:\\DIR.DAT", "C:\\FIFO.DAT", "C:\\LOOP.DAT"}) {
+    SCOPED_TRACE(path);
+    test::PauseCounter pauses;
+    EXPECT_EQ(SharedOpen(path, "rb", 0x40), nullptr);
+    DATAFILE<Record1K> file;
+    file.Open(path);
+    EXPECT_EQ(file.IsOpen, 0);
+    EXPECT_EQ(pauses.pauses(), 0);
+    ASSERT_FALSE(fatal_.messages().empty());
+    EXPECT_EQ(fatal_.messages().back(), std::string("Unable to open: ") + path);
+  }
+}
+
+// The note comes once, after two pauses, only on a terminal; it names the
+// record and the process that holds it.
+TEST_F(WaitsTest, ALockWaitIsNotedOnceOnATerminalWithItsHolder) {
+  for (const auto as : {StderrCapture::As::kTerminal, StderrCapture::As::kFile}) {
+    SCOPED_TRACE(as == StderrCapture::As::kTerminal ? "terminal" : "file");
+    Holder holder("lock");
+    StderrCapture error(as);
+    DATAFILE<Record1K> file;
+    file.Open("C:\\DATA.DAT");
+    std::vector<std::string> seen;
+    test::PauseCounter pauses([&](int n) {
+      seen.push_back(error.Take());
+      if (n == 4) holder.Release();
+    });
+    file.Read(2);
+    EXPECT_EQ(pauses.pauses(), 4);
+    EXPECT_EQ(file.Record.bytes[0], 'r');
+    const std::string note = "waiting for C:\\DATA.DAT record 2, locked by " + holder.Named() + "\n";
+    const bool terminal = as == StderrCapture::As::kTerminal;
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "", terminal ? note : "", ""}));
+    EXPECT_EQ(error.Take(), "");
+  }
+}
+
+TEST_F(WaitsTest, AnOpenWaitIsNotedWithTheHolderOfTheConflictingOpen) {
+  Holder other("open");
+  StderrCapture error(StderrCapture::As::kTerminal);
+  test::PauseCounter pauses([&](int n) {
+    if (n == 3) other.Release();
+  });
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(pauses.pauses(), 3);
+  EXPECT_EQ(error.Take(), "waiting to open C:\\DATA.DAT, in use by " + other.Named() + "\n");
+  platform::Close(stream);
+}
+
+// Wine's LockFile(h, 0, 0, ~0, ~0) and lockf of length 0 lock from byte 0 to
+// the end of the file and beyond. Behind such a lock a record file opens at
+// once, waits at its record, and finishes once the lock is gone; the note
+// names the foreign process.
+TEST_F(WaitsTest, BehindAForeignWholeFileLockTheWaitIsAtTheRecordNotTheOpen) {
+  test::ForeignLocker peer(Host("DATA.DAT"));
+  if (peer.Unavailable()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(peer.started());
+  ASSERT_EQ(peer.LockExclusive(0, 0), "ok");
+  StderrCapture error(StderrCapture::As::kTerminal);
+  test::PauseCounter pauses([&](int n) {
+    if (n == 3) {
+      EXPECT_EQ(peer.Unlock(0, 0), "ok");
+    }
+  });
+  DATAFILE<Record1K> file;
+  file.Open("C:\\DATA.DAT");
+  ASSERT_EQ(file.IsOpen, 1);
+  EXPECT_EQ(pauses.pauses(), 0) << "the open waited";
+  file.Record.bytes[0] = 'w';
+  file.Write(3);
+  EXPECT_EQ(pauses.pauses(), 3);
+  EXPECT_TRUE(fatal_.messages().empty());
+  EXPECT_EQ(test::ReadFileBytes(Host("DATA.DAT"))[2 * 1024], 'w');
+  EXPECT_EQ(error.Take(), "waiting for C:\\DATA.DAT record 3, locked by process " +
+                              std::to_string(peer.pid()) + " (python3)\n");
+}
+
+}  // namespace
