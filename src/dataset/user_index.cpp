@@ -164,10 +164,16 @@ void USERS_IDX::RemoveSlot(const IndexLock&, std::int32_t s) { CloseGap(*this, s
 void USERS_IDX::RenameName(const char* old_name, const char* new_name) {
   if (IsOpen == 0) return;
   const IndexLock lock(*this);
-  if (!lock.held() || FindSlot(*this, old_name) == 0) return;
+  const std::int32_t found = lock.held() ? FindSlot(*this, old_name) : 0;
+  if (found == 0) return;
   const std::uint16_t user_number = LowUserNumber(Record);
-  // The new entry first: a rename cut short leaves the user under both names.
-  std::int32_t renamed = AddName(lock, new_name, user_number);
+  // The new entry first: a rename cut short leaves the user under both names,
+  // and run again it finds the new entry there and does not store it twice.
+  const std::string_view new_view = new_name;
+  std::int32_t renamed = Probe(*this, new_view, [&](std::int32_t s) {
+    return s != found && LowUserNumber(Record) == user_number && StoredName(Record) == new_view;
+  });
+  if (renamed == 0 || IsEmptySlot(Record)) renamed = AddName(lock, new_view, user_number);
   if (renamed == 0) return;
   const std::string_view old_view = old_name;
   const auto old_entry = [&](std::int32_t s) {

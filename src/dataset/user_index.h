@@ -68,8 +68,10 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // Stores `new_name` with the user number of `old_name`'s entry, then
   // removes every entry of `old_name` carrying that number (entries of the
   // same name with another number stay). Until it ends the user is found
-  // under the old name, the new one or both. Nothing changes when `old_name`
-  // is not found or `new_name` cannot be stored.
+  // under the old name, the new one or both; an entry of `new_name`, spelt
+  // alike, with that number, which a rename cut short left, is kept and not
+  // stored again. Nothing changes when `old_name` is not found or `new_name`
+  // cannot be stored.
   void RenameName(const char* old_name, const char* new_name);
 
   // For repairs, under the caller's index-wide lock.

@@ -223,6 +223,15 @@ TEST_F(UserFaultTest, AStoppedRenameLeavesTheUserFoundUnderTheOldNameOrTheNewOne
       EXPECT_EQ(new_name, 2);
     }
     ExpectOthersFoundAndTheNextNumberFree({{"A", 1}, {behind[0], 3}, {behind[1], 4}, {"C", 5}}, found);
+    if (old_name != 2 || new_name != 2) return;
+    // The same rename run again finishes it, and leaves nothing for repair.
+    const RunOutcome again = Admin({"user", "rename", Main(), "B", "R"});
+    EXPECT_EQ(Ending(again), 0) << again.output;
+    const std::map<std::string, int> finished = FindAll({"B", "R"});
+    EXPECT_EQ(finished.at("B"), kNotFound);
+    EXPECT_EQ(finished.at("R"), 2);
+    const RunOutcome check = Admin({"check", Main()});
+    EXPECT_EQ(Ending(check), 0) << check.output;
   });
 }
 
