@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "dataset/data_set.h"
-#include "dataset/record_bounds.h"
 
 namespace {
 
@@ -22,12 +21,12 @@ std::int16_t ChangedWaiting(std::int16_t waiting, std::int16_t delta) {
 }
 
 // Changes record n of `file` with its lock held from the read to the write.
-// A record that is not in the file is left alone: Read would find nothing.
+// A record that is not in the file is left alone: the held read finds it
+// missing and lets its lock go.
 template <typename T, typename Change>
 void UpdateRecord(DATAFILE<T>& file, std::int32_t n, Change change) {
-  if (RecordIsMissing(file, n)) return;
   HoldLock = 1;
-  file.Read(n);
+  if (!file.ReadIfPresent(n)) return;
   change(file.Record);
   file.Write(n);
 }

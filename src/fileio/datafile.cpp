@@ -98,13 +98,17 @@ bool Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& str
 
 bool ReadIfPresent(std::int16_t& is_open, platform::Stream*& stream, char* file_name, void* record,
                    std::uint16_t record_size, std::int32_t n) {
-  if (is_open == 0) return false;
-  // A held read keeps its lock even when it reads nothing, so it looks first.
-  if (HoldLock != 0) {
+  const bool held = HoldLock != 0;
+  if (Transfer(Direction::kRead, is_open, stream, file_name, record, record_size, n, PastEnd::kAbsent)) return true;
+  // A held read keeps its lock even when it reads nothing: there is no write
+  // to come that would release it, so it is released here.
+  if (held) {
     const std::int64_t offset = RecordOffset(n, record_size);
-    if (offset < 0 || LiesPastEnd(stream, offset, record_size)) return false;
+    if (ShareInstalled != 0 && is_open != 0 && offset >= 0)
+      UnlockRange(stream, static_cast<std::uint32_t>(offset), record_size);
+    HoldLock = 0;
   }
-  return Transfer(Direction::kRead, is_open, stream, file_name, record, record_size, n, PastEnd::kAbsent);
+  return false;
 }
 
 }  // namespace record_file

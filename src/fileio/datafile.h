@@ -73,7 +73,8 @@ class DATAFILE {
   }
   // Read(n) for a record that may lie past the end of the file: false, with
   // nothing read, when it does (or n is below 1). Costs no more than Read
-  // when the record is there.
+  // when the record is there. A held read (HoldLock 1) that finds no record
+  // leaves no lock behind and HoldLock at 0, as no write will follow it.
   bool ReadIfPresent(std::int32_t n) {
     return record_file::ReadIfPresent(IsOpen, Stream, FileName, &Record, kRecordSize, n);
   }

@@ -221,6 +221,13 @@ TEST_F(MailCountersTest, MissingRecordsAndConferencesOutOfRangeChangeNothing) {
     c.call();
     EXPECT_EQ(Users(), users_);
     EXPECT_EQ(Spm(), spm_);
+    EXPECT_EQ(HoldLock, 0);
+    for (const char* file_name : {UsersFile.FileName, UsersSpmFile.FileName}) {
+      platform::Stream* other = SharedOpen(file_name, "rb", 0x40);
+      EXPECT_EQ(LockRange(other, 0, 1u << 20), 0) << file_name << ": no lock left behind";
+      UnlockRange(other, 0, 1u << 20);
+      platform::Close(other);
+    }
   }
   EXPECT_TRUE(fatal_.messages().empty());
   EXPECT_EQ(pauses_.pauses(), 0);
@@ -250,23 +257,30 @@ TEST_F(MailCountersTest, TheSenderIsCountedWhateverTheConference) {
   EXPECT_EQ(Spm(), spm_);
 }
 
-TEST_F(MailCountersTest, ASeekOrLengthQueryThatFailsOnceLosesNoCount) {
-  // A length that cannot be read must not pass for a short file, where the
-  // record (or the index slot) would count as missing.
+TEST_F(MailCountersTest, AFailedReadOrLengthQueryLosesNoCount) {
+  // A held read that fails must not pass for a missing record, nor the length
+  // query that then tells a failure from a record past the end: either would
+  // drop the count. Every read of one CountMessage fails once in turn, alone
+  // and with the length query after it failing too.
   platform::ClearFaults();
   CountMessage("ALICE", "BOB", 1);
-  const std::uint32_t seeks = platform::CheckpointCalls(platform::FaultPoint::kSeek);
-  ASSERT_GT(seeks, 0u);
-  for (std::uint32_t skip = 0; skip < seeks; ++skip) {
-    SCOPED_TRACE(skip);
-    WriteFiles();
-    platform::ClearFaults();
-    platform::InjectFault(platform::FaultPoint::kSeek, {EIO, skip, 1});
-    CountMessage("ALICE", "BOB", 1);
-    EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kSeek), 1u);
-    platform::ClearFaults();
-    EXPECT_EQ(SentOf(Users(), 1), 11);
-    EXPECT_EQ(WaitingOf(Spm(), Record(2, 1)), Record(2, 1) + 1);
+  const std::uint32_t reads = platform::CheckpointCalls(platform::FaultPoint::kRead);
+  ASSERT_GT(reads, 0u);
+  for (const bool length_fails : {false, true}) {
+    for (std::uint32_t skip = 0; skip < reads; ++skip) {
+      SCOPED_TRACE(testing::Message() << "read " << skip << (length_fails ? ", length query" : ""));
+      WriteFiles();
+      platform::ClearFaults();
+      platform::InjectFault(platform::FaultPoint::kRead, {EIO, skip, 1});
+      if (length_fails) platform::InjectFault(platform::FaultPoint::kSeek, {EIO, 0, 1});
+      CountMessage("ALICE", "BOB", 1);
+      EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kRead), 1u);
+      EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kSeek), length_fails ? 1u : 0u);
+      platform::ClearFaults();
+      EXPECT_EQ(SentOf(Users(), 1), 11);
+      EXPECT_EQ(WaitingOf(Spm(), Record(2, 1)), Record(2, 1) + 1);
+      EXPECT_EQ(HoldLock, 0);
+    }
   }
   EXPECT_TRUE(fatal_.messages().empty());
 }

@@ -137,11 +137,18 @@ TEST_F(DataFileTest, ReadIfPresentTellsAMissingRecordWithoutAFatalError) {
   EXPECT_TRUE(fatal_.messages().empty());
   EXPECT_EQ(pauses.pauses(), 0);
 
-  HoldLock = 1;
-  EXPECT_FALSE(file.ReadIfPresent(3));
-  platform::Stream* other = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
-  EXPECT_EQ(LockRange(other, 32, 16), 0) << "a held read of a missing record leaves no lock behind";
-  platform::Close(other);
+  // Record 3 is cut short, record 4 wholly past the end.
+  for (const std::int32_t n : {3, 4}) {
+    SCOPED_TRACE(n);
+    HoldLock = 1;
+    EXPECT_FALSE(file.ReadIfPresent(n));
+    EXPECT_EQ(HoldLock, 0) << "no write follows to take the held lock over";
+    platform::Stream* other = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
+    const auto offset = static_cast<std::uint32_t>(16 * (n - 1));
+    EXPECT_EQ(LockRange(other, offset, 16), 0) << "a held read of a missing record leaves no lock behind";
+    UnlockRange(other, offset, 16);
+    platform::Close(other);
+  }
 }
 
 TEST_F(DataFileTest, ReadOfARecordLockedElsewhereReopensAndSucceedsOnceReleased) {
