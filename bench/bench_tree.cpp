@@ -61,6 +61,12 @@ HostFile::HostFile(const std::string& host_path) : fd_(open(host_path.c_str(), O
 
 HostFile::~HostFile() { close(fd_); }
 
+std::string Numbered(const char* format, long n) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
+
 void Die(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", message.c_str(), std::strerror(errno));
   std::exit(2);

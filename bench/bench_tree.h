@@ -46,6 +46,9 @@ class HostFile {
   int fd_;
 };
 
+// `format` with its one %ld filled in: "U%ld.IDX" and 30000 give U30000.IDX.
+std::string Numbered(const char* format, long n);
+
 // Ends the program with `message` and the errno text.
 [[noreturn]] void Die(const std::string& message);
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Prints bench/run's table from a Google Benchmark JSON file.
+"""Prints bench/run's tables from a Google Benchmark JSON file: every figure
+beside its floor or peer, then how the costs grow with the size.
 
 Each benchmark ran several times, interleaved at random with the others; a
 figure takes its fastest repetition (the least disturbed by the machine),
@@ -8,11 +9,15 @@ import json
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+INDEX_SIZES = (1000, 30000, 60000)
+USER_COUNTS = (1000, 8000, 64000)
+READER_SIZES = (1, 64)
+COPY_SIZES = (1, 256)
 
 
 def fastest(path):
     best = {}
-    counters = {}
+    runs = {}
     with open(path) as f:
         for run in json.load(f)["benchmarks"]:
             if run.get("run_type") != "iteration":
@@ -21,8 +26,8 @@ def fastest(path):
             ns = run["real_time"] * UNIT_NS[run["time_unit"]]
             if name not in best or ns < best[name]:
                 best[name] = ns
-                counters[name] = run
-    return best, counters
+                runs[name] = run
+    return best, runs
 
 
 def show(ns):
@@ -34,11 +39,21 @@ def show(ns):
     return f"{ns:.0f} ns"
 
 
+def ratio_text(a, b):
+    return f"{a / b:.2f}" if a is not None and b else "-"
+
+
+def print_table(header, rows):
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    for r in [header] + rows:
+        print("  ".join(str(cell).ljust(width) for cell, width in zip(r, widths)).rstrip())
+
+
 def main():
     best, runs = fastest(sys.argv[1])
 
-    def per(name, counter):
-        return best[name] / runs[name][counter] if name in best else None
+    def per_user(name):
+        return best[name] / runs[name]["users"] if name in best else None
 
     rows = []
 
@@ -61,34 +76,67 @@ def main():
     for figure in ("DATAFILE::Count", "FileLength"):
         row(f"{figure}()", best.get(figure), best.get("floor:fstat"), None, "(fstat)")
 
-    lookup = "FindUser/30000_of_65521"
-    probes = runs[lookup]["probes"] if lookup in runs else None
-    floor65 = best.get("floor:read/65/locked")
-    row("FindUser, 30000 names in 65521 slots", best.get(lookup),
-        probes * floor65 if probes and floor65 else None, 1.15,
-        f"({probes:.3f} probes x locked 65 B read)" if probes else "")
-
-    base = per("AdjustWaitingAll/1000", "users")
-    for users in (1000, 8000, 64000):
-        ours = per(f"AdjustWaitingAll/{users}", "users")
-        ratio = ours / base if ours and base else None
-        # Linear cost: the time per user within 20% of the 1000-user run, either way.
-        symmetric = max(ratio, 1 / ratio) if ratio else None
-        rows.append((f"AdjustWaitingAll per user, {users} users", show(ours), f"{show(base)} (per user, 1000 users)",
-                     "-" if ratio is None else f"{ratio:.2f}", "within 1.20",
-                     "not built" if ratio is None else ("ok" if symmetric <= 1.20 else "MISSED")))
-
-    row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB/1"), best.get("peer:getline/64MB"), 1.5,
-        "(glibc getline)")
-    row("ReaderGetLine, the same without locks", best.get("ReaderGetLine/64MB/unlocked/0"),
-        best.get("peer:getline/64MB"), None, "(glibc getline)")
+    hit = {n: best.get(f"FindUser/hit/{n}") for n in INDEX_SIZES}
+    miss = {n: best.get(f"FindUser/miss/{n}") for n in INDEX_SIZES}
+    hit_floor = {n: best.get(f"floor:FindUser/hit/{n}") for n in INDEX_SIZES}
+    row("FindUser hit, 30000 names", hit[30000], hit_floor[30000], 1.15, "(the same slot reads)")
+    row("FindUser hit, 60000 names", hit[60000], hit[1000], 3.0, "(hit, 1000 names)")
+    row("FindUser miss, 30000 names", miss[30000], hit[30000], 2.0, "(hit, 30000 names)")
+    for users in USER_COUNTS:
+        row(f"AdjustWaitingAll per user, {users} users", per_user(f"AdjustWaitingAll/{users}"),
+            per_user(f"floor:AdjustWaitingAll/{users}"), 1.15, "(lock+pread+pwrite+unlock)")
+    row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB"), best.get("floor:locked_blocks/64MB"),
+        1.10, "(lock+pread+unlock per 4 KB, memchr)")
+    row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB"), best.get("peer:getline/64MB"), None,
+        "(glibc getline, no locks)")
+    row("ReaderGetLine, 64 MB, without locks", best.get("ReaderGetLine/64MB/unlocked"),
+        best.get("peer:getline/64MB"), None, "(glibc getline, no locks)")
     row("CopyFileKeepDate, 256 MB", best.get("CopyFileKeepDate/256MB"), best.get("peer:read_write/256MB"), 1.2,
         "(16 KB read/write loop)")
+    row("CopyFileKeepDate, 256 MB", best.get("CopyFileKeepDate/256MB"), best.get("peer:copy_file_range/256MB"),
+        None, "(copy_file_range)")
+    print_table(("figure", "ours", "floor or peer, same run", "ratio", "goal", ""), rows)
 
-    header = ("figure", "ours", "floor or peer, same run", "ratio", "goal", "")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    for r in [header] + rows:
-        print("  ".join(str(cell).ljust(width) for cell, width in zip(r, widths)).rstrip())
+    print()
+    print("How the costs grow")
+    print()
+    index_rows = []
+    for n in INDEX_SIZES:
+        hit_run = runs.get(f"FindUser/hit/{n}", {})
+        miss_run = runs.get(f"FindUser/miss/{n}", {})
+        index_rows.append((f"{n}", show(hit[n]), show(hit_floor[n]), ratio_text(hit[n], hit_floor[n]),
+                           f"{hit_run.get('probes', 0):.2f}", f"{hit_run.get('p99', 0):.0f}",
+                           f"{hit_run.get('max', 0):.0f}", show(miss[n]), ratio_text(miss[n], hit[n]),
+                           f"{miss_run.get('probes', 0):.2f}", f"{miss_run.get('p99', 0):.0f}",
+                           f"{miss_run.get('max', 0):.0f}"))
+    print_table(("names", "hit", "floor", "ratio", "probes", "p99", "max", "miss", "/ hit", "probes", "p99", "max"),
+                index_rows)
+    print()
+    user_rows = []
+    for users in USER_COUNTS:
+        ours = per_user(f"AdjustWaitingAll/{users}")
+        floor = per_user(f"floor:AdjustWaitingAll/{users}")
+        user_rows.append((f"{users}", show(best.get(f"AdjustWaitingAll/{users}")), show(ours), show(floor),
+                          ratio_text(ours, floor)))
+    print_table(("users", "AdjustWaitingAll", "per user", "raw loop per user", "ratio"), user_rows)
+    print()
+    reader_rows = []
+    for mb in READER_SIZES:
+        ours = best.get(f"ReaderGetLine/{mb}MB")
+        floor = best.get(f"floor:locked_blocks/{mb}MB")
+        getline = best.get(f"peer:getline/{mb}MB")
+        reader_rows.append((f"{mb} MB", show(ours), show(floor), ratio_text(ours, floor), show(getline),
+                            ratio_text(ours, getline)))
+    print_table(("text", "ReaderGetLine", "locked 4 KB loop", "ratio", "getline", "ratio"), reader_rows)
+    print()
+    copy_rows = []
+    for mb in COPY_SIZES:
+        ours = best.get(f"CopyFileKeepDate/{mb}MB")
+        loop = best.get(f"peer:read_write/{mb}MB")
+        kernel = best.get(f"peer:copy_file_range/{mb}MB")
+        copy_rows.append((f"{mb} MB", show(ours), show(loop), ratio_text(ours, loop), show(kernel),
+                          ratio_text(ours, kernel)))
+    print_table(("file", "CopyFileKeepDate", "16 KB loop", "ratio", "copy_file_range", "ratio"), copy_rows)
 
 
 if __name__ == "__main__":

@@ -1,57 +1,108 @@
-// FindUser in a 65521-slot index of 30,000 names, beside the floor of its
-// probes (one locked 65-byte read each, measured in record_bench.cpp), and
-// AdjustWaitingAll over 1,000, 8,000 and 64,000 users with 10 conferences.
+// FindUser in 65521-slot indexes of 1,000, 30,000 and 60,000 names, names
+// that are stored and names that are not, the stored ones beside the floor of
+// the same slot reads; AdjustWaitingAll over 1,000, 8,000 and 64,000 users
+// with 10 conferences beside a raw loop over the same records.
 #include <benchmark/benchmark.h>
 
 #include "bench_tree.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
+#include "floors.h"
 #include "record_files.h"
 #include "user_files.h"
 
 namespace bench {
 namespace {
 
-constexpr int kNames = 30000;
 constexpr std::int16_t kConferences = 10;
+constexpr std::int16_t kConference = 4;
 
-struct IndexFiles {
-  IndexFiles() : names(MakeUserIndex(SharedTree(), kNames, &probes)) {}
-  std::vector<int> probes;
-  std::vector<std::string> names;
-};
+// A stride prime to every count visits every name, in an order unrelated to
+// the slots.
+constexpr std::size_t kStride = 7919;
 
-void Lookups(benchmark::State& state) {
-  static IndexFiles files;
+void Lookups(benchmark::State& state, bool stored) {
+  const IndexLayout& layout = UserIndex(static_cast<int>(state.range(0)));
+  const std::vector<Lookup>& lookups = stored ? layout.hits : layout.misses;
+  OpenUserIndex(layout);
   SetLocking(true);
   std::int64_t probes = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    // A stride prime to the count visits every name, in an order unrelated to the slots.
-    i = (i + 7919) % files.names.size();
-    benchmark::DoNotOptimize(FindUser(files.names[i].c_str()));
-    probes += files.probes[i];
+    i = (i + kStride) % lookups.size();
+    // Stored names have user numbers 1 on, in the order stored.
+    const std::uint16_t expected = stored ? static_cast<std::uint16_t>(i + 1) : kUserNotFound;
+    if (FindUser(lookups[i].name.c_str()) != expected) Die("FindUser: wrong user number");
+    probes += lookups[i].probes;
   }
+  const ProbeFigures figures = Probes(lookups);
   state.counters["probes"] = static_cast<double>(probes) / static_cast<double>(state.iterations());
+  state.counters["p99"] = figures.p99;
+  state.counters["max"] = figures.max;
+}
+
+// The slots that the lookups of stored names read, read the same way on the
+// same file in the same order (so just as cold in the caches): one locked
+// 65-byte read per slot, from the home slot to the name's own.
+void FloorLookups(benchmark::State& state) {
+  const IndexLayout& layout = UserIndex(static_cast<int>(state.range(0)));
+  OpenUserIndex(layout);  // our index object has the file open too
+  const HostFile raw(layout.host_path);
+  USERSINDEX slot;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    i = (i + kStride) % layout.hits.size();
+    std::int32_t s = layout.hits[i].home;
+    for (int probe = 0; probe < layout.hits[i].probes; ++probe, s = s == kIndexSlots ? 1 : s + 1)
+      FloorLockedRead(raw.fd(), &slot, sizeof slot, static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof slot));
+    benchmark::DoNotOptimize(slot);
+  }
 }
 
 void AdjustAll(benchmark::State& state) {
   const auto users = static_cast<std::int32_t>(state.range(0));
   // The openers' names are fixed: each size writes its own USERS.DAT and USERS.SPM.
-  MakeUserFiles(SharedTree(), users, kConferences);
+  MakeUserFiles(users, kConferences);
   SetLocking(true);
   std::int16_t delta = 1;
   for (auto _ : state) {
-    AdjustWaitingAll(4, delta);
+    AdjustWaitingAll(kConference, delta);
     delta = static_cast<std::int16_t>(-delta);
   }
-  UsersFile.Close();
-  UsersSpmFile.Close();
   state.counters["users"] = users;
 }
 
-BENCHMARK(Lookups)->Name("FindUser/30000_of_65521");
-BENCHMARK(AdjustAll)->Name("AdjustWaitingAll")->Arg(1000)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+// The same records changed the plainest way the locking rule allows: lock,
+// pread, pwrite, unlock, user after user.
+void FloorAdjustAll(benchmark::State& state) {
+  const auto users = static_cast<std::int32_t>(state.range(0));
+  const HostFile raw(MakeUserFiles(users, kConferences));  // our objects have the files open too
+  USERSSUPMESSAGES record;
+  std::int16_t delta = 1;
+  for (auto _ : state) {
+    for (std::int32_t u = 1; u <= users; ++u) {
+      const off_t offset = static_cast<off_t>((u - 1) * kConferences + kConference - 1) * static_cast<off_t>(sizeof record);
+      FloorLock(raw.fd(), F_WRLCK, offset, sizeof record);
+      FloorRead(raw.fd(), &record, sizeof record, offset);
+      record.MessagesWaiting = static_cast<std::int16_t>(record.MessagesWaiting + delta);
+      FloorWrite(raw.fd(), &record, sizeof record, offset);
+      FloorLock(raw.fd(), F_UNLCK, offset, sizeof record);
+    }
+    delta = static_cast<std::int16_t>(-delta);
+  }
+  state.counters["users"] = users;
+}
+
+void IndexSizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(30000)->Arg(60000); }
+void UserCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(Lookups, hit, true)->Name("FindUser/hit")->Apply(IndexSizes);
+BENCHMARK_CAPTURE(Lookups, miss, false)->Name("FindUser/miss")->Apply(IndexSizes);
+BENCHMARK(FloorLookups)->Name("floor:FindUser/hit")->Apply(IndexSizes);
+BENCHMARK(AdjustAll)->Name("AdjustWaitingAll")->Apply(UserCounts);
+BENCHMARK(FloorAdjustAll)->Name("floor:AdjustWaitingAll")->Apply(UserCounts);
 
 }  // namespace
 }  // namespace bench

@@ -1,7 +1,12 @@
 #include "fileio/text_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "fileio/shared_file.h"
 
@@ -95,28 +100,60 @@ bool LineEndFollows(TextReader* reader) {
   }
 }
 
-// The length of the run of plain bytes (neither LF, CR nor Ctrl-Z) at the
-// start of `bytes`, at most `limit`.
-std::size_t PlainRunLength(const std::uint8_t* bytes, std::size_t limit) {
-  for (const int special : {kCarriageReturn, kLineFeed, kEndOfText}) {
-    if (const void* found = std::memchr(bytes, special, limit))
-      limit = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
-  }
-  return limit;
+bool IsSpecial(std::uint8_t byte) { return byte == kLineFeed || byte == kCarriageReturn || byte == kEndOfText; }
+
+// Bit i set when p[i], of the 16 bytes from p, is an LF, a CR or a Ctrl-Z.
+unsigned SpecialBits(const std::uint8_t* p) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kLineFeed)),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn))),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfText)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+#else
+  unsigned bits = 0;
+  for (unsigned i = 0; i < 16; ++i) bits |= static_cast<unsigned>(IsSpecial(p[i])) << i;
+  return bits;
+#endif
 }
 
-// Copies the plain bytes that follow NextByte in the current block, at most
-// `room` of them, and consumes them; the count. The bytes that need the rules
-// of ReaderGetChar stay unread.
+// The first LF, CR or Ctrl-Z in [from, end), or end: 32 bytes at a step, so
+// that a line of text takes a step or two.
+const std::uint8_t* FindSpecial(const std::uint8_t* from, const std::uint8_t* end) {
+  const std::uint8_t* p = from;
+  for (; end - p >= 32; p += 32) {
+    const unsigned bits = SpecialBits(p) | SpecialBits(p + 16) << 16;
+    if (bits != 0) return p + std::countr_zero(bits);
+  }
+  while (p < end && !IsSpecial(*p)) ++p;
+  return p;
+}
+
+// Copies the plain bytes (neither LF, CR nor Ctrl-Z) that follow NextByte in
+// the current block, at most `room` of them, and consumes them; the count. The
+// bytes that need the rules of ReaderGetChar stay unread.
 int TakePlainRun(TextReader* reader, char* out, int room) {
   const int limit = room < reader->BytesLeft ? room : reader->BytesLeft;
   // Before the first refill NextByte points nowhere.
   if (reader->PendingCarriageReturns > 0 || limit == 0) return 0;
-  const int count = static_cast<int>(PlainRunLength(reader->NextByte, static_cast<std::size_t>(limit)));
-  std::memcpy(out, reader->NextByte, static_cast<std::size_t>(count));
+  const std::uint8_t* next = reader->NextByte;
+  const int count = static_cast<int>(FindSpecial(next, next + limit) - next);
+  std::memcpy(out, next, static_cast<std::size_t>(count));
   reader->NextByte += count;
   reader->BytesLeft = static_cast<std::int16_t>(reader->BytesLeft - count);
   return count;
+}
+
+// Consumes a CR LF that stands whole in the current block with no CR
+// pending: the common line end, one LF by the rules of ReaderGetChar, taken
+// without its look-ahead.
+bool TakeCrLf(TextReader* reader) {
+  if (reader->PendingCarriageReturns > 0 || reader->BytesLeft < 2 || reader->NextByte[0] != kCarriageReturn ||
+      reader->NextByte[1] != kLineFeed)
+    return false;
+  reader->NextByte += 2;
+  reader->BytesLeft = static_cast<std::int16_t>(reader->BytesLeft - 2);
+  return true;
 }
 
 }  // namespace
@@ -173,7 +210,7 @@ char* ReaderGetLine(char* buffer, std::int16_t n, TextReader* reader) {
     // Ctrl-Z and block ends take the character path.
     stored += TakePlainRun(reader, buffer + stored, room - stored);
     if (stored == room) break;
-    c = ReaderGetChar(reader);
+    c = TakeCrLf(reader) ? kLineFeed : ReaderGetChar(reader);
     if (c == kNoByte) break;
     buffer[stored++] = static_cast<char>(c);
     if (c == kLineFeed) break;

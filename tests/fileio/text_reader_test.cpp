@@ -172,6 +172,37 @@ TEST_F(TextReaderTest, LinesAgreeWithCharacterReadsOnRandomFiles) {
   }
 }
 
+// Lines hand plain runs out in steps of many bytes: a line end, a lone CR or
+// a Ctrl-Z after a run of any length, at either end of a block, must stop the
+// run exactly there.
+TEST_F(TextReaderTest, LinesStopAtTheFirstSpecialByteAfterARunOfAnyLength) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } ends[] = {{"LF", {LF}}, {"CR LF", {CR, LF}}, {"CR x", {CR, X}}, {"Ctrl-Z", {EOT, X, LF}}};
+  for (const std::size_t block_offset : {std::size_t{0}, std::size_t{4096 - 80}}) {
+    for (std::size_t run = 0; run <= 80; ++run) {
+      for (const auto& end : ends) {
+        SCOPED_TRACE(std::string(end.name) + " after a run of " + std::to_string(run) + " at " +
+                     std::to_string(block_offset));
+        Bytes file(block_offset, 'a');
+        if (!file.empty()) file.back() = LF;
+        file.insert(file.end(), run, 'r');
+        file.insert(file.end(), end.bytes.begin(), end.bytes.end());
+        file.insert(file.end(), {'t', 'a', 'i', 'l', LF});
+        TextReader* reader = OpenWith(file);
+        ASSERT_NE(reader, nullptr);
+        Values got;
+        char buffer[200];
+        while (ReaderGetLine(buffer, sizeof buffer, reader) != nullptr)
+          for (const char* p = buffer; *p != '\0'; ++p) got.push_back(static_cast<std::uint8_t>(*p));
+        EXPECT_EQ(got, Model(file));
+        CloseTextReader(reader);
+      }
+    }
+  }
+}
+
 TEST_F(TextReaderTest, LinesArePiecesOfAtMostNMinusOneCharacters) {
   TextReader* reader =
       OpenWith({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', CR, LF, CR, X, 'y', LF, 'z'});
