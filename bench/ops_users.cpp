@@ -37,7 +37,7 @@ void Misses(long count) {
 void MissBehindRun(long count) {
   std::string dos_path;
   const Lookup missing = RunIndex(40, &dos_path);
-  UsersIndexFile.Open(dos_path.c_str());
+  UsersIndexFile.DATAFILE::Open(dos_path.c_str());
   SetLocking(true);
   for (long n = 0; n < count; ++n) UsersIndexFile.FindName(missing.name.c_str());
 }

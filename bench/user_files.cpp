@@ -66,7 +66,7 @@ void OpenUserIndex(const IndexLayout& layout) {
   static const bool alias_made = (WriteSparseFile(alias, kIndexSlots * sizeof(USERSINDEX)), true);
   (void)alias_made;
   UseMainDirectory();
-  UsersIndexFile.Open(layout.dos_path.c_str());
+  UsersIndexFile.DATAFILE::Open(layout.dos_path.c_str());  // the file of this size, not MWORK\USERS.IDX
   AliasIndexFile.Open(kAliasIndex);
 }
 
