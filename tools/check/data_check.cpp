@@ -47,10 +47,8 @@ std::int32_t Distance(std::int32_t from, std::int32_t to) { return (to - from + 
 
 bool Terminated(const USERSINDEX& slot) { return std::memchr(slot.Name, '\0', sizeof slot.Name) != nullptr; }
 
-enum class Fault { kCutOff, kDoubled, kNoTerminator, kUserZero, kNoUserRecord };
-
 struct IndexFault {
-  Fault fault;
+  Kind kind;
   std::int32_t slot;
   std::int32_t other;  // kCutOff: the empty slot; kDoubled: the earlier copy
 };
@@ -76,15 +74,15 @@ std::vector<IndexFault> Analyse(const std::vector<USERSINDEX>& slots, std::int32
     const USERSINDEX& slot = at(s);
     if (IsEmptySlot(slot)) continue;
     const std::uint16_t number = LowUserNumber(slot);
-    if (number == 0) faults.push_back({Fault::kUserZero, s, 0});
-    if (number != 0 && number > users) faults.push_back({Fault::kNoUserRecord, s, 0});
+    if (number == 0) faults.push_back({Kind::kUserZero, s, 0});
+    if (number != 0 && number > users) faults.push_back({Kind::kNoUserRecord, s, 0});
     if (!Terminated(slot)) {
-      faults.push_back({Fault::kNoTerminator, s, 0});
+      faults.push_back({Kind::kNoTerminator, s, 0});
       continue;
     }
     const std::int32_t home = HomeSlot(StoredName(slot));
     const std::int32_t empty = empty_before[static_cast<std::size_t>(s)];
-    if (empty != 0 && Distance(empty, s) <= Distance(home, s)) faults.push_back({Fault::kCutOff, s, empty});
+    if (empty != 0 && Distance(empty, s) <= Distance(home, s)) faults.push_back({Kind::kCutOff, s, empty});
     std::string folded(StoredName(slot));
     for (char& c : folded) c = platform::AsciiUpper(c);
     const auto [copy, first] = first_copy.try_emplace({folded, number}, s);
@@ -93,41 +91,44 @@ std::vector<IndexFault> Analyse(const std::vector<USERSINDEX>& slots, std::int32
     std::int32_t later = s, earlier = copy->second;
     if (Distance(home, later) < Distance(home, earlier)) std::swap(later, earlier);
     copy->second = earlier;
-    faults.push_back({Fault::kDoubled, later, earlier});
+    faults.push_back({Kind::kDoubled, later, earlier});
   }
   return faults;
 }
 
 std::string Describe(const IndexFault& fault, const std::vector<USERSINDEX>& slots) {
   const USERSINDEX& slot = slots[static_cast<std::size_t>(fault.slot - 1)];
-  switch (fault.fault) {
-    case Fault::kCutOff:
+  switch (fault.kind) {
+    case Kind::kCutOff:
       return Entry(slot) + " is cut off from its home slot " + std::to_string(HomeSlot(StoredName(slot))) +
              " by the empty slot " + std::to_string(fault.other);
-    case Fault::kDoubled:
+    case Kind::kDoubled:
       return Entry(slot) + " is a later copy of the entry in slot " + std::to_string(fault.other);
-    case Fault::kNoTerminator:
+    case Kind::kNoTerminator:
       return "the name " + Shown(StoredName(slot)) + " has no terminator";
-    case Fault::kUserZero:
+    case Kind::kUserZero:
       return Entry(slot) + " carries user number 0";
-    case Fault::kNoUserRecord:
+    case Kind::kNoUserRecord:
       return Entry(slot) + " names a user without a USERS.DAT record";
+    default:
+      return {};
   }
-  return {};
 }
 
 struct Findings {
   std::vector<Finding>& list;
-  void Add(const char* file, std::int32_t record, const std::string& text) { list.push_back({file, record, text}); }
+  void Add(Kind kind, const char* file, std::int32_t record, const std::string& text) {
+    list.push_back({kind, file, record, text});
+  }
 };
 
 template <typename T>
 void CheckLength(DATAFILE<T>& file, Findings& out) {
   const std::int32_t length = FileLength(file.Stream);
   if (length < 0) {
-    out.Add(file.FileName, 0, "its length cannot be read");
+    out.Add(Kind::kLength, file.FileName, 0, "its length cannot be read");
   } else if (length % static_cast<std::int32_t>(sizeof(T)) != 0) {
-    out.Add(file.FileName, 0,
+    out.Add(Kind::kLength, file.FileName, 0,
             "its length " + std::to_string(length) + " is not a whole number of " + std::to_string(sizeof(T)) +
                 "-byte records");
   }
@@ -158,7 +159,7 @@ void CheckIndex(USERS_IDX& index, std::int32_t users, Findings& out) {
     if (!lock.held()) return;
     slots = ReadTable(index);
   }
-  for (const IndexFault& fault : Analyse(slots, users)) out.Add(index.FileName, fault.slot, Describe(fault, slots));
+  for (const IndexFault& fault : Analyse(slots, users)) out.Add(fault.kind, index.FileName, fault.slot, Describe(fault, slots));
 }
 
 void CheckRings(WHOSON_DAT& whos_on, Findings& out) {
@@ -166,7 +167,7 @@ void CheckRings(WHOSON_DAT& whos_on, Findings& out) {
   for (std::int32_t node = 1; node <= nodes; ++node) {
     whos_on.Read(node);
     for (const auto& [field, value] : {std::pair{"RingPut", whos_on.Record.RingPut}, std::pair{"RingGet", whos_on.Record.RingGet}})
-      if (value >= kRingSize) out.Add(whos_on.FileName, node, std::string(field) + " " + std::to_string(value) + " lies outside 0..1023");
+      if (value >= kRingSize) out.Add(Kind::kRingIndex, whos_on.FileName, node, std::string(field) + " " + std::to_string(value) + " lies outside 0..1023");
   }
 }
 
@@ -177,7 +178,7 @@ void CheckHeaderOrder(MNNNN_HDR& headers, Findings& out) {
     headers.Read(n);
     const std::int32_t number = headers.Record.MessageNumber;
     if (n > 1 && number < previous)
-      out.Add(headers.FileName, n,
+      out.Add(Kind::kHeaderOrder, headers.FileName, n,
               "MessageNumber " + std::to_string(number) + " comes after " + std::to_string(previous));
     previous = number;
   }
@@ -191,14 +192,14 @@ bool MendOne(USERS_IDX& index, const IndexLock& lock, std::int32_t users,
   const std::vector<IndexFault> faults = Analyse(slots, users);
   const std::string where = std::string(index.FileName) + " slot ";
   for (const IndexFault& fault : faults) {
-    if (fault.fault != Fault::kDoubled) continue;
+    if (fault.kind != Kind::kDoubled) continue;
     index.RemoveSlot(lock, fault.slot);
     report(where + std::to_string(fault.slot) + ": removed " + Entry(slots[static_cast<std::size_t>(fault.slot - 1)]) +
            ", a later copy of the entry in slot " + std::to_string(fault.other));
     return true;
   }
   for (const IndexFault& fault : faults) {
-    if (fault.fault != Fault::kCutOff) continue;
+    if (fault.kind != Kind::kCutOff) continue;
     // Stored again first; the copy left behind is then a later copy.
     const USERSINDEX& slot = slots[static_cast<std::size_t>(fault.slot - 1)];
     const std::int32_t stored = index.AddName(lock, StoredName(slot), LowUserNumber(slot));

@@ -13,7 +13,19 @@
 
 namespace check {
 
+enum class Kind : std::uint8_t {
+  kCutOff,        // an index entry that no search finds
+  kDoubled,       // a later copy of an index entry
+  kNoTerminator,  // an index name that fills its field
+  kUserZero,      // an index entry of user 0
+  kNoUserRecord,  // an index entry of a user past the end of USERS.DAT
+  kLength,        // a record file that ends inside a record
+  kRingIndex,     // a ring index outside 0..1023
+  kHeaderOrder,   // a header numbered below the one before it
+};
+
 struct Finding {
+  Kind kind;
   std::string file;     // the upper-cased DOS path
   std::int32_t record;  // the record or slot concerned; 0 for the whole file
   std::string text;     // what is wrong, one line

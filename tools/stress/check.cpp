@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "stress.h"
@@ -37,11 +38,15 @@ struct Expectations {
   std::map<std::string, unsigned> names;                   // name -> user number, ended adds and renames
   std::map<std::string, unsigned> maybe_names;             // of unended adds and renames
   std::set<std::string> gone;                              // old names of ended renames
+  struct KilledRename {
+    std::string old_name, new_name;
+    unsigned number;
+  };
+  std::vector<KilledRename> killed_renames;                // found under either name
   std::map<int, Range> sent;                               // user -> MessagesSent
   std::map<std::pair<int, int>, Range> waiting;            // (user, conference) -> MessagesWaiting
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
   long operations = 0, in_flight = 0;
-  long unended_renames = 0;
   std::vector<std::string> problems;
 };
 
@@ -82,8 +87,7 @@ void Apply(Expectations& e, const std::vector<std::string>& begin, const std::ve
       e.gone.insert(begin[2]);
       e.names[begin[3]] = number;
     } else {
-      // Either name, or neither: the killed rename's own loss.
-      ++e.unended_renames;
+      e.killed_renames.push_back({begin[2], begin[3], number});
       e.maybe_names[begin[2]] = number;
       e.maybe_names[begin[3]] = number;
       e.names.erase(old_entry);
@@ -168,24 +172,38 @@ void CheckNodes(const Config& config, Expectations& e) {
                    std::to_string(e.node_count.done) + " (+" + std::to_string(e.node_count.maybe) + ")");
 }
 
-// The stored entries of the user index by name (exact bytes), with their slots.
-// Every name that an ended add or rename left must be found with its number.
-// A name renamed away must be gone, unless a rename was killed while it moved
-// entries back: an entry written to the gap and not yet cleared from its old
-// slot stays in both, and a later rename of it clears only the first.
-void CheckNames(Expectations& e, long* stale) {
+// Every name that an ended add or rename left is found with its number, and
+// every name renamed away by an ended rename is gone. A killed rename's user
+// is found under the old name or the new one; a name of a killed add may be
+// there or not, but with no other number.
+void CheckNames(Expectations& e, const char* when) {
+  const std::string at = std::string(" (") + when + ")";
   for (const auto& [name, number] : e.names)
-    if (FindUser(name.c_str()) != number) Problem(e, "name " + name + " is lost");
-  for (const std::string& name : e.gone) {
-    if (e.names.count(name) != 0 || e.maybe_names.count(name) != 0 || FindUser(name.c_str()) == kUserNotFound)
-      continue;
-    if (e.unended_renames > 0)
-      ++*stale;
-    else
-      Problem(e, "renamed name " + name + " is still found");
+    if (FindUser(name.c_str()) != number) Problem(e, "name " + name + " is lost" + at);
+  for (const std::string& name : e.gone)
+    if (e.maybe_names.count(name) == 0 && FindUser(name.c_str()) != kUserNotFound)
+      Problem(e, "renamed name " + name + " is still found" + at);
+  for (const Expectations::KilledRename& rename : e.killed_renames)
+    if (FindUser(rename.old_name.c_str()) != rename.number && FindUser(rename.new_name.c_str()) != rename.number)
+      Problem(e, "the user of the killed rename of " + rename.old_name + " to " + rename.new_name + " is lost" + at);
+  for (const auto& [name, number] : e.maybe_names) {
+    const std::uint16_t found = FindUser(name.c_str());
+    if (found != kUserNotFound && found != number) Problem(e, "name " + name + " is user " + std::to_string(found) + at);
   }
   for (int user = 1; user <= kUsers; ++user)
-    if (FindUser(("USER" + std::to_string(user)).c_str()) != user) Problem(e, "USER" + std::to_string(user) + " lost");
+    if (FindUser(("USER" + std::to_string(user)).c_str()) != user) Problem(e, "USER" + std::to_string(user) + " lost" + at);
+}
+
+// What check finds before the repair: nothing, but for the later copies of an
+// entry that a killed rename leaves; after the repair, nothing at all. The
+// names are checked again after it.
+void CheckAndRepair(const Config& config, Expectations& e, long* repairs) {
+  for (const check::Finding& finding : check::CheckDataSet())
+    if (!(config.kill && finding.kind == check::Kind::kDoubled)) Problem(e, "check: " + check::Describe(finding));
+  check::RepairIndexes([&](const std::string&) { ++*repairs; });
+  for (const check::Finding& finding : check::CheckDataSet())
+    Problem(e, "check after repair: " + check::Describe(finding));
+  CheckNames(e, "after repair");
 }
 
 void CheckCounters(Expectations& e) {
@@ -250,10 +268,11 @@ bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
   std::strcpy(NodeDirectory, "C:\\NODE1");
   OpenDataSet();
   CheckNodes(config, e);
-  CheckNames(e, &figures->stale_names);
+  CheckNames(e, "as left");
   CheckCounters(e);
   CheckRing(config, e);
   CheckHeaders(e);
+  CheckAndRepair(config, e, &figures->repairs);
   CloseAllStreams();
   figures->operations = e.operations;
   figures->in_flight = e.in_flight;

@@ -2,7 +2,8 @@
 // operations of the data layer on one fresh BBS for a bounded time, then
 // every invariant is checked from their logs. With --kill, random workers are
 // killed with SIGKILL mid-operation (and replaced): the others must finish,
-// and nothing but the killed workers' own last operations may be missing.
+// and nothing but the killed workers' own last operations may be missing. The
+// run ends with a repair of the data set, after which check finds nothing.
 //
 // Process control (fork, kill, wait) is this program's own business; every
 // data file is reached through the data layer.
@@ -96,9 +97,9 @@ class Run {
     figures.kills = kills_;
     const bool sound = stress::CheckInvariants(config_, next_id_ - 1, &figures);
     std::printf("stress: %d workers (%d started), %d s%s: %ld operations, %d killed, %ld unended, "
-                "%ld old names left by killed renames, %s\n",
+                "%ld index entries mended, %s\n",
                 config_.workers, next_id_, config_.seconds, config_.kill ? ", kill mode" : "", figures.operations,
-                figures.kills, figures.in_flight, figures.stale_names, sound && finished ? "every invariant holds" : "FAILED");
+                figures.kills, figures.in_flight, figures.repairs, sound && finished ? "every invariant holds" : "FAILED");
     return sound && finished;
   }
 

@@ -26,11 +26,18 @@ struct Config {
 
 // The BBS on drive C: (host paths under config.root).
 inline constexpr int kUsers = 8;
+// The numbers of added names: kFirstAddedUser and the kAddedUsers after it,
+// each with a USERS.DAT record (never written) so that the index is sound.
+inline constexpr int kFirstAddedUser = 1000;
+inline constexpr int kAddedUsers = 60000;
 inline constexpr int kConferences = 4;
 inline constexpr std::int16_t kRingNode = 1;
 inline constexpr std::int16_t kHeaderConference = 1;
 inline constexpr int kMaxHeaders = 4000;
 inline constexpr int kMaxNodesPerWorker = 100;
+// So that the index stays far from full (a few hundred workers in a long kill
+// run): a full table makes every search that misses walk all of it.
+inline constexpr int kMaxNamesPerWorker = 150;
 
 enum class Role { kRingTaker, kHeaderWriter, kMixed };
 
@@ -51,11 +58,12 @@ struct Figures {
   long operations = 0;
   long in_flight = 0;  // operations begun by killed workers and never ended
   int kills = 0;
-  long stale_names = 0;  // old names still found, left twice by a killed rename
+  long repairs = 0;  // changes made by the repair at the end
 };
 
-// Checks every invariant from the logs of workers 0..`last_id` and the files;
-// prints each violation. True when there is none.
+// Checks every invariant from the logs of workers 0..`last_id` and the files,
+// then repairs the data set and checks it again; prints each violation. True
+// when there is none.
 bool CheckInvariants(const Config& config, int last_id, Figures* figures);
 
 std::int64_t NowMs();

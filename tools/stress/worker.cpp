@@ -151,9 +151,20 @@ class Worker {
     Log("E create %s %d", name.c_str(), node.Record.NodeNumber);
   }
 
+  // A worker's names differ in four letters of their own, as people's names
+  // do: names that differ only in a counter hash to neighbouring slots and
+  // fill runs of thousands, which every index change walks under its lock.
+  std::string NewName(char kind) {
+    std::string name = "W" + std::to_string(id_) + kind + std::to_string(sequence_++) + "-";
+    for (int i = 0; i < 4; ++i) name += static_cast<char>('A' + Pick(26));
+    return name;
+  }
+
   void AddName() {
-    const std::string name = "W" + std::to_string(id_) + "N" + std::to_string(sequence_++);
-    const std::uint16_t number = static_cast<std::uint16_t>(1000 + (id_ * 1000 + sequence_) % 60000);
+    if (names_added_ == kMaxNamesPerWorker) return;
+    ++names_added_;
+    const std::string name = NewName('N');
+    const std::uint16_t number = static_cast<std::uint16_t>(kFirstAddedUser + (id_ * 1000 + sequence_) % kAddedUsers);
     Log("B add %s %u", name.c_str(), static_cast<unsigned>(number));
     const std::int32_t slot = UsersIndexFile.AddName(name.c_str(), number);
     Log("E add %s %d", name.c_str(), slot);
@@ -163,7 +174,7 @@ class Worker {
   void RenameName() {
     if (names_.empty()) return;
     NameEntry& entry = names_[static_cast<std::size_t>(Pick(static_cast<int>(names_.size())))];
-    const std::string new_name = "W" + std::to_string(id_) + "R" + std::to_string(sequence_++);
+    const std::string new_name = NewName('R');
     Log("B rename %s %s", entry.name.c_str(), new_name.c_str());
     UsersIndexFile.RenameName(entry.name.c_str(), new_name.c_str());
     // 0 when the new name is not found right after: a lost rename.
@@ -229,6 +240,7 @@ class Worker {
   std::mt19937 random_;
   int sequence_ = 0;
   int nodes_created_ = 0;
+  int names_added_ = 0;
   std::vector<NameEntry> names_;
   MNNNN_HDR headers_;
   std::FILE* ring_ = nullptr;
@@ -254,6 +266,8 @@ void BuildBbs(const Config& config) {
   WriteHostFile(root + "/NODE1/NODE.DAT", 4096);
   WriteHostFile(root + "/MAIN/MWORK/MCONF.DAT", kConferences * 1024);
   WriteHostFile(root + "/MAIN/MWORK/USERS.DAT", kUsers * 1024);
+  // Records for the numbers that added names carry, as holes of the file.
+  fs::resize_file(root + "/MAIN/MWORK/USERS.DAT", (kFirstAddedUser + kAddedUsers) * sizeof(USERSDATA));
   WriteHostFile(root + "/MAIN/MWORK/USERS.SPM", kUsers * kConferences * 13);
   WriteHostFile(root + "/MAIN/MWORK/WHOSON.DAT", 2 * 4096);
   WriteHostFile(root + "/MAIN/MWORK/M0001.HDR", 0);
