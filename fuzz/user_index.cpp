@@ -1,6 +1,7 @@
 // A sequence of index operations against an in-memory model of the table:
 // the documented hash, linear probing from the home slot with wrap-around,
-// the move-back rule of RenameName, names of more than 60 characters never
+// the move-back rule of RenameName (the new entry stored first, every entry of
+// the old name with the user's number removed), names of more than 60 characters never
 // stored. Every result and, at the end, every byte of the index file must be
 // the model's.
 //
@@ -62,23 +63,34 @@ class ModelIndex {
     return 0;
   }
 
+  // The new entry first, then every entry of the old name with the user's
+  // number removed, each gap closed up.
   void Rename(const std::string& old_name, const std::string& new_name) {
-    if (new_name.size() > 60) return;
     const std::int32_t found = Find(old_name);
     if (found == 0) return;
-    std::uint16_t number;
-    std::memcpy(&number, slots_[found].data() + 61, 2);
-    slots_[found] = Slot{};
-    // Each entry of the run behind the gap that the gap cuts off from its home moves into it.
-    for (std::int32_t gap = found, i = Next(found); !Empty(i); i = Next(i)) {
+    const std::uint16_t number = NumberOf(found);
+    std::int32_t renamed = Add(new_name, number);
+    if (renamed == 0) return;
+    for (;;) {
+      std::int32_t s = Home(old_name);
+      while (!Empty(s) && (s == renamed || NumberOf(s) != number || !Matches(NameAt(s), old_name))) s = Next(s);
+      if (Empty(s)) return;
+      Remove(s, &renamed);
+    }
+  }
+
+  // Each entry of the run behind the gap that the gap cuts off from its home
+  // moves into it; `tracked` follows the entry of that slot.
+  void Remove(std::int32_t gap, std::int32_t* tracked) {
+    for (std::int32_t i = Next(gap); !Empty(i); i = Next(i)) {
       const std::int32_t home = Home(NameAt(i));
       const bool reachable = gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
       if (reachable) continue;
       slots_[gap] = slots_[i];
-      slots_[i] = Slot{};
+      if (*tracked == i) *tracked = gap;
       gap = i;
     }
-    Add(new_name, number);
+    slots_[gap] = Slot{};
   }
 
   std::uint16_t NumberOf(std::int32_t s) const {

@@ -46,6 +46,7 @@ struct Expectations {
   std::map<int, Range> sent;                               // user -> MessagesSent
   std::map<std::pair<int, int>, Range> waiting;            // (user, conference) -> MessagesWaiting
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
+  bool kill = false;
   long operations = 0, in_flight = 0;
   std::vector<std::string> problems;
 };
@@ -122,6 +123,8 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
     const std::vector<std::string> words = Words(line);
     if (words.empty()) continue;
     if (words[0] == "X" || words[0] == "F") Problem(e, "worker " + std::to_string(id) + ": " + line);
+    // Only a kill can leave an entry for a repair to mend.
+    if (words[0] == "C" && !e.kill) Problem(e, "the repair during the run changed the index: " + line);
     if (words[0] == "B") open = words;
     if (words[0] == "E" && !open.empty()) {
       Apply(e, open, &words);
@@ -263,6 +266,7 @@ void CheckHeaders(Expectations& e) {
 
 bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
   Expectations e;
+  e.kill = config.kill;
   for (int id = 0; id <= last_id; ++id) ReadLog(e, LogPath(config, id), id);
   std::strcpy(MainDirectory, "C:\\MAIN");
   std::strcpy(NodeDirectory, "C:\\NODE1");

@@ -87,6 +87,7 @@ class Run {
     Spawn(Role::kRingTaker, deadline);
     Spawn(Role::kHeaderWriter, deadline);
     for (int i = 2; i < config_.workers; ++i) Spawn(Role::kMixed, deadline);
+    Spawn(Role::kRepairer, deadline);
     if (config_.kill) KillUntil(deadline);
     bool finished = WaitMixed(deadline + kGraceMs);
     std::FILE* stop = std::fopen(stress::StopPath(config_).c_str(), "w");

@@ -7,6 +7,7 @@
 //   B <op> <args...>   an operation begins
 //   E <op> <result>    it ended
 //   X <what>           a worker saw a wrong result on the spot
+//   C <change>         the repairer changed the index
 //   F <message>        a fatal data error ended the worker
 #pragma once
 
@@ -39,7 +40,9 @@ inline constexpr int kMaxNodesPerWorker = 100;
 // run): a full table makes every search that misses walk all of it.
 inline constexpr int kMaxNamesPerWorker = 150;
 
-enum class Role { kRingTaker, kHeaderWriter, kMixed };
+// Besides the K workers, one repairer runs `repair` over and over while they
+// work: in a run without kills it must find nothing to change.
+enum class Role { kRingTaker, kHeaderWriter, kMixed, kRepairer };
 
 // Writes the BBS: system, node and user files, the user names USER1..USER8
 // in the index, an empty header file, the who's-on file.

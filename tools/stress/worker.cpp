@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "stress.h"
@@ -108,6 +109,22 @@ class Worker {
         case 7: case 8: Put(); break;
         default: Search(); break;
       }
+    }
+  }
+
+  // Repairs the indexes while the others change them, logging each change.
+  // A repair reads every slot under the index-wide lock; the pause between
+  // two leaves the others the index most of the time.
+  void Repairer(std::int64_t deadline_ms) {
+    while (NowMs() < deadline_ms) {
+      Log("B repair");
+      int changes = 0;
+      check::RepairIndexes([&](const std::string& change) {
+        Log("C %s", change.c_str());
+        ++changes;
+      });
+      Log("E repair %d", changes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
 
@@ -298,6 +315,9 @@ int RunWorker(const Config& config, int id, Role role, std::int64_t deadline_ms)
       break;
     case Role::kMixed:
       worker.Mixed(deadline_ms);
+      break;
+    case Role::kRepairer:
+      worker.Repairer(deadline_ms);
       break;
   }
   return 0;
