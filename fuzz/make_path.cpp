@@ -1,7 +1,7 @@
 // MakePath against the plain join, and the DOS path mapping of its result:
 // a full path of at most 80 characters is the join itself; a longer one is
-// the fatal "Unable to open: %s" with the join cut to 80 characters, never a
-// byte past the 81-byte buffer. A mapped path never leaves its drive.
+// the fatal "Unable to open: %s" with the join cut to 80 characters and
+// upper-cased, never a byte past the 81-byte buffer. A mapped path never leaves its drive.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,8 +9,18 @@
 
 #include "drive.h"
 #include "fileio/shared_file.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "support/hooks.h"
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = platform::AsciiUpper(c);
+  return text;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& root = fuzz::DriveRoot();
@@ -29,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (MakePath(dst.get(), dir.c_str(), name.c_str()) != dst.get()) fuzz::Disagree("MakePath's result");
   if (joined.size() <= 80) {
     if (!messages.empty() || joined != dst.get()) fuzz::Disagree("a path that fits");
-  } else if (messages.size() != 1 || messages[0] != "Unable to open: " + joined.substr(0, 80) ||
+  } else if (messages.size() != 1 || messages[0] != "Unable to open: " + Upper(joined.substr(0, 80)) ||
              joined.substr(0, 80) != dst.get()) {
     fuzz::Disagree("a path too long");
   }

@@ -15,6 +15,6 @@ extern char NodeDirectory[kPathSize];
 template <typename Record>
 std::int16_t OpenInDirectory(DATAFILE<Record>& file, const char* dir, const char* name) {
   char path[kPathSize];
-  if (!JoinPath(path, dir, name)) return FatalError("Unable to open: %s", path);
+  if (!JoinPath(path, dir, name)) return UnableToOpen(path);
   return file.Open(path);
 }

@@ -70,18 +70,16 @@ std::int16_t MNNNN_HDR::FindMessageWithKey(std::int32_t key, std::int32_t number
   return ScanFrom(BinarySearch(number, count).last, count, number, key);
 }
 
+// A name cut to fit `name` still makes a full path too long to open.
 platform::Stream* OpenMessageFile(std::int16_t conference, const char* extension) {
   char name[kPathSize];
-  if (std::snprintf(name, sizeof name, "MWORK\\M%04d.%s", conference, extension) >= kPathSize) {
-    FatalError("Unable to open: %s", name);
-    return nullptr;
-  }
+  std::snprintf(name, sizeof name, "MWORK\\M%04d.%s", conference, extension);
   char path[kPathSize];
   platform::Stream* stream = nullptr;
   const platform::Status status = JoinPath(path, MainDirectory, name) ? OpenForUpdate(path, &stream)
                                                                       : platform::Status::kFailed;
   if (status != platform::Status::kOk) {
-    FatalError("Unable to open: %s", path);
+    UnableToOpen(path);
     return nullptr;
   }
   return stream;

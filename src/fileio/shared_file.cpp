@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii.h"
+
 std::int16_t ShareInstalled = 0;
 std::int16_t HoldLock = 0;
 FatalErrorHandler FatalError = DefaultFatalError;
@@ -184,8 +186,16 @@ bool JoinPath(char* dst, const char* dir, const char* name) {
 }
 
 char* MakePath(char* dst, const char* dir, const char* name) {
-  if (!JoinPath(dst, dir, name)) FatalError("Unable to open: %s", dst);
+  if (!JoinPath(dst, dir, name)) UnableToOpen(dst);
   return dst;
+}
+
+std::int16_t UnableToOpen(const char* path) {
+  char shown[kPathSize];
+  std::size_t i = 0;
+  for (; path[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = platform::AsciiUpper(path[i]);
+  shown[i] = '\0';
+  return FatalError("Unable to open: %s", shown);
 }
 
 std::int16_t FileExists(const char* path) { return platform::Exists(path) ? 1 : 0; }

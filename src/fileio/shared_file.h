@@ -103,6 +103,11 @@ char* MakePath(char* dst, const char* dir, const char* name);
 // characters in `dst`, when the join is longer than that.
 bool JoinPath(char* dst, const char* dir, const char* name);
 
+// FatalError("Unable to open: %s") for a path that is not a record file's
+// FileName: shown upper-cased and cut to 80 characters, as FileName is.
+// Returns the handler's value.
+std::int16_t UnableToOpen(const char* path);
+
 // 1 when the file exists, 0 otherwise.
 std::int16_t FileExists(const char* path);
 

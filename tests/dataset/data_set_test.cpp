@@ -77,14 +77,19 @@ TEST_F(DataSetTest, OpenersBuildTheirStandardNames) {
 }
 
 TEST_F(DataSetTest, APathTooLongForItsBufferIsNeverOpenedCut) {
-  // C:\MAIN\ and 70 more characters: MWORK\MCONF.DAT no longer fits.
-  const std::string directory = "C:\\MAIN\\" + std::string(70, 'D');
-  std::snprintf(MainDirectory, sizeof MainDirectory, "%s", directory.c_str());
+  // c:\main\ and 70 more characters: MWORK\MCONF.DAT no longer fits. The
+  // message shows the path cut and upper-cased.
+  std::snprintf(MainDirectory, sizeof MainDirectory, "c:\\main\\%s", std::string(70, 'd').c_str());
   test::FatalCapture fatal;
   EXPECT_EQ(MconfFile.Open(), 0);
   EXPECT_EQ(MconfFile.IsOpen, 0);
-  ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + (directory + "\\MWORK\\MCONF.DAT").substr(0, 80));
+  // An event file's name that does not even fit its relative name.
+  EXPECT_EQ(EventsFile.Open(std::string(80, 'e').c_str()), 0);
+  EXPECT_EQ(EventsFile.IsOpen, 0);
+  const std::vector<std::string> expected = {
+      "Unable to open: " + ("C:\\MAIN\\" + std::string(70, 'D') + "\\MWORK\\MCONF.DAT").substr(0, 80),
+      "Unable to open: " + ("C:\\NODE1\\NWORK\\" + std::string(80, 'E')).substr(0, 80)};
+  EXPECT_EQ(fatal.messages(), expected);
 }
 
 TEST_F(DataSetTest, CloseAllStreamsClosesRecordFilesAndOtherStreamsOnce) {

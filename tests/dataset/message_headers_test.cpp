@@ -253,16 +253,17 @@ TEST_F(MessageHeadersTest, OpenMessageFileNeverEmptiesAFileItCannotOpen) {
   EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kOpen),
             static_cast<std::uint32_t>(kWaitAttempts));
   EXPECT_EQ(pauses.pauses(), kWaitAttempts);
-  EXPECT_EQ(fatal.messages(), std::vector<std::string>{"Unable to open: C:\\MAIN\\MWORK\\M0007.Txt"});
+  EXPECT_EQ(fatal.messages(), std::vector<std::string>{"Unable to open: C:\\MAIN\\MWORK\\M0007.TXT"});
   EXPECT_EQ(test::ReadFileBytes(bbs_.MainHost("MWORK/M0007.Txt")), contents);
 }
 
 TEST_F(MessageHeadersTest, OpenMessageFileRefusesANameTooLongForAPath) {
   test::FatalCapture fatal;
-  const std::string extension(80, 'E');
+  const std::string extension(80, 'e');
   EXPECT_EQ(OpenMessageFile(7, extension.c_str()), nullptr);
-  ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0].rfind("Unable to open: MWORK\\M0007.EEE", 0), 0u);
+  EXPECT_EQ(fatal.messages(), std::vector<std::string>{"Unable to open: " +
+                                                       ("C:\\MAIN\\MWORK\\M0007." + std::string(80, 'E')).substr(0, 80)})
+      << "the full path, cut and upper-cased";
   EXPECT_TRUE(std::filesystem::is_empty(bbs_.MainHost("MWORK")));
 }
 

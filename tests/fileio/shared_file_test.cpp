@@ -35,15 +35,16 @@ TEST(MakePathTest, JoinsWithExactlyOneBackslash) {
 TEST(MakePathTest, PathOfEightyCharactersFitsAndEightyOneIsFatal) {
   test::FatalCapture fatal;
   char path[kPathSize];
-  const std::string dir(70, 'D');
+  const std::string dir(70, 'd');
   MakePath(path, dir.c_str(), "123456789");  // 70 + 1 + 9 = 80
   EXPECT_EQ(std::strlen(path), 80u);
   EXPECT_TRUE(fatal.messages().empty());
 
   MakePath(path, dir.c_str(), "1234567890");  // 81
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + dir + "\\123456789");
-  EXPECT_EQ(std::strlen(path), 80u);
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + std::string(70, 'D') + "\\123456789")
+      << "the path upper-cased, as every fatal message shows it";
+  EXPECT_EQ(path, dir + "\\123456789") << "the result itself keeps its case";
 }
 
 TEST_F(SharedFileTest, SharedOpenGivesUpAtOnceOnMissingFileOrDirectory) {
