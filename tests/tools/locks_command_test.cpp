@@ -1,0 +1,90 @@
+// tavrin-admin locks: the host's lock table of one data file, ours and other
+// programs' locks alike, with their holders, and the sharing claims.
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "admin_fixture.h"
+#include "platform/platform.h"
+#include "support/foreign_locker.h"
+
+namespace {
+
+using test::Json;
+
+// A node with NODE.DAT open for update and record 2 locked; it tells its
+// process id and keeps both until the test ends.
+const test::ChildRole kNode("locks-node", [](test::Channel& channel, const test::ChildArgs&) {
+  const platform::OpenResult node =
+      platform::Open("C:\\NODE1\\NODE.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+  if (node.status != platform::Status::kOk || platform::Lock(node.stream, 4096, 4096) != platform::Status::kOk)
+    return 2;
+  channel.Send(std::to_string(getpid()));
+  channel.Receive();
+  return 0;
+});
+
+class LocksCommandTest : public test::AdminFixture {
+ protected:
+  void SetUp() override {
+    test::MakeDirectory(root_ / "NODE1");
+    test::WriteFileBytes(root_ / "NODE1/NODE.DAT", std::vector<std::uint8_t>(3 * 4096));
+    test::WriteFileBytes(root_ / "NODE1/NOTES.TXT", std::vector<std::uint8_t>(100));
+  }
+
+  Json LocksJson(const std::string& file) {
+    const test::ProgramResult listed = Admin({"--json", "locks", file});
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
+    Json value = Json::parse(listed.output, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << listed.output;
+    return value;
+  }
+};
+
+TEST_F(LocksCommandTest, ListsOursAndAForeignProgramsLocksWithTheirRecordsAndHolders) {
+  test::ScopedEnv drives("DOS_DRIVES", "C=" + root_.path());
+  test::ChildProcess node(kNode);
+  const std::string node_pid = node.channel().Receive();
+  test::ForeignLocker peer(root_ / "NODE1/NODE.DAT");
+  if (peer.Unavailable()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(peer.started());
+  ASSERT_EQ(peer.LockShared(2 * 4096, 0), "ok");
+
+  const Json listed = LocksJson("NODE1/NODE.DAT");
+  EXPECT_EQ(listed["file"], "C:\\NODE1\\NODE.DAT");
+  EXPECT_EQ(listed["record_size"], 4096);
+  const Json ours = {{"offset", 4096}, {"length", 4096}, {"records", {2, 2}}, {"type", "write"},
+                     {"kind", "ofd"},  {"pid", std::stoll(node_pid)}, {"command", listed["locks"][0]["command"]}};
+  const Json theirs = {{"offset", 8192}, {"length", nullptr}, {"records", {3, nullptr}}, {"type", "read"},
+                       {"kind", "posix"}, {"pid", peer.pid()},   {"command", "python3"}};
+  EXPECT_EQ(listed["locks"], Json::array({ours, theirs}));
+  EXPECT_TRUE(listed["locks"][0]["command"].is_string());
+  ASSERT_EQ(listed["sharing"].size(), 1u) << listed;
+  EXPECT_EQ(listed["sharing"][0]["claim"], "write");
+  EXPECT_EQ(listed["sharing"][0]["pid"], std::stoll(node_pid));
+
+  const test::ProgramResult text = Admin({"locks", "NODE1/NODE.DAT"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_THAT(text.output, ::testing::HasSubstr("bytes 4096 to 8191, record 2: write ofd lock, process " + node_pid));
+  EXPECT_THAT(text.output, ::testing::HasSubstr("bytes 8192 to the end, records 3 to the end: read posix lock, process " +
+                                                std::to_string(peer.pid()) + " (python3)"));
+}
+
+TEST_F(LocksCommandTest, AFileWithoutLocksOrLayoutOrThatIsMissing) {
+  const Json unknown = LocksJson("NODE1/NOTES.TXT");
+  EXPECT_EQ(unknown, (Json{{"file", "C:\\NODE1\\NOTES.TXT"},
+                           {"record_size", nullptr},
+                           {"locks", Json::array()},
+                           {"sharing", Json::array()}}));
+  const test::ProgramResult missing = Admin({"locks", "NODE1/NONE.DAT"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.output, ::testing::HasSubstr("no C:\\NODE1\\NONE.DAT"));
+  EXPECT_EQ(Admin({"locks"}).exit_code, 2);
+}
+
+}  // namespace

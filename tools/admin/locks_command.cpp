@@ -1,0 +1,122 @@
+// locks FILE: every byte-range lock on a data file, with the records it
+// covers and who holds it, then the sharing claims of the file's opens.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+
+namespace {
+
+// The records a lock covers, 1-based; a lock to the end has no last record.
+struct Records {
+  std::int64_t first;
+  std::int64_t last;  // -1: to the end
+};
+
+Records Covered(const platform::LockInfo& lock, std::size_t record_size) {
+  const auto size = static_cast<std::int64_t>(record_size);
+  const auto first = static_cast<std::int64_t>(lock.offset / record_size) + 1;
+  if (lock.length < 0) return {first, -1};
+  return {first, (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1};
+}
+
+std::string JsonNumberOrNull(std::int64_t value, bool known) { return known ? std::to_string(value) : "null"; }
+
+std::string JsonHolder(const platform::Holder& holder) {
+  const bool known = holder.pid > 0;
+  return "\"pid\": " + JsonNumberOrNull(holder.pid, known) +
+         ", \"command\": " + (known && !holder.command.empty() ? admin::JsonQuote(holder.command) : "null");
+}
+
+std::string TextHolder(const platform::Holder& holder) {
+  if (holder.pid <= 0) return "held by a process this user cannot see";
+  std::string text = "process " + std::to_string(holder.pid);
+  if (!holder.command.empty()) text += " (" + holder.command + ")";
+  return text;
+}
+
+const char* ClaimName(const platform::ClaimInfo& claim) { return claim.deny_write ? "deny-write" : "write"; }
+
+void PrintJson(const char* path, const admin::RecordPrinter* printer, const std::vector<platform::LockInfo>& locks,
+               const std::vector<platform::ClaimInfo>& claims) {
+  std::printf("{\"file\": %s, \"record_size\": %s, \"locks\": [", admin::JsonQuote(path).c_str(),
+              printer != nullptr ? std::to_string(printer->record_size).c_str() : "null");
+  for (std::size_t i = 0; i < locks.size(); ++i) {
+    const platform::LockInfo& lock = locks[i];
+    std::string records = "null";
+    if (printer != nullptr) {
+      const Records covered = Covered(lock, printer->record_size);
+      records = "[" + std::to_string(covered.first) + ", " + JsonNumberOrNull(covered.last, covered.last >= 0) + "]";
+    }
+    std::printf("%s\n  {\"offset\": %llu, \"length\": %s, \"records\": %s, \"type\": \"%s\", \"kind\": \"%s\", %s}",
+                i == 0 ? "" : ",", static_cast<unsigned long long>(lock.offset),
+                JsonNumberOrNull(lock.length, lock.length >= 0).c_str(), records.c_str(), lock.write ? "write" : "read",
+                lock.per_open ? "ofd" : "posix", JsonHolder(lock.holder).c_str());
+  }
+  std::printf("%s], \"sharing\": [", locks.empty() ? "" : "\n");
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    std::printf("%s\n  {\"claim\": \"%s\", %s}", i == 0 ? "" : ",", ClaimName(claims[i]),
+                JsonHolder(claims[i].holder).c_str());
+  std::printf("%s]}\n", claims.empty() ? "" : "\n");
+}
+
+void PrintText(const char* path, const admin::RecordPrinter* printer, const std::vector<platform::LockInfo>& locks,
+               const std::vector<platform::ClaimInfo>& claims) {
+  if (printer != nullptr) {
+    std::printf("%s, records of %zu bytes\n", path, printer->record_size);
+  } else {
+    std::printf("%s, no known record layout: bytes only\n", path);
+  }
+  std::printf("locks:%s\n", locks.empty() ? " none" : "");
+  for (const platform::LockInfo& lock : locks) {
+    const std::string bytes =
+        lock.length < 0 ? "bytes " + std::to_string(lock.offset) + " to the end"
+                        : "bytes " + std::to_string(lock.offset) + " to " +
+                              std::to_string(lock.offset + static_cast<std::uint64_t>(lock.length) - 1);
+    std::string records;
+    if (printer != nullptr) {
+      const Records covered = Covered(lock, printer->record_size);
+      records = covered.last < 0 ? ", records " + std::to_string(covered.first) + " to the end"
+                : covered.first == covered.last
+                    ? ", record " + std::to_string(covered.first)
+                    : ", records " + std::to_string(covered.first) + " to " + std::to_string(covered.last);
+    }
+    std::printf("  %s%s: %s %s lock, %s\n", bytes.c_str(), records.c_str(), lock.write ? "write" : "read",
+                lock.per_open ? "ofd" : "posix", TextHolder(lock.holder).c_str());
+  }
+  std::printf("sharing:%s\n", claims.empty() ? " none" : "");
+  for (const platform::ClaimInfo& claim : claims)
+    std::printf("  %s: %s\n", claim.deny_write ? "deny-write open" : "open with write access",
+                TextHolder(claim.holder).c_str());
+}
+
+int RunLocks(const std::vector<std::string>& words) {
+  if (words.size() != 1) return admin::UsageError("locks needs one file");
+  char path[kPathSize];
+  if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
+  std::vector<platform::LockInfo> locks;
+  std::vector<platform::ClaimInfo> claims;
+  switch (platform::ListLocks(path, &locks, &claims)) {
+    case platform::Status::kOk:
+      break;
+    case platform::Status::kFileNotFound:
+    case platform::Status::kPathNotFound:
+      return admin::DataError(std::string("no ") + path);
+    default:
+      return admin::DataError(std::string("the host does not show the locks of ") + path);
+  }
+  const admin::RecordPrinter* printer = admin::FindPrinter(words[0]);
+  if (admin::JsonOutput) {
+    PrintJson(path, printer, locks, claims);
+  } else {
+    PrintText(path, printer, locks, claims);
+  }
+  return admin::kOk;
+}
+
+const admin::Registration kLocks{admin::Command{
+    "locks", "locks FILE", "lists the byte-range locks on a data file and who holds them", RunLocks}};
+
+}  // namespace
