@@ -1,12 +1,15 @@
 #include "fileio/shared_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fileio_fixture.h"
+#include "platform/fault_injection.h"
 #include "support/child.h"
 #include "support/lock_holder.h"
+#include "support/stderr_capture.h"
 
 namespace {
 
@@ -52,6 +55,23 @@ TEST_F(SharedFileTest, SharedOpenGivesUpAtOnceOnMissingFileOrDirectory) {
   EXPECT_EQ(SharedOpen("C:\\MISSING.DAT", "r+b", 0x40), nullptr);
   EXPECT_EQ(SharedOpen("C:\\NODIR\\MISSING.DAT", "rb", 0x40), nullptr);
   EXPECT_EQ(pauses.pauses(), 0);
+}
+
+// The probe is made on the data's file system; one that answers "locks not
+// supported" (ENOLCK, as NFS without its lock service does) is said so once,
+// and then no lock is taken.
+TEST_F(SharedFileTest, DetectShareOnAFileSystemWithoutLocksSaysSoInOneLine) {
+  test::StderrCapture error(test::StderrCapture::As::kFile);
+  platform::ClearFaults();
+  platform::InjectFault(platform::FaultPoint::kLock, {ENOLCK});
+  DetectShare("C:\\");
+  platform::ClearFaults();
+  EXPECT_EQ(ShareInstalled, 0);
+  EXPECT_EQ(error.Take(),
+            "byte-range locks do not work on the file system of C:\\: its files are used without locks\n");
+  DetectShare("C:\\");
+  EXPECT_EQ(ShareInstalled, 1);
+  EXPECT_EQ(error.Take(), "");
 }
 
 TEST_F(SharedFileTest, SharedOpenRetriesSixtyTimesOnASharingConflict) {

@@ -84,7 +84,7 @@ TEST_F(ForeignLocks, PeersWholeFileLockIsGrantedWhileOurOpensLockNoByte) {
   }
 }
 
-// A peer's lock to the end of the file reaches past 2^40 and beyond: it may
+// A peer's lock to the end of the file reaches past any offset: it may
 // delay our record transfers, but never an open, of any mode.
 TEST_F(ForeignLocks, OpensPassAPeersWholeFileLock) {
   ASSERT_EQ(peer_->LockExclusive(0, 0), "ok");

@@ -137,8 +137,8 @@ TEST(SharingClaimsOfAProcess, EndWhenItIsKilled) {
   platform::Close(result.stream);
 }
 
-// A reader that may not write the file has a read-only descriptor, which
-// cannot hold the gate; its deny-write claim must still hold both ways.
+// A reader that may not write the file has a read-only descriptor of it; its
+// deny-write claim must still hold both ways.
 TEST(SharingOfAReadOnlyFile, DenyWriteReaderStillExcludesWriters) {
   test::HostRootDrive drive;
   test::TempDir dir;

@@ -1,13 +1,12 @@
 // tavrin-admin locks: the host's lock table of one data file, ours and other
 // programs' locks alike, with their holders, and the sharing claims.
 
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
 
 #include "admin_fixture.h"
 #include "platform/platform.h"
@@ -22,7 +21,8 @@ using test::Json;
 const test::ChildRole kNode("locks-node", [](test::Channel& channel, const test::ChildArgs&) {
   const platform::OpenResult node =
       platform::Open("C:\\NODE1\\NODE.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
-  if (node.status != platform::Status::kOk || platform::Lock(node.stream, 4096, 4096) != platform::Status::kOk)
+  if (node.status != platform::Status::kOk ||
+      platform::Lock(node.stream, 4096, 4096) != platform::Status::kOk)
     return 2;
   channel.Send(std::to_string(getpid()));
   channel.Receive();
@@ -58,10 +58,15 @@ TEST_F(LocksCommandTest, ListsOursAndAForeignProgramsLocksWithTheirRecordsAndHol
   const Json listed = LocksJson("NODE1/NODE.DAT");
   EXPECT_EQ(listed["file"], "C:\\NODE1\\NODE.DAT");
   EXPECT_EQ(listed["record_size"], 4096);
-  const Json ours = {{"offset", 4096}, {"length", 4096}, {"records", {2, 2}}, {"type", "write"},
-                     {"kind", "ofd"},  {"pid", std::stoll(node_pid)}, {"command", listed["locks"][0]["command"]}};
-  const Json theirs = {{"offset", 8192}, {"length", nullptr}, {"records", {3, nullptr}}, {"type", "read"},
-                       {"kind", "posix"}, {"pid", peer.pid()},   {"command", "python3"}};
+  const Json ours = {{"offset", 4096},
+                     {"length", 4096},
+                     {"records", {2, 2}},
+                     {"type", "write"},
+                     {"kind", "ofd"},
+                     {"pid", std::stoll(node_pid)},
+                     {"command", listed["locks"][0]["command"]}};
+  const Json theirs = {{"offset", 8192},  {"length", nullptr}, {"records", {3, nullptr}}, {"type", "read"},
+                       {"kind", "posix"}, {"pid", peer.pid()}, {"command", "python3"}};
   EXPECT_EQ(listed["locks"], Json::array({ours, theirs}));
   EXPECT_TRUE(listed["locks"][0]["command"].is_string());
   ASSERT_EQ(listed["sharing"].size(), 1u) << listed;
@@ -70,9 +75,11 @@ TEST_F(LocksCommandTest, ListsOursAndAForeignProgramsLocksWithTheirRecordsAndHol
 
   const test::ProgramResult text = Admin({"locks", "NODE1/NODE.DAT"});
   EXPECT_EQ(text.exit_code, 0);
-  EXPECT_THAT(text.output, ::testing::HasSubstr("bytes 4096 to 8191, record 2: write ofd lock, process " + node_pid));
-  EXPECT_THAT(text.output, ::testing::HasSubstr("bytes 8192 to the end, records 3 to the end: read posix lock, process " +
-                                                std::to_string(peer.pid()) + " (python3)"));
+  EXPECT_THAT(text.output,
+              ::testing::HasSubstr("bytes 4096 to 8191, record 2: write ofd lock, process " + node_pid));
+  EXPECT_THAT(text.output,
+              ::testing::HasSubstr("bytes 8192 to the end, records 3 to the end: read posix lock, process " +
+                                   std::to_string(peer.pid()) + " (python3)"));
 }
 
 TEST_F(LocksCommandTest, AFileWithoutLocksOrLayoutOrThatIsMissing) {

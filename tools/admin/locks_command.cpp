@@ -22,7 +22,9 @@ Records Covered(const platform::LockInfo& lock, std::size_t record_size) {
   return {first, (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1};
 }
 
-std::string JsonNumberOrNull(std::int64_t value, bool known) { return known ? std::to_string(value) : "null"; }
+std::string JsonNumberOrNull(std::int64_t value, bool known) {
+  return known ? std::to_string(value) : "null";
+}
 
 std::string JsonHolder(const platform::Holder& holder) {
   const bool known = holder.pid > 0;
@@ -39,8 +41,8 @@ std::string TextHolder(const platform::Holder& holder) {
 
 const char* ClaimName(const platform::ClaimInfo& claim) { return claim.deny_write ? "deny-write" : "write"; }
 
-void PrintJson(const char* path, const admin::RecordPrinter* printer, const std::vector<platform::LockInfo>& locks,
-               const std::vector<platform::ClaimInfo>& claims) {
+void PrintJson(const char* path, const admin::RecordPrinter* printer,
+               const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims) {
   std::printf("{\"file\": %s, \"record_size\": %s, \"locks\": [", admin::JsonQuote(path).c_str(),
               printer != nullptr ? std::to_string(printer->record_size).c_str() : "null");
   for (std::size_t i = 0; i < locks.size(); ++i) {
@@ -48,12 +50,14 @@ void PrintJson(const char* path, const admin::RecordPrinter* printer, const std:
     std::string records = "null";
     if (printer != nullptr) {
       const Records covered = Covered(lock, printer->record_size);
-      records = "[" + std::to_string(covered.first) + ", " + JsonNumberOrNull(covered.last, covered.last >= 0) + "]";
+      records = "[" + std::to_string(covered.first) + ", " +
+                JsonNumberOrNull(covered.last, covered.last >= 0) + "]";
     }
-    std::printf("%s\n  {\"offset\": %llu, \"length\": %s, \"records\": %s, \"type\": \"%s\", \"kind\": \"%s\", %s}",
-                i == 0 ? "" : ",", static_cast<unsigned long long>(lock.offset),
-                JsonNumberOrNull(lock.length, lock.length >= 0).c_str(), records.c_str(), lock.write ? "write" : "read",
-                lock.per_open ? "ofd" : "posix", JsonHolder(lock.holder).c_str());
+    std::printf(
+        "%s\n  {\"offset\": %llu, \"length\": %s, \"records\": %s, \"type\": \"%s\", \"kind\": \"%s\", %s}",
+        i == 0 ? "" : ",", static_cast<unsigned long long>(lock.offset),
+        JsonNumberOrNull(lock.length, lock.length >= 0).c_str(), records.c_str(),
+        lock.write ? "write" : "read", lock.per_open ? "ofd" : "posix", JsonHolder(lock.holder).c_str());
   }
   std::printf("%s], \"sharing\": [", locks.empty() ? "" : "\n");
   for (std::size_t i = 0; i < claims.size(); ++i)
@@ -62,8 +66,8 @@ void PrintJson(const char* path, const admin::RecordPrinter* printer, const std:
   std::printf("%s]}\n", claims.empty() ? "" : "\n");
 }
 
-void PrintText(const char* path, const admin::RecordPrinter* printer, const std::vector<platform::LockInfo>& locks,
-               const std::vector<platform::ClaimInfo>& claims) {
+void PrintText(const char* path, const admin::RecordPrinter* printer,
+               const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims) {
   if (printer != nullptr) {
     std::printf("%s, records of %zu bytes\n", path, printer->record_size);
   } else {
