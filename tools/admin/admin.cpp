@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
@@ -38,25 +39,6 @@ void ReportWriteError(int error) {
 constexpr std::size_t kListedNonZero = 16;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Quoted for a terminal: the quote escaped, unprintable bytes as \xNN, and
-// backslashes kept as they are, since DOS paths are full of them.
-std::string TextQuote(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"') {
-      quoted += "\\\"";
-    } else if (byte < 0x20 || byte > 0x7E) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
 
 std::string NumberList(const std::vector<int>& numbers, const char* separator) {
   std::string list;
@@ -245,7 +227,7 @@ void FieldWriter::Number(const char* name, std::int64_t value) { Line(name, std:
 
 void FieldWriter::Text(const char* name, const char* field, std::size_t width) {
   const std::string text(field, strnlen(field, width));
-  Line(name, json_ ? JsonQuote(text) : TextQuote(text));
+  Line(name, json_ ? JsonQuote(text) : tools::TextQuote(text));
 }
 
 void FieldWriter::Flags(const char* name, const std::uint8_t* bitmap, std::size_t bytes, int defined) {

@@ -5,29 +5,15 @@
 #include <map>
 #include <string_view>
 
+#include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "platform/ascii.h"
 
 namespace check {
 namespace {
 
-std::string Shown(std::string_view name) {
-  std::string shown = "\"";
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b >= 127 || c == '"' || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown + "\"";
-}
-
 std::string Entry(const USERSINDEX& slot) {
-  return Shown(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
+  return tools::TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
 }
 
 // The slots of an index as they stand, slot s at [s - 1]; the slots past the
@@ -105,7 +91,7 @@ std::string Describe(const IndexFault& fault, const std::vector<USERSINDEX>& slo
     case Kind::kDoubled:
       return Entry(slot) + " is a later copy of the entry in slot " + std::to_string(fault.other);
     case Kind::kNoTerminator:
-      return "the name " + Shown(StoredName(slot)) + " has no terminator";
+      return "the name " + tools::TextQuote(StoredName(slot)) + " has no terminator";
     case Kind::kUserZero:
       return Entry(slot) + " carries user number 0";
     case Kind::kNoUserRecord:

@@ -47,7 +47,7 @@ struct Expectations {
   std::map<std::pair<int, int>, Range> waiting;            // (user, conference) -> MessagesWaiting
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
   bool kill = false;
-  long operations = 0, in_flight = 0;
+  long operations = 0, in_flight = 0, repairs = 0;
   std::vector<std::string> problems;
 };
 
@@ -124,6 +124,7 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
     if (words.empty()) continue;
     if (words[0] == "X" || words[0] == "F") Problem(e, "worker " + std::to_string(id) + ": " + line);
     // Only a kill can leave an entry for a repair to mend.
+    if (words[0] == "C") ++e.repairs;
     if (words[0] == "C" && !e.kill) Problem(e, "the repair during the run changed the index: " + line);
     if (words[0] == "B") open = words;
     if (words[0] == "E" && !open.empty()) {
@@ -280,6 +281,7 @@ bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
   CloseAllStreams();
   figures->operations = e.operations;
   figures->in_flight = e.in_flight;
+  figures->repairs_during = e.repairs;
   if (e.problems.size() > 40) std::printf("stress: ... %zu problems in all\n", e.problems.size());
   return e.problems.empty();
 }

@@ -98,9 +98,9 @@ class Run {
     figures.kills = kills_;
     const bool sound = stress::CheckInvariants(config_, next_id_ - 1, &figures);
     std::printf("stress: %d workers (%d started), %d s%s: %ld operations, %d killed, %ld unended, "
-                "%ld index entries mended, %s\n",
+                "index entries mended %ld during the run and %ld at the end, %s\n",
                 config_.workers, next_id_, config_.seconds, config_.kill ? ", kill mode" : "", figures.operations,
-                figures.kills, figures.in_flight, figures.repairs, sound && finished ? "every invariant holds" : "FAILED");
+                figures.kills, figures.in_flight, figures.repairs_during, figures.repairs, sound && finished ? "every invariant holds" : "FAILED");
     return sound && finished;
   }
 

@@ -61,7 +61,8 @@ struct Figures {
   long operations = 0;
   long in_flight = 0;  // operations begun by killed workers and never ended
   int kills = 0;
-  long repairs = 0;  // changes made by the repair at the end
+  long repairs_during = 0;  // changes made by the repairer while the workers ran
+  long repairs = 0;         // changes made by the repair at the end
 };
 
 // Checks every invariant from the logs of workers 0..`last_id` and the files,
