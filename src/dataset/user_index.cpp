@@ -23,7 +23,8 @@ namespace {
 // entry carries its user number wherever a change under way has moved it, and
 // a name found just before its rename is a search that came first. Only a
 // miss can come from a change half done, so a miss is searched again under
-// the lock, where no change is under way.
+// the lock, where no change is under way; without the file-sharing module no
+// other node changes the index, and the first search is the answer.
 constexpr std::uint32_t kIndexLockOffset = kIndexSlots * sizeof(USERSINDEX);
 constexpr std::uint32_t kIndexLockLength = 1;
 
@@ -128,7 +129,8 @@ void USERS_IDX::ReadSlot(std::int32_t s) {
 
 std::int32_t USERS_IDX::FindName(const char* name) {
   if (IsOpen == 0) return 0;
-  if (const std::int32_t found = FindSlot(*this, name)) return found;
+  const std::int32_t found = FindSlot(*this, name);
+  if (found != 0 || ShareInstalled == 0) return found;
   const IndexLock lock(*this);
   return lock.held() ? FindSlot(*this, name) : 0;
 }

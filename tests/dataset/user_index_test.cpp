@@ -13,6 +13,7 @@
 #include "dataset/data_set.h"
 #include "dataset_fixture.h"
 #include "platform/ascii.h"
+#include "platform/fault_injection.h"
 #include "support/lock_holder.h"
 #include "support/child.h"
 
@@ -447,6 +448,23 @@ TEST_F(UserIndexTest, OnlyASearchThatMissesWaitsForTheIndexLockOfAnotherNode) {
   EXPECT_EQ(pauses.pauses(), 0);
   EXPECT_EQ(UsersIndexFile.FindName("B"), 0);
   EXPECT_EQ(pauses.pauses(), 3);
+}
+
+// Without the file-sharing module no other node changes the index, so a miss
+// is final: it costs the reads of one probe walk, as a hit at the same place.
+TEST_F(UserIndexTest, WithoutTheFileSharingModuleAMissIsSearchedOnce) {
+  UsersIndexFile.AddName("A", 3);  // slot 66; "B" has the empty slot 67 as its home
+  ShareInstalled = 0;
+  const auto reads_of = [](const char* name, std::int32_t slot) {
+    platform::ClearFaults();
+    EXPECT_EQ(UsersIndexFile.FindName(name), slot) << name;
+    const std::uint32_t reads = platform::CheckpointCalls(platform::FaultPoint::kRead);
+    platform::ClearFaults();
+    return reads;
+  };
+  const std::uint32_t hit = reads_of("A", 66);
+  ASSERT_GT(hit, 0u);
+  EXPECT_EQ(reads_of("B", 0), hit);
 }
 
 TEST_F(UserIndexTest, AnIndexLockThatIsNeverReleasedIsFatal) {
