@@ -14,8 +14,8 @@
 // Corrupted Data File: %s" (or "Unable to open: %s" when the file cannot be
 // opened). Without the file-sharing module nothing is locked and the lock
 // counts as held. The range must be one that no record transfer of the file
-// touches, and one process takes it once at a time: a second handle of the
-// same process conflicts with the first.
+// touches, one of reserved_locks.h, and one process takes it once at a time:
+// a second handle of the same process conflicts with the first.
 class OperationLock {
  public:
   OperationLock(const char* file_name, std::uint32_t offset, std::uint32_t length);

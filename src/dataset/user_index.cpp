@@ -6,6 +6,7 @@
 
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
+#include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
 
 namespace {
@@ -13,8 +14,8 @@ namespace {
 // The index-wide lock.
 //
 // AddName and RenameName each run from start to end under an exclusive lock
-// of the one byte at 65521 * 65, just past the last slot, which no slot
-// transfer touches; so two nodes never store into the same slot. It is an
+// of the byte just past the last slot (reserved_locks.h); so two nodes never
+// store into the same slot. It is an
 // OperationLock: taken on a handle of its own for the one operation, since a
 // retried slot transfer may reopen the index's own handle. Each slot transfer
 // still locks its own slot. Without the file-sharing module no lock is taken.
@@ -25,9 +26,6 @@ namespace {
 // miss can come from a change half done, so a miss is searched again under
 // the lock, where no change is under way; without the file-sharing module no
 // other node changes the index, and the first search is the answer.
-constexpr std::uint32_t kIndexLockOffset = kIndexSlots * sizeof(USERSINDEX);
-constexpr std::uint32_t kIndexLockLength = 1;
-
 std::int32_t Hash(std::string_view name) {
   std::int32_t h = 0;
   for (const char c : name) {
@@ -111,7 +109,7 @@ std::string_view StoredName(const USERSINDEX& slot) {
                           end == nullptr ? sizeof slot.Name : static_cast<const char*>(end) - slot.Name);
 }
 
-IndexLock::IndexLock(const USERS_IDX& index) : lock_(index.FileName, kIndexLockOffset, kIndexLockLength) {}
+IndexLock::IndexLock(const USERS_IDX& index) : lock_(index.FileName, kIndexLockOffset, kReservedLockLength) {}
 
 bool IndexLock::held() const { return lock_.held(); }
 

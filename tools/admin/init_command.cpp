@@ -19,15 +19,12 @@
 #include "admin/admin.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
+#include "dataset/reserved_locks.h"
 
 namespace {
 
 // What init found of a file, and what it did.
 enum class Found : std::uint8_t { kSound, kWritten, kDamaged };
-
-// The lock of WHOSON.DAT's growth: the byte past record 32767, the last that
-// a node number can name, which no ring transfer touches.
-constexpr std::uint32_t kWhosOnGrowthLockOffset = 32767u * sizeof(WHOSONDATA);
 
 // Creates the directory and its work subdirectory where they are missing.
 bool MakeDirectories(const std::string& directory, const char* work) {
@@ -57,17 +54,16 @@ bool HoldsWholeRecords(const char* file_name, std::int32_t length, std::size_t r
 }
 
 // Writes record 1 of `name` in `directory` through `write` when the file is
-// missing or empty, under a lock of the byte just past record 1, which no
-// transfer of a one-record file touches. `write` opens, writes and closes the
-// file itself, and sets what the line that reports it adds; false when it
-// refused, after its message.
+// missing or empty, under the file's first-record lock (reserved_locks.h).
+// `write` opens, writes and closes the file itself, and sets what the line
+// that reports it adds; false when it refused, after its message.
 template <typename T>
 Found CompleteFirstRecord(DATAFILE<T>& file, const char* directory, const char* name,
                           bool (*write)(std::string* note)) {
   char path[kPathSize];
   const bool existed = FileExists(MakePath(path, directory, name)) != 0;
   file.Open(path);  // creates it empty when it is missing
-  const OperationLock lock(file.FileName, sizeof(T), 1);
+  const OperationLock lock(file.FileName, kFirstRecordLockOffset<T>, kReservedLockLength);
   const std::int32_t length = FileLength(file.Stream);
   file.Close();
   if (length != 0)
@@ -111,11 +107,12 @@ bool WriteNodeRecord(std::string* note) {
 }
 
 // Zero who's-on records past the end of WHOSON.DAT up to the node's, so that
-// the rings of the node work. The length is taken under the growth lock, so
-// every record written lies past the end as it is when it is written.
+// the rings of the node work. The length is taken under the growth lock
+// (reserved_locks.h), so every record written lies past the end as it is
+// when it is written.
 Found GrowWhosOn(std::int16_t node) {
   WhosOnFile.Open();
-  const OperationLock lock(WhosOnFile.FileName, kWhosOnGrowthLockOffset, 1);
+  const OperationLock lock(WhosOnFile.FileName, kWhosOnGrowthLockOffset, kReservedLockLength);
   const std::int32_t length = FileLength(WhosOnFile.Stream);
   Found found = Found::kDamaged;
   if (HoldsWholeRecords(WhosOnFile.FileName, length, sizeof(WHOSONDATA))) {

@@ -11,14 +11,12 @@
 #include "dataset/mail_counters.h"
 #include "dataset/operation_lock.h"
 #include "dataset/record_bounds.h"
+#include "dataset/reserved_locks.h"
 
 namespace {
 
-// `user add` and `user rename` run under a lock of their own, so that users
-// added at the same moment get distinct numbers and a name is never given
-// twice: the first byte of record 65535 of USERS.DAT, a number that is never a
-// user's (FindUser's "not found"), so no record transfer touches it.
-constexpr std::uint32_t kUserChangeLockOffset = 65534u * sizeof(USERSDATA);
+// `user add` and `user rename` run under the user change lock of USERS.DAT
+// (reserved_locks.h).
 constexpr std::int32_t kLastUserNumber = 65534;
 
 // A signed 16-bit number in decimal, with an optional minus sign.
@@ -50,7 +48,7 @@ bool NameIsFree(const std::string& name) {
 // records that nothing names, and the next add takes them over or passes
 // them by, never giving a number twice.
 int AddUser(const std::string& name, const std::string* alias) {
-  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, 1);
+  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
   if (!NameIsFree(name) || (alias != nullptr && !NameIsFree(*alias))) return admin::kDataError;
   // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
   const std::int32_t length = FileLength(UsersFile.Stream);
@@ -95,7 +93,7 @@ int RunRename(const std::vector<std::string>& words) {
   if (words.size() != 4) return admin::UsageError("user rename needs MAINDIR OLD NEW");
   if (!NameFits(words[3])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[3]));
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
-  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, 1);
+  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
   if (UsersIndexFile.FindName(words[2].c_str()) == 0)
     return admin::DataError(Quoted(words[2]) + " is not in " + UsersIndexFile.FileName);
   const auto user = static_cast<std::uint16_t>(UsersIndexFile.Record.UserNumber);

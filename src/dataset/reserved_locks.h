@@ -1,0 +1,50 @@
+// Every lock byte of the data files that guards a whole operation rather than
+// one record transfer, in one list.
+//
+// Such a lock is taken through an OperationLock, on a handle of its own, for
+// the length of an operation of several transfers. It must lie where no
+// record transfer of its file ever locks, or a node's transfer would wait on
+// another node's operation, and an operation on its own transfers. Each byte
+// below is one that the file's records never reach:
+//
+// - USERS.IDX and ALIAS.IDX, the index-wide lock of AddName, RenameName, a
+//   search that missed, and repair: the byte just past slot 65521, the last
+//   slot. No operation creates, extends or shortens an index file.
+// - USERS.DAT, the lock of `tavrin-admin user add` and `user rename`, so that
+//   users added at once get distinct numbers and a name is given once: the
+//   first byte of record 65535, the number that FindUser gives for "not
+//   found" and that is never a user's, so nothing reads or writes it.
+// - WHOSON.DAT, the lock of its growth by `tavrin-admin init`: the first byte
+//   of record 32768, one past the last record a signed 16-bit node number
+//   names, which no ring transfer touches.
+// - SYSDAT1.DAT, SYSDAT2.DAT and NODE.DAT, the lock of `tavrin-admin init`
+//   writing a missing record 1: the first byte of record 2, which nothing of a
+//   one-record file transfers.
+//
+// The platform layer keeps sharing modes outside the data files and locks
+// nothing in them of its own, so the files' lock space holds only these and
+// the records' own locks. Each of these locks is one byte long.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dataset/user_index.h"
+#include "dataset/user_records.h"
+#include "dataset/whos_on.h"
+
+inline constexpr std::uint32_t kReservedLockLength = 1;
+
+inline constexpr std::uint32_t kIndexLockOffset = static_cast<std::uint32_t>(kIndexSlots) * sizeof(USERSINDEX);
+
+inline constexpr std::uint32_t kUserChangeLockOffset = (kUserNotFound - 1u) * sizeof(USERSDATA);
+
+inline constexpr std::uint32_t kWhosOnGrowthLockOffset = std::uint32_t{INT16_MAX} * sizeof(WHOSONDATA);
+
+// The first-record lock of a one-record file of records of type T.
+template <typename T>
+inline constexpr std::uint32_t kFirstRecordLockOffset = sizeof(T);
+
+static_assert(std::uint64_t{kIndexSlots} * sizeof(USERSINDEX) <= UINT32_MAX);
+static_assert(std::uint64_t{kUserNotFound - 1u} * sizeof(USERSDATA) <= UINT32_MAX);
+static_assert(std::uint64_t{INT16_MAX} * sizeof(WHOSONDATA) <= UINT32_MAX);
