@@ -10,6 +10,26 @@
 //
 // Unless a call says otherwise it never blocks waiting for another process:
 // where DOS answered "sharing violation" or "lock violation" at once, so do we.
+//
+// Caveats: what a caller must never do
+// - Open one file twice in one process expecting the two streams to share
+//   their locks. Each Open is a handle of its own, as in DOS: a lock through
+//   one conflicts with the other, and closing one releases only its own.
+// - Fork with streams open and use them on both sides. A child shares the
+//   open files of its parent, and with them their locks and sharing claims:
+//   an unlock on either side releases the range for both, and a lock stays
+//   until both have closed the stream. Programs run by exec inherit nothing.
+// - Run nodes of one host with different lock directories (TAVRIN_LOCK_DIR),
+//   or with one that some node's user cannot write: sharing modes are kept
+//   there, and only opens that see the same lock file refuse each other.
+//   Hosts that share a network drive see each other's byte-range locks only
+//   where SharingModulePresent says so, and never each other's sharing modes.
+// - Lock or unlock a length of 0: it names no byte and is refused (kFailed),
+//   so callers skip the lock as DOS callers do.
+// - Expect locks past 4 GiB: offsets and lengths are 32-bit, as in DOS, and
+//   the data layer keeps every record offset below 2 GiB.
+// - Call the layer from two threads at once: it keeps per-process state
+//   (the open streams, the shared claim descriptor) without any lock.
 #pragma once
 
 #include <cstdarg>
