@@ -67,11 +67,11 @@
 // gives up its sharing claim. The death of a process closes its descriptors,
 // so no lock and no claim outlives its process.
 // Fork: a child shares the descriptions, and so the data locks and claims, of
-// the streams open then. The shared descriptor of deny-none claims is frozen
-// at a fork in parent and child alike: each opens a new one for its later
-// streams, neither gives up single claims on the old one, and each closes its
-// copy once its last stream of that time is closed, so those claims last
-// until both sides have closed them.
+// the streams open then, and with them its parent's shared descriptor of
+// deny-none claims. The child never adds to that descriptor or gives up a
+// claim on it (they are its parent's): it opens one of its own for its later
+// streams, and closes its copy of the parent's once the last stream it
+// inherited is closed (an exec closes it at once).
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -131,7 +131,7 @@ struct HeldRange {
 struct ClaimHolder {
   int fd = -1;
   bool shared = false;    // the deny-none writers' descriptor
-  bool frozen = false;    // a shared descriptor inherited across a fork
+  bool frozen = false;    // a shared descriptor no longer taking claims
   std::string directory;  // the lock directory it was opened in
 };
 
@@ -361,8 +361,8 @@ void CloseHolder(ClaimHolder* holder) {
 
 ClaimHolder* g_shared_claims = nullptr;
 
-// Both sides of a fork stop adding claims to, and giving up claims on, the
-// shared descriptor they now share.
+// In a child made by fork, and when the lock directory changes: stop adding
+// claims to, and giving up claims on, the shared descriptor so far.
 void FreezeSharedClaims() {
   ClaimHolder* holder = g_shared_claims;
   g_shared_claims = nullptr;
@@ -375,7 +375,7 @@ void FreezeSharedClaims() {
 // (again after a fork, or when TAVRIN_LOCK_DIR has changed). Null, with errno
 // set, when the lock file cannot be opened.
 ClaimHolder* SharedClaims() {
-  static const bool registered = pthread_atfork(nullptr, FreezeSharedClaims, FreezeSharedClaims) == 0;
+  static const bool registered = pthread_atfork(nullptr, nullptr, FreezeSharedClaims) == 0;
   (void)registered;
   const std::string directory = LockDirectory();
   if (g_shared_claims != nullptr && g_shared_claims->directory != directory) FreezeSharedClaims();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/child.h"
+
 namespace test {
 
 class ForeignLocker {
@@ -30,16 +32,13 @@ class ForeignLocker {
 
  private:
   std::string Run(const char* verb, std::uint64_t offset, std::uint64_t length, const char* kind);
-  std::string Receive();
   int Reap();
 
   long pid_ = -1;
-  int to_peer_ = -1;
-  int from_peer_ = -1;
+  Channel channel_;
   bool started_ = false;
   bool reaped_ = false;
   int exit_code_ = -1;
-  std::string pending_;
 };
 
 }  // namespace test

@@ -29,18 +29,16 @@ ForeignLocker::ForeignLocker(const std::string& host_path) {
   }
   close(to_peer[0]);
   close(from_peer[1]);
-  to_peer_ = to_peer[1];
-  from_peer_ = from_peer[0];
-  started_ = pid_ > 0 && Receive() == "ready";
+  channel_ = Channel(from_peer[0], to_peer[1]);
+  started_ = pid_ > 0 && channel_.Receive() == "ready";
 }
 
 ForeignLocker::~ForeignLocker() {
-  if (to_peer_ >= 0) close(to_peer_);  // the peer ends at the end of its input
+  channel_.CloseEnds();
   if (pid_ > 0 && !reaped_) {
     kill(static_cast<pid_t>(pid_), SIGKILL);
     Reap();
   }
-  if (from_peer_ >= 0) close(from_peer_);
 }
 
 bool ForeignLocker::Unavailable() { return !started_ && Reap() == 127; }
@@ -57,26 +55,9 @@ int ForeignLocker::Reap() {
   return exit_code_;
 }
 
-std::string ForeignLocker::Receive() {
-  for (;;) {
-    const std::size_t end = pending_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      return line;
-    }
-    char chunk[256];
-    const ssize_t got = read(from_peer_, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::string();
-    pending_.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 std::string ForeignLocker::Run(const char* verb, std::uint64_t offset, std::uint64_t length, const char* kind) {
-  const std::string line = std::string(verb) + " " + std::to_string(offset) + " " + std::to_string(length) + kind + "\n";
-  if (write(to_peer_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "lost";
-  return Receive();
+  channel_.Send(std::string(verb) + " " + std::to_string(offset) + " " + std::to_string(length) + kind);
+  return channel_.Receive();
 }
 
 }  // namespace test
