@@ -52,7 +52,9 @@
 // for it to go. A W that goes was a writer that withdrew; one that stays was
 // there first. So exactly one of the two opens stands, unless a withdrawing
 // writer is kept off the CPU for longer than the spin: then both are refused
-// and try again after their pause.
+// and try again after their pause. (A writer also withdraws before a
+// deny-write open that is still deciding and will itself be refused; it too
+// tries again after its pause.)
 //
 // Read-only descriptors: an exclusive data lock needs a descriptor open for
 // writing. So every stream's descriptor is O_RDWR underneath, whatever the
