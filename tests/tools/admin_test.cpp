@@ -185,9 +185,23 @@ TEST_F(AdminTest, OutputThatCannotBeWrittenIsAWriteError) {
 TEST_F(AdminTest, HelpListsTheCommandsAndTheKnownFiles) {
   const test::ProgramResult help = Admin({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* text : {"init MAINDIR NODEDIR...", "show FILE [RECORD]", "--json", "NODE.DAT",
+  for (const char* text : {"init MAINDIR NODEDIR...", "show FILE [RECORD]", "--json", "--version", "NODE.DAT",
                            "SYSDAT1.DAT", "SYSDAT2.DAT", "exit codes"})
     EXPECT_THAT(help.output, HasSubstr(text));
+  const test::ProgramResult short_help = Admin({"-h"});
+  EXPECT_EQ(short_help.exit_code, 0);
+  EXPECT_EQ(short_help.output, help.output);
+}
+
+TEST_F(AdminTest, VersionIsTheProjectsAndComesBeforeAnyCommand) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--version"}, {"--json", "--version", "frobnicate"}}) {
+    const test::ProgramResult version = Admin(words);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output, "tavrin-admin (Tavrin) " TAVRIN_VERSION "\n");
+  }
+  // After "--" it is a word like any other.
+  EXPECT_THAT(Admin({"--", "--version"}).output, HasSubstr("unknown command --version"));
 }
 
 TEST(AdminNames, FileNamesMatchTheirPatterns) {

@@ -29,8 +29,9 @@ void PrintHelp() {
     std::printf("  %-28s %s\n", command.usage, command.summary);
   std::printf(
       "\noptions:\n"
-      "  --json   print records as one JSON object\n"
-      "  --help   print this text\n\n"
+      "  --json      print records as one JSON object\n"
+      "  -h, --help  print this text\n"
+      "  --version   print the version\n\n"
       "Paths are host paths; they are given to the BBS in DOS form through the\n"
       "drives of DOS_DRIVES (\"C=/host/dir;D=/other\"; without it C: is /).\n"
       "Sharing modes are kept in the lock directory TAVRIN_LOCK_DIR (without it\n"
@@ -48,13 +49,16 @@ int main(int argc, char** argv) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (options_done || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+    if (!options_done && (word == "-h" || word == "--help")) {
+      PrintHelp();
+      return admin::CloseOutput(admin::kOk);
+    } else if (!options_done && word == "--version") {
+      std::printf("tavrin-admin (Tavrin) %s\n", TAVRIN_VERSION);
+      return admin::CloseOutput(admin::kOk);
+    } else if (options_done || word.size() < 2 || word.compare(0, 2, "--") != 0) {
       words.push_back(word);
     } else if (word == "--") {
       options_done = true;
-    } else if (word == "--help") {
-      PrintHelp();
-      return admin::CloseOutput(admin::kOk);
     } else if (word == "--json") {
       admin::JsonOutput = true;
     } else {
