@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 
 // A BBS made by init on a scratch drive C:, with three conferences.
@@ -74,6 +76,13 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
       {{"user", "mail", "MAIN", "Mary", "Mary", "4"}, 1},
       {{"user", "mail", "MAIN", "Mary", "Mary", "0"}, 1},
       {{"user", "mail", "MAIN", "Mary", "Mary", "two"}, 2},
+      {{"user", "mail", "MAIN", "Mary", "Ann", "1"}, 1},  // to nobody: the sender is not counted either
+      {{"user", "mail", "MAIN", "Ann", "Mary", "1"}, 1},
+      {{"user", "add", "MAIN", "Ann\nSmith"}, 2},
+      {{"user", "add", "MAIN", "Ann", "A\tS"}, 2},
+      {{"user", "add", "MAIN", "Ann\x7F"}, 2},
+      {{"user", "add", "MAIN", "\x1B[2J"}, 2},
+      {{"user", "rename", "MAIN", "Mary", "Mary\r"}, 2},
       {{"user", "waiting", "MAIN", "Ann", "1", "1"}, 1},
       {{"user", "waiting", "MAIN", "Mary", "1", "40000"}, 2},
       {{"user", "delete", "MAIN", "Mary"}, 2},
@@ -81,13 +90,63 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[1] + " " + c.words.back());
-    EXPECT_EQ(Admin(c.words).exit_code, c.exit_code);
+    const test::ProgramResult result = Admin(c.words);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_THAT(result.output, HasSubstr("tavrin-admin: "));
   }
   EXPECT_EQ(File("USERS.DAT"), users);
   EXPECT_EQ(File("USERS.SPM"), spm);
   EXPECT_EQ(File("USERS.IDX"), names);
   EXPECT_EQ(File("ALIAS.IDX"), aliases);
   EXPECT_FALSE(test::HostFileExists(root_ / "NODE1/SYSDAT1.DAT"));
+}
+
+TEST_F(UserCommandsTest, ControlBytesInANameAreRefusedByName) {
+  const test::ProgramResult added = Admin({"user", "add", "MAIN", "Ann\nSmith"});
+  EXPECT_EQ(added.exit_code, 2);
+  EXPECT_THAT(added.output, HasSubstr("a name cannot hold control bytes (0x00 to 0x1F, 0x7F): \"Ann\\x0ASmith\""));
+  EXPECT_THAT(Admin({"user", "add", "MAIN", std::string(61, 'X')}).output, HasSubstr("1 to 60 characters"));
+  // Bytes from 128 up are the code page's letters.
+  EXPECT_EQ(Admin({"user", "add", "MAIN", "Andr\x82"}).exit_code, 0);
+}
+
+TEST_F(UserCommandsTest, MailWhoseCounterHasNoRecordIsNotReportedAsCounted) {
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Mary"}).exit_code, 0);
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Bob"}).exit_code, 0);
+  // Bob's USERS.SPM records lost, as a cut-short file leaves them.
+  Bytes spm = File("USERS.SPM");
+  spm.resize(3 * 13);
+  test::WriteFileBytes(root_ / "MAIN/MWORK/USERS.SPM", spm);
+  const test::ProgramResult mail = Admin({"user", "mail", "MAIN", "Mary", "Bob", "1"});
+  EXPECT_EQ(mail.exit_code, 1);
+  EXPECT_THAT(mail.output, HasSubstr("Mary: user 1, MessagesSent 1\n"));
+  EXPECT_THAT(mail.output, HasSubstr("\"Bob\": user 2 has no record for conference 1 in C:\\MAIN\\MWORK\\USERS.SPM; not counted"));
+  EXPECT_EQ(Admin({"user", "waiting", "MAIN", "Bob", "1", "1"}).exit_code, 1);
+}
+
+TEST_F(UserCommandsTest, EveryUserCommandAnswersInJson) {
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Mary", "M"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> words;
+    test::Json expected;
+  } cases[] = {
+      {{"user", "add", "MAIN", "Bob\x82"}, {{"user", 2}}},
+      {{"user", "find", "MAIN", "m"}, {{"user", 1}}},
+      {{"user", "rename", "MAIN", "Mary", "Mary Jones"}, {{"user", 1}}},
+      {{"user", "mail", "MAIN", "M", "bob\x82", "2"},
+       {{"from", {{"name", "M"}, {"user", 1}, {"MessagesSent", 1}}},
+        {"to", {{"name", "bob\xC2\x82"}, {"user", 2}, {"conference", 2}, {"MessagesWaiting", 1}}}}},
+      {{"user", "waiting", "MAIN", "Mary Jones", "3", "7"},
+       {{"name", "Mary Jones"}, {"user", 1}, {"conference", 3}, {"MessagesWaiting", 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    std::vector<std::string> words = {"--json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const test::ProgramResult result = Admin(words);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(test::Json::parse(result.output, nullptr, false), c.expected) << result.output;
+  }
 }
 
 constexpr int kAddsEach = 3;

@@ -1,5 +1,6 @@
 // user add|find|rename|mail|waiting MAINDIR ...: the users' name index and
 // mail counters; and show's printers of USERS.DAT and USERS.SPM records.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "common/number.h"
+#include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "dataset/operation_lock.h"
@@ -15,8 +17,7 @@
 
 namespace {
 
-// `user add` and `user rename` run under the user change lock of USERS.DAT
-// (reserved_locks.h).
+// 65535 is FindUser's "not found".
 constexpr std::int32_t kLastUserNumber = 65534;
 
 // A signed 16-bit number in decimal, with an optional minus sign.
@@ -27,9 +28,31 @@ bool ParseInt16(const std::string& text, std::int16_t* value) {
   return true;
 }
 
-bool NameFits(const std::string& name) { return !name.empty() && name.size() <= kIndexNameLength; }
+std::string Quoted(const std::string& name) { return tools::TextQuote(name); }
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+// A name to store in an index: 1 to 60 characters, none of them a control
+// byte, which no node could type or show. False after a usage error.
+bool NameIsStorable(const std::string& name) {
+  if (name.empty() || name.size() > kIndexNameLength) {
+    admin::UsageError("a name has 1 to 60 characters: " + Quoted(name));
+    return false;
+  }
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::any_of(name.begin(), name.end(), control)) {
+    admin::UsageError("a name cannot hold control bytes (0x00 to 0x1F, 0x7F): " + Quoted(name));
+    return false;
+  }
+  return true;
+}
+
+// The user's number on standard output: a line, or {"user": N}.
+void PrintUser(std::uint16_t user) {
+  std::printf(admin::JsonOutput ? "{\"user\": %d}\n" : "%d\n", static_cast<int>(user));
+}
+
+int UnknownName(const std::string& name) {
+  return admin::DataError(Quoted(name) + " is not a known user name or alias");
+}
 
 // False after a DataError message when the name (or alias) is some user's.
 bool NameIsFree(const std::string& name) {
@@ -42,7 +65,8 @@ bool NameIsFree(const std::string& name) {
 // Adds a user in the order that a death or a failed write at any step leaves
 // sound: first the user's zero USERS.SPM records, then the zero USERS.DAT
 // record, numbered one past the last whole record, and only then the name and
-// the alias in the indexes. The number is taken from the length of USERS.DAT,
+// the alias in the indexes, all under the user change lock of USERS.DAT
+// (reserved_locks.h). The number is taken from the length of USERS.DAT,
 // so once anything names a user, the user's records exist and the next add
 // gets a higher number; an add that stops before its name leaves at most
 // records that nothing names, and the next add takes them over or passes
@@ -65,7 +89,7 @@ int AddUser(const std::string& name, const std::string* alias) {
   if (UsersIndexFile.AddName(name.c_str(), user) == 0)
     return admin::DataError(std::string(UsersIndexFile.FileName) + " has no empty slot; record " +
                             std::to_string(user) + " of " + UsersFile.FileName + " is left unnamed");
-  std::printf("%d\n", static_cast<int>(user));
+  PrintUser(user);
   if (alias != nullptr && AliasIndexFile.AddName(alias->c_str(), user) == 0)
     return admin::DataError(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +
                             std::to_string(user) + " was added without the alias");
@@ -75,7 +99,7 @@ int AddUser(const std::string& name, const std::string* alias) {
 int RunAdd(const std::vector<std::string>& words) {
   if (words.size() != 3 && words.size() != 4) return admin::UsageError("user add needs MAINDIR NAME [ALIAS]");
   for (std::size_t i = 2; i < words.size(); ++i)
-    if (!NameFits(words[i])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[i]));
+    if (!NameIsStorable(words[i])) return admin::kUsageError;
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
   return AddUser(words[2], words.size() == 4 ? &words[3] : nullptr);
 }
@@ -84,14 +108,14 @@ int RunFind(const std::vector<std::string>& words) {
   if (words.size() != 3) return admin::UsageError("user find needs MAINDIR NAME");
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
   const std::uint16_t user = FindUser(words[2].c_str());
-  if (user == kUserNotFound) return admin::DataError(Quoted(words[2]) + " is not a known user name or alias");
-  std::printf("%d\n", static_cast<int>(user));
+  if (user == kUserNotFound) return UnknownName(words[2]);
+  PrintUser(user);
   return admin::kOk;
 }
 
 int RunRename(const std::vector<std::string>& words) {
   if (words.size() != 4) return admin::UsageError("user rename needs MAINDIR OLD NEW");
-  if (!NameFits(words[3])) return admin::UsageError("a name has 1 to 60 characters: " + Quoted(words[3]));
+  if (!NameIsStorable(words[3])) return admin::kUsageError;
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
   if (UsersIndexFile.FindName(words[2].c_str()) == 0)
@@ -102,7 +126,7 @@ int RunRename(const std::vector<std::string>& words) {
   if (holder != kUserNotFound && holder != user)
     return admin::DataError(Quoted(words[3]) + " is already user " + std::to_string(holder));
   UsersIndexFile.RenameName(words[2].c_str(), words[3].c_str());
-  std::printf("%d\n", static_cast<int>(user));
+  PrintUser(user);
   return admin::kOk;
 }
 
@@ -114,29 +138,55 @@ bool ConferenceExists(std::int16_t conference) {
   return false;
 }
 
-// The counter that an operation changed, as it is now; "unknown" for a name
-// that neither index holds.
-void ReportSent(const std::string& name) {
+// A counter that an operation changed, as it is now.
+struct Counter {
+  std::string name;
+  std::uint16_t user;
+  std::int16_t conference;  // 0 for MessagesSent
+  std::int32_t value;
+};
+
+// The user's MessagesSent. False after a DataError message when the name is
+// unknown or its user has no record: then nothing was counted.
+bool ReadSent(const std::string& name, Counter* counter) {
   const std::uint16_t user = FindUser(name.c_str());
-  if (user == kUserNotFound || RecordIsMissing(UsersFile, user)) {
-    std::printf("%s: no user record, not counted\n", name.c_str());
-    return;
+  if (user == kUserNotFound) return UnknownName(name), false;
+  if (RecordIsMissing(UsersFile, user)) {
+    admin::DataError(Quoted(name) + ": user " + std::to_string(user) + " has no record in " + UsersFile.FileName +
+                     "; not counted");
+    return false;
   }
   UsersFile.Read(user);
-  std::printf("%s: user %d, MessagesSent %d\n", name.c_str(), static_cast<int>(user),
-              static_cast<int>(UsersFile.Record.MessagesSent));
+  *counter = {name, user, 0, UsersFile.Record.MessagesSent};
+  return true;
 }
 
-void ReportWaiting(const std::string& name, std::int16_t conference) {
+// The user's MessagesWaiting in the conference, as ReadSent.
+bool ReadWaiting(const std::string& name, std::int16_t conference, Counter* counter) {
   const std::uint16_t user = FindUser(name.c_str());
+  if (user == kUserNotFound) return UnknownName(name), false;
   const std::int32_t record = SpmRecordNumber(user, conference);
-  if (user == kUserNotFound || user == 0 || RecordIsMissing(UsersSpmFile, record)) {
-    std::printf("%s: no USERS.SPM record, not counted\n", name.c_str());
-    return;
+  if (user == 0 || RecordIsMissing(UsersSpmFile, record)) {
+    admin::DataError(Quoted(name) + ": user " + std::to_string(user) + " has no record for conference " +
+                     std::to_string(conference) + " in " + UsersSpmFile.FileName + "; not counted");
+    return false;
   }
   UsersSpmFile.Read(record);
-  std::printf("%s: user %d, conference %d, MessagesWaiting %d\n", name.c_str(), static_cast<int>(user),
-              static_cast<int>(conference), static_cast<int>(UsersSpmFile.Record.MessagesWaiting));
+  *counter = {name, user, conference, UsersSpmFile.Record.MessagesWaiting};
+  return true;
+}
+
+// A line, "NAME: user N[, conference C], FIELD V"; or with --json the object
+// {"name": ..., "user": N[, "conference": C], "FIELD": V}.
+std::string Describe(const Counter& c) {
+  const char* field = c.conference == 0 ? "MessagesSent" : "MessagesWaiting";
+  const std::string user = std::to_string(c.user), value = std::to_string(c.value),
+                    conference = std::to_string(c.conference);
+  if (admin::JsonOutput)
+    return "{\"name\": " + admin::JsonQuote(c.name) + ", \"user\": " + user +
+           (c.conference == 0 ? "" : ", \"conference\": " + conference) + ", \"" + field + "\": " + value + "}";
+  return c.name + ": user " + user + (c.conference == 0 ? "" : ", conference " + conference) + ", " + field +
+         " " + value;
 }
 
 int RunMail(const std::vector<std::string>& words) {
@@ -144,10 +194,23 @@ int RunMail(const std::vector<std::string>& words) {
   if (words.size() != 5) return admin::UsageError("user mail needs MAINDIR FROM TO CONFERENCE");
   if (!ParseInt16(words[4], &conference)) return admin::UsageError("not a conference number: " + words[4]);
   if (!admin::StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
+  // A message from or to nobody is refused before either half is counted.
+  for (const std::string& name : {words[2], words[3]})
+    if (FindUser(name.c_str()) == kUserNotFound) return UnknownName(name);
   CountMessage(words[2].c_str(), words[3].c_str(), conference);
-  ReportSent(words[2]);
-  ReportWaiting(words[3], conference);
-  return admin::kOk;
+  Counter sent, waiting;
+  const bool sent_read = ReadSent(words[2], &sent);
+  const bool waiting_read = ReadWaiting(words[3], conference, &waiting);
+  if (admin::JsonOutput) {
+    std::string members;
+    if (sent_read) members += "\"from\": " + Describe(sent);
+    if (waiting_read) members += (sent_read ? ", \"to\": " : "\"to\": ") + Describe(waiting);
+    std::printf("{%s}\n", members.c_str());
+  } else {
+    if (sent_read) std::printf("%s\n", Describe(sent).c_str());
+    if (waiting_read) std::printf("%s\n", Describe(waiting).c_str());
+  }
+  return sent_read && waiting_read ? admin::kOk : admin::kDataError;
 }
 
 int RunWaiting(const std::vector<std::string>& words) {
@@ -156,10 +219,11 @@ int RunWaiting(const std::vector<std::string>& words) {
   if (!ParseInt16(words[3], &conference)) return admin::UsageError("not a conference number: " + words[3]);
   if (!ParseInt16(words[4], &delta)) return admin::UsageError("not a 16-bit change: " + words[4]);
   if (!admin::StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
-  if (FindUser(words[2].c_str()) == kUserNotFound)
-    return admin::DataError(Quoted(words[2]) + " is not a known user name or alias");
+  if (FindUser(words[2].c_str()) == kUserNotFound) return UnknownName(words[2]);
   AdjustWaiting(words[2].c_str(), conference, delta);
-  ReportWaiting(words[2], conference);
+  Counter waiting;
+  if (!ReadWaiting(words[2], conference, &waiting)) return admin::kDataError;
+  std::printf("%s\n", Describe(waiting).c_str());
   return admin::kOk;
 }
 
