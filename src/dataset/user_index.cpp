@@ -58,7 +58,8 @@ std::int32_t Probe(USERS_IDX& index, std::string_view name, Wanted wanted) {
 // The slot holding `name`, or 0; Record holds the last slot read.
 std::int32_t FindSlot(USERS_IDX& index, std::string_view name) {
   if (name.size() > kIndexNameLength) return 0;
-  const std::int32_t s = Probe(index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); });
+  const std::int32_t s =
+      Probe(index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); });
   return s != 0 && !IsEmptySlot(index.Record) ? s : 0;
 }
 
@@ -100,7 +101,8 @@ std::int32_t HomeSlot(std::string_view name) {
 }
 
 bool NamesMatch(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return platform::AsciiUpper(x) == platform::AsciiUpper(y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return platform::AsciiUpper(x) == platform::AsciiUpper(y); });
 }
 
 std::string_view StoredName(const USERSINDEX& slot) {

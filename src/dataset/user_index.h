@@ -103,7 +103,9 @@ bool NamesMatch(std::string_view a, std::string_view b);
 // A slot's name, bounded by its field even when the terminator is missing.
 std::string_view StoredName(const USERSINDEX& slot);
 inline bool IsEmptySlot(const USERSINDEX& slot) { return slot.Name[0] == '\0'; }
-inline std::uint16_t LowUserNumber(const USERSINDEX& slot) { return static_cast<std::uint16_t>(slot.UserNumber); }
+inline std::uint16_t LowUserNumber(const USERSINDEX& slot) {
+  return static_cast<std::uint16_t>(slot.UserNumber);
+}
 // The slot after s in probe order.
 inline std::int32_t NextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
 

@@ -3,13 +3,13 @@
 // is named that was not, the renamed user is found under the old name or the
 // new one, and after repair the check finds nothing.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "check/data_check.h"
 #include "dataset/data_set.h"
@@ -42,7 +42,8 @@ bool Holds(USERS_IDX& index, const Entry& entry) {
   for (std::int32_t s = HomeSlot(entry.name), step = 0; step < kIndexSlots; s = NextSlot(s), ++step) {
     index.ReadSlot(s);
     if (IsEmptySlot(index.Record)) return false;
-    if (NamesMatch(StoredName(index.Record), entry.name) && LowUserNumber(index.Record) == entry.number) return true;
+    if (NamesMatch(StoredName(index.Record), entry.name) && LowUserNumber(index.Record) == entry.number)
+      return true;
   }
   return false;
 }
@@ -98,7 +99,8 @@ class IndexFaults : public ::testing::Test {
           const auto expect_names = [&](const char* when) {
             for (const Entry& entry : scenario.stored)
               if (!NamesMatch(entry.name, scenario.renamed.name) || entry.number != scenario.renamed.number)
-                if (!Holds(UsersIndexFile, entry)) problem(std::string(when) + ": " + entry.name + " is lost");
+                if (!Holds(UsersIndexFile, entry))
+                  problem(std::string(when) + ": " + entry.name + " is lost");
             const bool old_held = !adding && Holds(UsersIndexFile, scenario.renamed);
             const bool new_held = Holds(UsersIndexFile, now);
             if (!adding && !old_held && !new_held) problem(std::string(when) + ": the renamed user is lost");
@@ -112,13 +114,19 @@ class IndexFaults : public ::testing::Test {
           for (std::int32_t s = 1; s <= slots; ++s) {
             UsersIndexFile.ReadSlot(s);
             if (IsEmptySlot(UsersIndexFile.Record)) continue;
-            const Entry found{std::string(StoredName(UsersIndexFile.Record)), LowUserNumber(UsersIndexFile.Record)};
+            const Entry found{std::string(StoredName(UsersIndexFile.Record)),
+                              LowUserNumber(UsersIndexFile.Record)};
             bool known = found.name == now.name && found.number == now.number;
-            for (const Entry& entry : scenario.stored) known = known || (found.name == entry.name && found.number == entry.number);
-            if (!known) problem("slot " + std::to_string(s) + " holds " + found.name + " of user " + std::to_string(found.number));
+            for (const Entry& entry : scenario.stored)
+              known = known || (found.name == entry.name && found.number == entry.number);
+            if (!known)
+              problem("slot " + std::to_string(s) + " holds " + found.name + " of user " +
+                      std::to_string(found.number));
           }
-          check::RepairIndexes([](const std::string& change) { std::printf("repair: %s\n", change.c_str()); });
-          for (const check::Finding& finding : check::CheckDataSet()) problem("after repair: " + check::Describe(finding));
+          check::RepairIndexes(
+              [](const std::string& change) { std::printf("repair: %s\n", change.c_str()); });
+          for (const check::Finding& finding : check::CheckDataSet())
+            problem("after repair: " + check::Describe(finding));
           expect_names("after repair");
           return problems;
         },
@@ -136,30 +144,34 @@ class IndexFaults : public ::testing::Test {
   void SweepScenario(const Scenario& scenario, bool short_writes) {
     SCOPED_TRACE(scenario.title);
     std::vector<test::FaultVariant> variants = test::DeathVariants();
-    for (const test::FaultVariant& failure : test::VariantsAt(test::StandardVariants(), platform::FaultPoint::kWrite))
+    for (const test::FaultVariant& failure :
+         test::VariantsAt(test::StandardVariants(), platform::FaultPoint::kWrite))
       if (short_writes || !failure.fault.short_write) variants.push_back(failure);
     int runs = 0;
     const auto started = std::chrono::steady_clock::now();
-    const int faulted = test::Sweep(
-        [&] { Prepare(scenario); }, bbs_,
-        [&]() -> std::int32_t {
-          StartDataSet();
-          if (scenario.renamed.name.empty())
-            return UsersIndexFile.AddName(scenario.new_name.c_str(), scenario.renamed.number);
-          UsersIndexFile.RenameName(scenario.renamed.name.c_str(), scenario.new_name.c_str());
-          return 0;
-        },
-        [&](const std::string& run, const RunOutcome& outcome) {
-          SCOPED_TRACE(run);
-          ++runs;
-          ASSERT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 || outcome.exit_code == platform::kDeathExit)
-              << "exit " << outcome.exit_code << ", output " << outcome.output;
-          Verify(scenario, outcome.exit_code == 0);
-        },
-        variants);
+    const int faulted =
+        test::Sweep([&] { Prepare(scenario); }, bbs_,
+                    [&]() -> std::int32_t {
+                      StartDataSet();
+                      if (scenario.renamed.name.empty())
+                        return UsersIndexFile.AddName(scenario.new_name.c_str(), scenario.renamed.number);
+                      UsersIndexFile.RenameName(scenario.renamed.name.c_str(), scenario.new_name.c_str());
+                      return 0;
+                    },
+                    [&](const std::string& run, const RunOutcome& outcome) {
+                      SCOPED_TRACE(run);
+                      ++runs;
+                      ASSERT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 ||
+                                  outcome.exit_code == platform::kDeathExit)
+                          << "exit " << outcome.exit_code << ", output " << outcome.output;
+                      Verify(scenario, outcome.exit_code == 0);
+                    },
+                    variants);
     EXPECT_GT(faulted, 0);
     std::cout << "[ figures  ] " << scenario.title << ": " << runs << " runs, " << faulted << " faulted, "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       started)
+                     .count()
               << " ms\n";
   }
 
@@ -168,7 +180,8 @@ class IndexFaults : public ::testing::Test {
 
 TEST_F(IndexFaults, ARenameCutShortLosesNoOtherName) {
   std::vector<Entry> run;
-  for (std::uint16_t i = 1; i <= 5; ++i) run.push_back({NameWithHome("A" + std::to_string(i) + "x", kFirstSlot), i});
+  for (std::uint16_t i = 1; i <= 5; ++i)
+    run.push_back({NameWithHome("A" + std::to_string(i) + "x", kFirstSlot), i});
   run.push_back({NameWithHome("B", kFirstSlot + 2), 6});
   run.push_back({NameWithHome("C", kFirstSlot + 6), 7});
   std::string lower = run[0].name;
@@ -188,7 +201,8 @@ TEST_F(IndexFaults, ARenameCutShortLosesNoOtherName) {
 
 TEST_F(IndexFaults, AnAdditionCutShortLosesNoOtherName) {
   std::vector<Entry> run;
-  for (std::uint16_t i = 1; i <= 5; ++i) run.push_back({NameWithHome("A" + std::to_string(i) + "x", kFirstSlot), i});
+  for (std::uint16_t i = 1; i <= 5; ++i)
+    run.push_back({NameWithHome("A" + std::to_string(i) + "x", kFirstSlot), i});
   run.push_back({NameWithHome("B", kFirstSlot + 2), 6});
   SweepScenario({"an addition at the end of a run", run, {"", 8}, NameWithHome("D", kFirstSlot)}, true);
 }

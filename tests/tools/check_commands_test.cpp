@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,8 +55,10 @@ TEST_F(CheckCommandsTest, ASoundDataSetHasNoFindingsAndNothingToRepair) {
 }
 
 TEST_F(CheckCommandsTest, WrongWordsAreUsageErrors) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"check"}, {"check", "MAIN", "MORE"}, {"repair"}, {"repair", "MAIN", "MORE"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"check"},
+                                                {"check", "MAIN", "MORE"},
+                                                {"repair"},
+                                                {"repair", "MAIN", "MORE"}}) {
     SCOPED_TRACE(words.size());
     EXPECT_EQ(Admin(words).exit_code, 2);
   }
@@ -87,9 +89,12 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
        "slot %c: \"CAROL\" (user 3) names a user without a USERS.DAT record", false},
       {"a name without a terminator",
        [](CheckCommandsTest& t, std::int32_t, std::int32_t) { t.PutSlot(7, std::string(61, 'X'), 1); },
-       "slot 7: the name \"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\" has no terminator", false},
+       "slot 7: the name \"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\" has no terminator",
+       false},
       {"a record file cut short",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t) { test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(20, 0)); },
+       [](CheckCommandsTest& t, std::int32_t, std::int32_t) {
+         test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(20, 0));
+       },
        "USERS.SPM: its length 20 is not a whole number of 13-byte records", false},
       {"a ring index out of range",
        [](CheckCommandsTest& t, std::int32_t, std::int32_t) {
@@ -111,8 +116,8 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
        "M0001.HDR record 3: MessageNumber 20 comes after 30", false},
   };
   const auto expand = [&](std::string text) {
-    for (const auto& [mark, slot] : {std::pair{"%c1", carol + 1}, std::pair{"%a1", ann + 1}, std::pair{"%c", carol},
-                                     std::pair{"%a", ann}})
+    for (const auto& [mark, slot] : {std::pair{"%c1", carol + 1}, std::pair{"%a1", ann + 1},
+                                     std::pair{"%c", carol}, std::pair{"%a", ann}})
       for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
         text.replace(at, std::strlen(mark), std::to_string(slot));
     return text;
@@ -145,7 +150,9 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
     EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, c.mended ? 0 : 1);
     EXPECT_EQ(Found("ANN"), "1\n");
     EXPECT_EQ(Found("BOB"), "2\n");
-    if (c.mended && std::string(c.title).find("cut off") != std::string::npos) { EXPECT_EQ(Found("CAROL"), "2\n"); }
+    if (c.mended && std::string(c.title).find("cut off") != std::string::npos) {
+      EXPECT_EQ(Found("CAROL"), "2\n");
+    }
   }
 }
 
@@ -166,10 +173,10 @@ TEST_F(CheckCommandsTest, RepairStoresACutOffEntryAgainAndRemovesOnlyLaterCopies
       where + std::to_string(dan + 1) + ": removed \"Dan\" (user 1), a later copy of the entry in slot " +
       std::to_string(dan) + "\n" + where + std::to_string(dan + 4) +
       ": removed \"DAN\" (user 1), a later copy of the entry in slot " + std::to_string(dan) + "\n" + where +
-      std::to_string(carol + 1) + ": \"CAROL\" (user 2) is cut off from its home slot " + std::to_string(carol) +
-      " by the empty slot " + std::to_string(carol) + "; stored again in slot " + std::to_string(carol) + "\n" +
-      where + std::to_string(carol + 1) + ": removed \"CAROL\" (user 2), a later copy of the entry in slot " +
-      std::to_string(carol) + "\n";
+      std::to_string(carol + 1) + ": \"CAROL\" (user 2) is cut off from its home slot " +
+      std::to_string(carol) + " by the empty slot " + std::to_string(carol) + "; stored again in slot " +
+      std::to_string(carol) + "\n" + where + std::to_string(carol + 1) +
+      ": removed \"CAROL\" (user 2), a later copy of the entry in slot " + std::to_string(carol) + "\n";
   EXPECT_EQ(repair.output, expected);
   EXPECT_EQ(Admin({"check", "MAIN"}).output, "");
   EXPECT_EQ(Found("CAROL"), "2\n");

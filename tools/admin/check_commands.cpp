@@ -34,11 +34,12 @@ int RunRepair(const std::vector<std::string>& words) {
   for (const check::Finding& finding : left)
     std::fprintf(stderr, "tavrin-admin: not mended: %s\n", check::Describe(finding).c_str());
   if (left.empty()) return admin::kOk;
-  return admin::DataError(std::to_string(left.size()) + " findings left that repair cannot prove how to mend");
+  return admin::DataError(std::to_string(left.size()) +
+                          " findings left that repair cannot prove how to mend");
 }
 
-const admin::Registration kCheck{
-    admin::Command{"check", "check MAINDIR", "reports damage in the data files, one finding a line", RunCheck}};
+const admin::Registration kCheck{admin::Command{
+    "check", "check MAINDIR", "reports damage in the data files, one finding a line", RunCheck}};
 const admin::Registration kRepair{admin::Command{
     "repair", "repair MAINDIR", "mends the user name indexes and prints each change", RunRepair}};
 

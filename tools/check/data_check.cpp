@@ -115,8 +115,8 @@ void CheckLength(DATAFILE<T>& file, Findings& out) {
     out.Add(Kind::kLength, file.FileName, 0, "its length cannot be read");
   } else if (length % static_cast<std::int32_t>(sizeof(T)) != 0) {
     out.Add(Kind::kLength, file.FileName, 0,
-            "its length " + std::to_string(length) + " is not a whole number of " + std::to_string(sizeof(T)) +
-                "-byte records");
+            "its length " + std::to_string(length) + " is not a whole number of " +
+                std::to_string(sizeof(T)) + "-byte records");
   }
 }
 
@@ -139,21 +139,24 @@ void CheckFile(File& file, const char* name, Open open, More more, Findings& out
 void CheckIndex(USERS_IDX& index, std::int32_t users, Findings& out) {
   CheckLength(index, out);
   std::vector<USERSINDEX> slots;
-  std::vector<IndexFault> faults;
   {
     const IndexLock lock(index);
     if (!lock.held()) return;
     slots = ReadTable(index);
   }
-  for (const IndexFault& fault : Analyse(slots, users)) out.Add(fault.kind, index.FileName, fault.slot, Describe(fault, slots));
+  for (const IndexFault& fault : Analyse(slots, users))
+    out.Add(fault.kind, index.FileName, fault.slot, Describe(fault, slots));
 }
 
 void CheckRings(WHOSON_DAT& whos_on, Findings& out) {
   const std::int32_t nodes = whos_on.Count();
   for (std::int32_t node = 1; node <= nodes; ++node) {
     whos_on.Read(node);
-    for (const auto& [field, value] : {std::pair{"RingPut", whos_on.Record.RingPut}, std::pair{"RingGet", whos_on.Record.RingGet}})
-      if (value >= kRingSize) out.Add(Kind::kRingIndex, whos_on.FileName, node, std::string(field) + " " + std::to_string(value) + " lies outside 0..1023");
+    for (const auto& [field, value] :
+         {std::pair{"RingPut", whos_on.Record.RingPut}, std::pair{"RingGet", whos_on.Record.RingGet}})
+      if (value >= kRingSize)
+        out.Add(Kind::kRingIndex, whos_on.FileName, node,
+                std::string(field) + " " + std::to_string(value) + " lies outside 0..1023");
   }
 }
 
@@ -180,8 +183,9 @@ bool MendOne(USERS_IDX& index, const IndexLock& lock, std::int32_t users,
   for (const IndexFault& fault : faults) {
     if (fault.kind != Kind::kDoubled) continue;
     index.RemoveSlot(lock, fault.slot);
-    report(where + std::to_string(fault.slot) + ": removed " + Entry(slots[static_cast<std::size_t>(fault.slot - 1)]) +
-           ", a later copy of the entry in slot " + std::to_string(fault.other));
+    report(where + std::to_string(fault.slot) + ": removed " +
+           Entry(slots[static_cast<std::size_t>(fault.slot - 1)]) + ", a later copy of the entry in slot " +
+           std::to_string(fault.other));
     return true;
   }
   for (const IndexFault& fault : faults) {
@@ -213,20 +217,25 @@ std::vector<Finding> CheckDataSet() {
   CheckFile(MconfFile, "MWORK\\MCONF.DAT", open_main, nothing, out);
   CheckFile(NetworkFile, "MWORK\\NETWORK.DAT", open_main, nothing, out);
   CheckFile(FareaFile, "MWORK\\FAREA.DAT", open_main, nothing, out);
-  CheckFile(WhosOnFile, "MWORK\\WHOSON.DAT", open_main, [&](WHOSON_DAT& f) { CheckRings(f, out); }, out);
-  for (std::int16_t conference = 0; conference >= 0 && conference <= ConferenceCount; ++conference) {
+  CheckFile(
+      WhosOnFile, "MWORK\\WHOSON.DAT", open_main, [&](WHOSON_DAT& f) { CheckRings(f, out); }, out);
+  for (int number = 0; number <= ConferenceCount; ++number) {
+    const auto conference = static_cast<std::int16_t>(number);
     char name[sizeof "MWORK\\M32767.HDR"];
-    std::snprintf(name, sizeof name, "MWORK\\M%04d.HDR", conference);
-    CheckFile(MhdrFile, name, [conference](MNNNN_HDR& f) { f.Open(conference); },
-              [&](MNNNN_HDR& f) { CheckHeaderOrder(f, out); }, out);
+    std::snprintf(name, sizeof name, "MWORK\\M%04d.HDR", number);
+    CheckFile(
+        MhdrFile, name, [conference](MNNNN_HDR& f) { f.Open(conference); },
+        [&](MNNNN_HDR& f) { CheckHeaderOrder(f, out); }, out);
   }
   return list;
 }
 
 std::string Describe(const Finding& finding) {
   if (finding.record == 0) return finding.file + ": " + finding.text;
-  const bool index = finding.file.size() >= 4 && finding.file.compare(finding.file.size() - 4, 4, ".IDX") == 0;
-  return finding.file + (index ? " slot " : " record ") + std::to_string(finding.record) + ": " + finding.text;
+  const bool index =
+      finding.file.size() >= 4 && finding.file.compare(finding.file.size() - 4, 4, ".IDX") == 0;
+  return finding.file + (index ? " slot " : " record ") + std::to_string(finding.record) + ": " +
+         finding.text;
 }
 
 void RepairIndexes(const std::function<void(const std::string& change)>& report) {
