@@ -67,6 +67,15 @@ TEST_F(CheckCommandsTest, WrongWordsAreUsageErrors) {
 
 // Each kind of damage, planted alone: the line that check prints for it, and
 // whether repair can mend it.
+// A name whose home is the last slot, so that its run goes on at slot 1.
+const std::string& NameOfTheLastSlot() {
+  static const std::string name = [] {
+    for (int i = 0;; ++i)
+      if (HomeSlot("W" + std::to_string(i)) == kIndexSlots) return "W" + std::to_string(i);
+  }();
+  return name;
+}
+
 TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
   const std::int32_t ann = Home("ANN"), carol = Home("CAROL");
   struct Case {
@@ -78,6 +87,9 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
       {"an entry cut off from its home slot",
        [](CheckCommandsTest& t, std::int32_t, std::int32_t carol) { t.PutSlot(carol + 1, "CAROL", 2); },
        "slot %c1: \"CAROL\" (user 2) is cut off from its home slot %c by the empty slot %c", true},
+      {"an entry cut off across the end of the table",
+       [](CheckCommandsTest& t, std::int32_t, std::int32_t) { t.PutSlot(1, NameOfTheLastSlot(), 2); },
+       "slot 1: \"%w\" (user 2) is cut off from its home slot 65521 by the empty slot 65521", true},
       {"a doubled entry, another case",
        [](CheckCommandsTest& t, std::int32_t ann, std::int32_t) { t.PutSlot(ann + 1, "ann", 1); },
        "slot %a1: \"ann\" (user 1) is a later copy of the entry in slot %a", true},
@@ -120,6 +132,8 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
                                      std::pair{"%c", carol}, std::pair{"%a", ann}})
       for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
         text.replace(at, std::strlen(mark), std::to_string(slot));
+    for (std::size_t at; (at = text.find("%w")) != std::string::npos;)
+      text.replace(at, 2, NameOfTheLastSlot());
     return text;
   };
   const auto files = [&] {
@@ -151,7 +165,8 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
     EXPECT_EQ(Found("ANN"), "1\n");
     EXPECT_EQ(Found("BOB"), "2\n");
     if (c.mended && std::string(c.title).find("cut off") != std::string::npos) {
-      EXPECT_EQ(Found("CAROL"), "2\n");
+      EXPECT_EQ(Found(std::string(c.finding).find("%w") != std::string::npos ? NameOfTheLastSlot() : "CAROL"),
+                "2\n");
     }
   }
 }
