@@ -411,13 +411,22 @@ struct SharingClaim {
   bool denies_writes;  // the open was made deny-write
 };
 
+// A claim that the lock file's own file system refuses to lock cannot be
+// kept at all: said in a line, and permanent. Anything else as any lock.
+Status ClaimFailure(int error) {
+  if (error != ENOLCK && error != EOPNOTSUPP && error != EINVAL && error != ENOSYS) return LockFailure(error);
+  internal::Complain("cannot keep sharing modes in " + LockDirectory() + ": " + std::strerror(error) + " (" +
+                     kLockDirectoryVariable + " names a directory whose file system has byte-range locks)");
+  return Status::kAccessDenied;
+}
+
 // A deny-none open with write access: W, then no D elsewhere.
 Status ClaimWriting(off_t slot, ClaimHolder** holder) {
   ClaimHolder* shared = SharedClaims();
   if (shared == nullptr) return LockFileFailure(errno);
   if (!SlotHeldByAnother(nullptr, shared, slot)) {
     if (SetLock(shared->fd, F_RDLCK, slot + kWriterByte, 1, FaultPoint::kOpen) != 0)
-      return LockFailure(errno);
+      return ClaimFailure(errno);
     const Status status = CheckFree(shared->fd, slot + kDenyWriteByte);
     if (status != Status::kOk) {
       Withdraw(shared->fd, slot + kWriterByte, 1);
@@ -431,7 +440,7 @@ Status ClaimWriting(off_t slot, ClaimHolder** holder) {
 Status TakeGate(int fd, off_t slot) {
   for (int attempt = 0; attempt < kGateAttempts; ++attempt) {
     if (SetLock(fd, F_WRLCK, slot + kGateByte, 1, FaultPoint::kOpen) == 0) return Status::kOk;
-    if (LockFailure(errno) != Status::kConflict) return Status::kFailed;
+    if (LockFailure(errno) != Status::kConflict) return ClaimFailure(errno);
     Nap();
   }
   return Status::kConflict;
@@ -452,7 +461,7 @@ Status ClaimAndCheckDenyingWrites(int fd, off_t slot, bool writes) {
   // W and D are neighbours, so one call claims both.
   const off_t first = writes ? slot + kWriterByte : slot + kDenyWriteByte;
   if (SetLock(fd, F_RDLCK, first, slot + kDenyWriteByte + 1 - first, FaultPoint::kOpen) != 0)
-    return LockFailure(errno);
+    return ClaimFailure(errno);
   if (writes) {
     const Status status = CheckFree(fd, slot + kDenyWriteByte);
     if (status != Status::kOk) return status;

@@ -1,15 +1,19 @@
 // What no wait can change is refused at once, and sharing claims that meet
 // whatever path reaches a file; the lock directory they need.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "peer.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "support/stderr_capture.h"
 #include "test_files.h"
@@ -110,6 +114,27 @@ TEST_F(Refusals, MissingOrUnwritableLockDirectoryIsAClearError) {
   Peer peer(Where::kChildProcess, path_, /*unprivileged=*/true);
   ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
   EXPECT_EQ(peer.Run("open r+b 40"), "access-denied");
+}
+
+// A lock directory on a file system without byte-range locks (an NFS mount
+// without its lock service) keeps no claim: said once, and not retried.
+TEST_F(Refusals, LockDirectoryWithoutByteRangeLocksIsAClearError) {
+  test::WriteFileBytes(path_, test::Bytes("x"));
+  const std::string locks = dir_ / "locks";
+  test::MakeDirectory(locks);
+  test::WriteFileBytes(locks + "/tavrin-sharing", {});
+  test::ScopedEnv lock_dir("TAVRIN_LOCK_DIR", locks);
+  test::StderrCapture error(test::StderrCapture::As::kFile);
+  for (const auto& [mode, sharing] : {std::pair{OpenMode::kReadWrite, Sharing::kDenyNone},
+                                      std::pair{OpenMode::kRead, Sharing::kDenyWrite}}) {
+    platform::ClearFaults();
+    // The data file's open, its kind check and the lock file's open pass; the
+    // claim meets ENOLCK.
+    platform::InjectFault(platform::FaultPoint::kOpen, {ENOLCK, 3, UINT32_MAX});
+    EXPECT_EQ(platform::Open(path_.c_str(), mode, sharing).status, Status::kAccessDenied);
+    platform::ClearFaults();
+    EXPECT_THAT(error.Take(), ::testing::HasSubstr("cannot keep sharing modes in " + locks + ": "));
+  }
 }
 
 // The lock directory can be any directory every node user can write; opens
