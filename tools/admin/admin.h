@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct RecordPrinter {
   std::size_t record_size;
   void (*print)(const std::uint8_t* record, FieldWriter& out);
 };
+
+// A printer's record as its layout: the raw bytes need not be aligned for it.
+template <typename Record>
+Record RecordFrom(const std::uint8_t* bytes) {
+  Record record;
+  std::memcpy(&record, bytes, sizeof record);
+  return record;
+}
 
 // Adds a command or a printer to the program at start-up.
 struct Registration {

@@ -1,7 +1,6 @@
 // show's printers of the configuration records: SYSDAT1.DAT, SYSDAT2.DAT and
 // NODE.DAT.
 #include <cstddef>
-#include <cstring>
 
 #include "admin/admin.h"
 #include "dataset/node_records.h"
@@ -9,18 +8,11 @@
 
 namespace {
 
-template <typename Record>
-Record Copy(const std::uint8_t* bytes) {
-  Record record;
-  std::memcpy(&record, bytes, sizeof record);
-  return record;
-}
-
 #define TEXT(out, record, field) (out).Text(#field, (record).field, sizeof(record).field)
 #define NUMBER(out, record, field) (out).Number(#field, (record).field)
 
 void PrintSystemRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = Copy<SYSDAT1DATA>(bytes);
+  const auto r = admin::RecordFrom<SYSDAT1DATA>(bytes);
   out.Reserved("SysArea0", r.SysArea0, sizeof r.SysArea0, offsetof(SYSDAT1DATA, SysArea0));
   TEXT(out, r, BbsName);
   TEXT(out, r, SysopName);
@@ -57,13 +49,13 @@ void PrintSystemRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
 }
 
 void PrintMainPathRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = Copy<SYSDAT2DATA>(bytes);
+  const auto r = admin::RecordFrom<SYSDAT2DATA>(bytes);
   TEXT(out, r, MainPath);
   out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(SYSDAT2DATA, Reserved));
 }
 
 void PrintNodeRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = Copy<NODEDATA>(bytes);
+  const auto r = admin::RecordFrom<NODEDATA>(bytes);
   TEXT(out, r, ModemInit);
   TEXT(out, r, ErrorControlTag);
   TEXT(out, r, ModemReset);

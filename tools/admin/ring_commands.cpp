@@ -69,8 +69,7 @@ const admin::Registration kRing{
                    "puts a text into a node's ring, or drains it to standard output", RunRing}};
 
 void PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  WHOSONDATA r;
-  std::memcpy(&r, bytes, sizeof r);
+  const auto r = admin::RecordFrom<WHOSONDATA>(bytes);
   out.Reserved("WhoArea0", r.WhoArea0, sizeof r.WhoArea0, offsetof(WHOSONDATA, WhoArea0));
   // The unread bytes in the order a take gives them, as hexadecimal text,
   // since they may be any byte value, NUL included.
@@ -136,8 +135,7 @@ const admin::Registration kMsg{
                    "prints the first header record numbered NUMBER or later (with KEY)", RunMsg}};
 
 void PrintHeader(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  MHDRDATA r;
-  std::memcpy(&r, bytes, sizeof r);
+  const auto r = admin::RecordFrom<MHDRDATA>(bytes);
   out.Reserved("HdrArea0", r.HdrArea0, sizeof r.HdrArea0, offsetof(MHDRDATA, HdrArea0));
   out.Number("MessageNumber", r.MessageNumber);
   out.Reserved("HdrArea307", r.HdrArea307, sizeof r.HdrArea307, offsetof(MHDRDATA, HdrArea307));

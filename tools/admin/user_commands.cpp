@@ -245,8 +245,7 @@ const admin::Registration kUser{admin::Command{
     RunUser}};
 
 void PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  USERSDATA r;
-  std::memcpy(&r, bytes, sizeof r);
+  const auto r = admin::RecordFrom<USERSDATA>(bytes);
   out.Reserved("UserArea0", r.UserArea0, sizeof r.UserArea0, offsetof(USERSDATA, UserArea0));
   out.Number("MessagesSent", r.MessagesSent);
   out.Reserved("UserArea452", r.UserArea452, sizeof r.UserArea452, offsetof(USERSDATA, UserArea452));
@@ -257,8 +256,7 @@ void PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
 const admin::Registration kUsersDat{admin::RecordPrinter{"USERS.DAT", sizeof(USERSDATA), PrintUserRecord}};
 
 void PrintUserConfRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  USERSSUPMESSAGES r;
-  std::memcpy(&r, bytes, sizeof r);
+  const auto r = admin::RecordFrom<USERSSUPMESSAGES>(bytes);
   out.Reserved("SpmArea0", r.SpmArea0, sizeof r.SpmArea0, offsetof(USERSSUPMESSAGES, SpmArea0));
   out.Number("MessagesWaiting", r.MessagesWaiting);
   out.Reserved("SpmArea10", r.SpmArea10, sizeof r.SpmArea10, offsetof(USERSSUPMESSAGES, SpmArea10));
