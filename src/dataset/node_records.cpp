@@ -56,8 +56,7 @@ void CleanNodeRecord(NODEDATA& record) {
 std::int16_t SYSDAT2_DAT::Open() { return OpenInDirectory(*this, NodeDirectory, "SYSDAT2.DAT"); }
 
 void SYSDAT2_DAT::CreateDefault() {
-  char path[kPathSize];
-  if (FileExists(MakePath(path, NodeDirectory, "SYSDAT2.DAT"))) return;
+  if (ExistsInDirectory(NodeDirectory, "SYSDAT2.DAT")) return;
   std::memset(&Record, 0, sizeof Record);
   // A node directory too long for MainPath (over 79 characters) has already
   // made the path above too long, which is fatal in MakePath; the copy is
@@ -65,17 +64,13 @@ void SYSDAT2_DAT::CreateDefault() {
   const std::size_t length = strnlen(NodeDirectory, sizeof Record.MainPath - 2);
   std::memcpy(Record.MainPath, NodeDirectory, length);
   Record.MainPath[length] = '\\';
-  Open();
-  std::memset(Record.Reserved, 0, sizeof Record.Reserved);
-  Write(1);
-  Close();
+  WriteFirstRecord(*this, [](SYSDAT2DATA& record) { std::memset(record.Reserved, 0, sizeof record.Reserved); });
 }
 
 std::int16_t NODE_DAT::Open() { return OpenInDirectory(*this, NodeDirectory, "NODE.DAT"); }
 
 void NODE_DAT::CreateDefault() {
-  char path[kPathSize];
-  if (FileExists(MakePath(path, NodeDirectory, "NODE.DAT"))) return;
+  if (ExistsInDirectory(NodeDirectory, "NODE.DAT")) return;
   WriteDefault();
 }
 
@@ -83,8 +78,5 @@ void NODE_DAT::WriteDefault() {
   FillDefaults(Record);
   Record.NodeNumber = CountNewNode();
   FillNodeSettings(Record);
-  Open();
-  CleanNodeRecord(Record);
-  Write(1);
-  Close();
+  WriteFirstRecord(*this, CleanNodeRecord);
 }

@@ -53,15 +53,11 @@ void CleanSystemRecord(SYSDAT1DATA& record) {
 std::int16_t SYSDAT1_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "SYSDAT1.DAT"); }
 
 void SYSDAT1_DAT::CreateDefault() {
-  char path[kPathSize];
-  if (FileExists(MakePath(path, MainDirectory, "SYSDAT1.DAT"))) return;
+  if (ExistsInDirectory(MainDirectory, "SYSDAT1.DAT")) return;
   WriteDefault();
 }
 
 void SYSDAT1_DAT::WriteDefault() {
   FillDefaults(Record);
-  Open();
-  CleanSystemRecord(Record);
-  Write(1);
-  Close();
+  WriteFirstRecord(*this, CleanSystemRecord);
 }
