@@ -89,6 +89,47 @@ TEST_F(AdminTest, InitAddsANodeToAnExistingBbs) {
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT"), Bytes(2 * 4096, 0));
 }
 
+// With --json every command answers with one JSON object, whatever it did.
+TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
+  const auto json = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), "--json");
+    const test::ProgramResult result = Admin(words);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return test::Json::parse(result.output, nullptr, false);
+  };
+  const test::Json init = json({"init", "MAIN", "NODE1"});
+  ASSERT_EQ(init["changes"].size(), 8u) << init;
+  EXPECT_EQ(init["changes"][0], (test::Json{{"change", "created directory"}, {"path", "MAIN"}}));
+  EXPECT_EQ(init["changes"][6], (test::Json{{"change", "created"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 1}}));
+  EXPECT_EQ(init["changes"][7],
+            (test::Json{{"change", "created record"}, {"path", "C:\\MAIN\\MWORK\\WHOSON.DAT"}, {"record", 1}}));
+  test::WriteFileBytes(root_ / "NODE1/NODE.DAT", {});
+  EXPECT_EQ(json({"init", "MAIN", "NODE1"})["changes"][0],
+            (test::Json{{"change", "wrote empty file"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 2}}));
+
+  Bytes header(1024, 0);
+  header[303] = 10;  // MessageNumber
+  test::WriteFileBytes(root_ / "MAIN/MWORK/M0001.HDR", header);
+  struct Case {
+    std::vector<std::string> words;
+    test::Json expected;
+  } cases[] = {
+      {{"init", "MAIN", "NODE1"}, {{"changes", test::Json::array()}}},
+      {{"ring", "put", "MAIN", "1", "a\x01"}, {{"node", 1}, {"put", 2}}},
+      {{"ring", "get", "MAIN", "1"}, {{"node", 1}, {"text", "a\x01"}}},
+      {{"ring", "get", "MAIN", "1"}, {{"node", 1}, {"text", ""}}},
+      {{"msg", "find", "MAIN", "1", "5"}, {{"record", 1}}},
+      {{"check", "MAIN"}, {{"findings", test::Json::array()}}},
+      {{"repair", "MAIN"}, {{"changes", test::Json::array()}, {"left", test::Json::array()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    EXPECT_EQ(json(c.words), c.expected);
+  }
+  ASSERT_EQ(Admin({"ring", "put", "MAIN", "1", "\xE9"}).exit_code, 0);
+  EXPECT_EQ(test::JsonBytes(json({"ring", "get", "MAIN", "1"})["text"]), "\xE9");
+}
+
 TEST_F(AdminTest, JsonEscapesEveryAwkwardByteAndReportsStrayBits) {
   ASSERT_EQ(Admin({"init", root_ / "MAIN", root_ / "NODE1"}).exit_code, 0);
   Bytes node = test::ReadFileBytes(root_ / "NODE1/NODE.DAT");

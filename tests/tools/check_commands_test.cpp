@@ -202,4 +202,25 @@ TEST_F(CheckCommandsTest, RepairStoresACutOffEntryAgainAndRemovesOnlyLaterCopies
   EXPECT_EQ(index[second + 61], 2) << "the same name with another number stays";
 }
 
+TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
+  const std::int32_t carol = Home("CAROL");
+  PutSlot(carol + 1, "CAROL", 2);
+  Bytes users = test::ReadFileBytes(Path("USERS.DAT"));
+  users.push_back(0);  // a partial record, which repair cannot mend
+  test::WriteFileBytes(Path("USERS.DAT"), users);
+  const test::ProgramResult repair = Admin({"--json", "repair", "MAIN"});
+  EXPECT_EQ(repair.exit_code, 1);
+  // The messages on standard error come first: standard output goes out at the end.
+  const std::size_t start = repair.output.find("{\"changes\"");
+  ASSERT_NE(start, std::string::npos) << repair.output;
+  const test::Json value = test::Json::parse(repair.output.substr(start), nullptr, false);
+  ASSERT_EQ(value["changes"].size(), 2u) << repair.output;
+  EXPECT_THAT(value["changes"][0].get<std::string>(), HasSubstr("\"CAROL\" (user 2) is cut off"));
+  EXPECT_THAT(value["changes"][1].get<std::string>(), HasSubstr("removed \"CAROL\" (user 2)"));
+  ASSERT_EQ(value["left"].size(), 1u) << repair.output;
+  EXPECT_EQ(value["left"][0]["file"], "C:\\MAIN\\MWORK\\USERS.DAT");
+  EXPECT_EQ(value["left"][0]["record"], 0);
+  EXPECT_EQ(Found("CAROL"), "2\n");
+}
+
 }  // namespace

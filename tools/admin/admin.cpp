@@ -183,6 +183,22 @@ std::string JsonQuote(const std::string& text) {
   return quoted + "\"";
 }
 
+ResultList::ResultList(const char* name) {
+  if (JsonOutput) std::printf("{%s: [", JsonQuote(name).c_str());
+}
+
+void ResultList::Add(const std::string& line, const std::string& json) {
+  if (JsonOutput)
+    std::printf("%s\n  %s", size_ == 0 ? "" : ",", json.c_str());
+  else
+    std::printf("%s\n", line.c_str());
+  ++size_;
+}
+
+void ResultList::End(const std::string& members) {
+  if (JsonOutput) std::printf("%s]%s}\n", size_ == 0 ? "" : "\n", members.c_str());
+}
+
 FieldWriter::FieldWriter(std::FILE* out, bool json) : out_(out), json_(json) {}
 
 void FieldWriter::Begin(const std::string& file, std::int32_t record) {

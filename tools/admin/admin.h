@@ -39,8 +39,8 @@ enum ExitCode : int {
   kUsageError = 2,
 };
 
-// Set from --json anywhere on the command line; show and any command that
-// prints records honour it.
+// Set from --json anywhere on the command line: every command then prints
+// its answer as one JSON object (ResultList, FieldWriter, or one printf).
 extern bool JsonOutput;
 
 struct Command {
@@ -161,6 +161,25 @@ class FieldWriter {
   int depth_ = 0;
   std::vector<bool> first_;  // per open JSON level: nothing written yet
   std::vector<int> index_;   // per open text level: -1 in objects, element number in lists
+};
+
+// What a command reports one item at a time (the changes it makes, the
+// findings of a check), each as soon as it is known: a line of text each, or
+// with --json the elements of one list in an object, {"NAME": [...]}.
+class ResultList {
+ public:
+  explicit ResultList(const char* name);
+
+  // `line` is the text form, `json` the element's JSON text.
+  void Add(const std::string& line, const std::string& json);
+  // Closes the list and the object; `members` are the object's further
+  // members in JSON (", \"left\": [...]"), "" for none.
+  void End(const std::string& members = "");
+
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
 };
 
 // A text as a JSON string literal: quotes, backslash and control characters

@@ -9,30 +9,33 @@
 
 namespace {
 
+std::string FindingJson(const check::Finding& finding) {
+  return "{\"file\": " + admin::JsonQuote(finding.file) + ", \"record\": " + std::to_string(finding.record) +
+         ", \"finding\": " + admin::JsonQuote(finding.text) + "}";
+}
+
 int RunCheck(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::UsageError("check needs MAINDIR");
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
-  const std::vector<check::Finding> findings = check::CheckDataSet();
-  if (admin::JsonOutput) {
-    std::printf("{\"findings\": [");
-    for (std::size_t i = 0; i < findings.size(); ++i)
-      std::printf("%s\n  {\"file\": %s, \"record\": %d, \"finding\": %s}", i == 0 ? "" : ",",
-                  admin::JsonQuote(findings[i].file).c_str(), static_cast<int>(findings[i].record),
-                  admin::JsonQuote(findings[i].text).c_str());
-    std::printf("%s]}\n", findings.empty() ? "" : "\n");
-  } else {
-    for (const check::Finding& finding : findings) std::printf("%s\n", check::Describe(finding).c_str());
-  }
-  return findings.empty() ? admin::kOk : admin::kDataError;
+  admin::ResultList findings("findings");
+  for (const check::Finding& finding : check::CheckDataSet()) findings.Add(check::Describe(finding), FindingJson(finding));
+  findings.End();
+  return findings.size() == 0 ? admin::kOk : admin::kDataError;
 }
 
+// With --json the findings left are the list "left" beside "changes".
 int RunRepair(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::UsageError("repair needs MAINDIR");
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
-  check::RepairIndexes([](const std::string& change) { std::printf("%s\n", change.c_str()); });
+  admin::ResultList changes("changes");
+  check::RepairIndexes([&](const std::string& change) { changes.Add(change, admin::JsonQuote(change)); });
   const std::vector<check::Finding> left = check::CheckDataSet();
-  for (const check::Finding& finding : left)
+  std::string left_json;
+  for (const check::Finding& finding : left) {
     std::fprintf(stderr, "tavrin-admin: not mended: %s\n", check::Describe(finding).c_str());
+    left_json += (left_json.empty() ? "\n  " : ",\n  ") + FindingJson(finding);
+  }
+  changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]"));
   if (left.empty()) return admin::kOk;
   return admin::DataError(std::to_string(left.size()) +
                           " findings left that repair cannot prove how to mend");

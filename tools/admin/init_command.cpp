@@ -26,8 +26,14 @@ namespace {
 // What init found of a file, and what it did.
 enum class Found : std::uint8_t { kSound, kWritten, kDamaged };
 
+// One change init made, as a line and as a JSON element.
+void Report(admin::ResultList& changes, const std::string& line, const std::string& change, const std::string& path,
+            const std::string& more = "") {
+  changes.Add(line, "{\"change\": \"" + change + "\", \"path\": " + admin::JsonQuote(path) + more + "}");
+}
+
 // Creates the directory and its work subdirectory where they are missing.
-bool MakeDirectories(const std::string& directory, const char* work) {
+bool MakeDirectories(const std::string& directory, const char* work, admin::ResultList& changes) {
   const std::filesystem::path base(directory);
   for (const std::filesystem::path& path : {base, base / work}) {
     std::error_code error;
@@ -36,7 +42,7 @@ bool MakeDirectories(const std::string& directory, const char* work) {
       admin::DataError("cannot create the directory " + path.string() + ": " + error.message());
       return false;
     }
-    std::printf("created directory %s\n", path.string().c_str());
+    Report(changes, "created directory " + path.string(), "created directory", path.string());
   }
   return true;
 }
@@ -55,11 +61,11 @@ bool HoldsWholeRecords(const char* file_name, std::int32_t length, std::size_t r
 
 // Writes record 1 of `name` in `directory` through `write` when the file is
 // missing or empty, under the file's first-record lock (reserved_locks.h).
-// `write` opens, writes and closes the file itself, and sets what the line
-// that reports it adds; false when it refused, after its message.
+// `write` opens, writes and closes the file itself, and sets the number of
+// the node it made, if any; false when it refused, after its message.
 template <typename T>
 Found CompleteFirstRecord(DATAFILE<T>& file, const char* directory, const char* name,
-                          bool (*write)(std::string* note)) {
+                          bool (*write)(std::int16_t* node), admin::ResultList& changes) {
   char path[kPathSize];
   const bool existed = FileExists(MakePath(path, directory, name)) != 0;
   file.Open(path);  // creates it empty when it is missing
@@ -68,15 +74,18 @@ Found CompleteFirstRecord(DATAFILE<T>& file, const char* directory, const char* 
   file.Close();
   if (length != 0)
     return HoldsWholeRecords(file.FileName, length, sizeof(T)) ? Found::kSound : Found::kDamaged;
-  std::string note;
-  if (!write(&note)) return Found::kDamaged;
-  std::printf(existed ? "wrote %s%s, which was empty\n" : "created %s%s\n", file.FileName, note.c_str());
+  std::int16_t node = 0;
+  if (!write(&node)) return Found::kDamaged;
+  const std::string written = file.FileName;
+  const std::string noted = node == 0 ? written : written + " (node " + std::to_string(node) + ")";
+  Report(changes, existed ? "wrote " + noted + ", which was empty" : "created " + noted,
+         existed ? "wrote empty file" : "created", written, node == 0 ? "" : ", \"node\": " + std::to_string(node));
   return Found::kWritten;
 }
 
 // An empty SYSDAT1.DAT beside who's-on records of nodes made before has lost
 // their count, and a default one would give their numbers again.
-bool WriteSystemRecord(std::string*) {
+bool WriteSystemRecord(std::int16_t*) {
   WhosOnFile.Open();
   const std::int32_t nodes = WhosOnFile.Count();
   WhosOnFile.Close();
@@ -91,7 +100,7 @@ bool WriteSystemRecord(std::string*) {
 
 // Unlike the default, which names the node directory itself, this SYSDAT2.DAT
 // names the BBS's main directory.
-bool WriteMainPathRecord(std::string*) {
+bool WriteMainPathRecord(std::int16_t*) {
   std::memset(&SysDat2File.Record, 0, sizeof SysDat2File.Record);
   std::snprintf(SysDat2File.Record.MainPath, sizeof SysDat2File.Record.MainPath, "%s", MainDirectory);
   SysDat2File.Open();
@@ -100,9 +109,9 @@ bool WriteMainPathRecord(std::string*) {
   return true;
 }
 
-bool WriteNodeRecord(std::string* note) {
+bool WriteNodeRecord(std::int16_t* node) {
   NodeFile.WriteDefault();
-  *note = " (node " + std::to_string(NodeFile.Record.NodeNumber) + ")";
+  *node = NodeFile.Record.NodeNumber;
   return true;
 }
 
@@ -110,7 +119,7 @@ bool WriteNodeRecord(std::string* note) {
 // the rings of the node work. The length is taken under the growth lock
 // (reserved_locks.h), so every record written lies past the end as it is
 // when it is written.
-Found GrowWhosOn(std::int16_t node) {
+Found GrowWhosOn(std::int16_t node, admin::ResultList& changes) {
   WhosOnFile.Open();
   const OperationLock lock(WhosOnFile.FileName, kWhosOnGrowthLockOffset, kReservedLockLength);
   const std::int32_t length = FileLength(WhosOnFile.Stream);
@@ -120,7 +129,8 @@ Found GrowWhosOn(std::int16_t node) {
     std::memset(&WhosOnFile.Record, 0, sizeof WhosOnFile.Record);
     for (std::int32_t n = length / static_cast<std::int32_t>(sizeof(WHOSONDATA)) + 1; n <= node; ++n) {
       WhosOnFile.Write(n);
-      std::printf("created %s record %d\n", WhosOnFile.FileName, static_cast<int>(n));
+      Report(changes, std::string("created ") + WhosOnFile.FileName + " record " + std::to_string(n), "created record",
+             WhosOnFile.FileName, ", \"record\": " + std::to_string(n));
       found = Found::kWritten;
     }
   }
@@ -131,8 +141,8 @@ Found GrowWhosOn(std::int16_t node) {
 // The node's NODE.DAT, and its record in WHOSON.DAT also for a node made
 // before, so that a run stopped after writing NODE.DAT is completed by the
 // next.
-Found CompleteNode() {
-  const Found node_file = CompleteFirstRecord(NodeFile, NodeDirectory, "NODE.DAT", WriteNodeRecord);
+Found CompleteNode(admin::ResultList& changes) {
+  const Found node_file = CompleteFirstRecord(NodeFile, NodeDirectory, "NODE.DAT", WriteNodeRecord, changes);
   if (node_file == Found::kDamaged) return node_file;
   NodeFile.Open();
   NodeFile.Read(1);
@@ -143,7 +153,7 @@ Found CompleteNode() {
                      "; left as it is");
     return Found::kDamaged;
   }
-  const Found rings = GrowWhosOn(node);
+  const Found rings = GrowWhosOn(node, changes);
   return rings == Found::kSound ? node_file : rings;
 }
 
@@ -156,6 +166,27 @@ struct Tally {
   }
 };
 
+// Everything init does once the paths are known to be sound.
+int Complete(const std::vector<std::string>& words, const std::vector<std::array<char, kPathSize>>& dos_paths,
+             admin::ResultList& changes) {
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (!MakeDirectories(words[i], i == 0 ? "MWORK" : "NWORK", changes)) return admin::kDataError;
+
+  std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
+  DetectShare(MainDirectory);
+  Tally tally;
+  const Found system = CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord, changes);
+  tally.Add(system);
+  if (system == Found::kDamaged) return admin::DataError("no node is made while SYSDAT1.DAT is damaged");
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::memcpy(NodeDirectory, dos_paths[i].data(), kPathSize);
+    tally.Add(CompleteFirstRecord(SysDat2File, NodeDirectory, "SYSDAT2.DAT", WriteMainPathRecord, changes));
+    tally.Add(CompleteNode(changes));
+  }
+  if (!tally.written && !tally.damaged && !admin::JsonOutput) std::printf("nothing created: every data file exists\n");
+  return tally.damaged ? admin::kDataError : admin::kOk;
+}
+
 int RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2)
     return admin::UsageError("init needs a main directory and at least one node directory");
@@ -163,22 +194,10 @@ int RunInit(const std::vector<std::string>& words) {
   std::vector<std::array<char, kPathSize>> dos_paths(words.size());
   for (std::size_t i = 0; i < words.size(); ++i)
     if (!admin::ToDosPath(dos_paths[i].data(), words[i])) return admin::kDataError;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (!MakeDirectories(words[i], i == 0 ? "MWORK" : "NWORK")) return admin::kDataError;
-
-  std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
-  DetectShare(MainDirectory);
-  Tally tally;
-  const Found system = CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord);
-  tally.Add(system);
-  if (system == Found::kDamaged) return admin::DataError("no node is made while SYSDAT1.DAT is damaged");
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    std::memcpy(NodeDirectory, dos_paths[i].data(), kPathSize);
-    tally.Add(CompleteFirstRecord(SysDat2File, NodeDirectory, "SYSDAT2.DAT", WriteMainPathRecord));
-    tally.Add(CompleteNode());
-  }
-  if (!tally.written && !tally.damaged) std::printf("nothing created: every data file exists\n");
-  return tally.damaged ? admin::kDataError : admin::kOk;
+  admin::ResultList changes("changes");
+  const int code = Complete(words, dos_paths, changes);
+  changes.End();
+  return code;
 }
 
 const admin::Registration kInit{

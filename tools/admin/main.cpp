@@ -29,7 +29,7 @@ void PrintHelp() {
     std::printf("  %-28s %s\n", command.usage, command.summary);
   std::printf(
       "\noptions:\n"
-      "  --json      print records as one JSON object\n"
+      "  --json      print the answer as one JSON object (see tavrin-admin(1))\n"
       "  -h, --help  print this text\n"
       "  --version   print the version\n\n"
       "Paths are host paths; they are given to the BBS in DOS form through the\n"

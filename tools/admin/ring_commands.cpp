@@ -32,18 +32,23 @@ int RunPut(std::int16_t node, const std::string& text) {
   if (WhosOnFile.RingPutString(node, text.c_str()) == 0)
     return admin::DataError("the ring of node " + std::to_string(node) + " has no room for " +
                             std::to_string(text.size()) + " bytes; nothing was put");
+  if (admin::JsonOutput) std::printf("{\"node\": %d, \"put\": %zu}\n", static_cast<int>(node), text.size());
   return admin::kOk;
 }
 
-// The bytes go out as they are, since a ring carries any byte value, and
-// leave the ring only once they have gone out: a failed write or a death in
-// between leaves them all there.
+// The bytes go out as they are, since a ring carries any byte value (with
+// --json as the string "text" of {"node": N, "text": ...}), and leave the
+// ring only once they have gone out: a failed write or a death in between
+// leaves them all there.
 int RunGet(std::int16_t node) {
   std::uint8_t bytes[kRingCapacity];
   std::uint16_t get;
   const std::uint16_t count = WhosOnFile.RingPeek(node, bytes, &get);
+  if (admin::JsonOutput)
+    std::printf("{\"node\": %d, \"text\": %s}\n", static_cast<int>(node),
+                admin::JsonQuote(std::string(reinterpret_cast<const char*>(bytes), count)).c_str());
   if (count == 0) return admin::kOk;
-  std::fwrite(bytes, 1, count, stdout);
+  if (!admin::JsonOutput) std::fwrite(bytes, 1, count, stdout);
   if (!admin::FlushOutput()) return admin::kDataError;
   if (WhosOnFile.RingTake(node, get, count) == 0)
     return admin::DataError("another process took from the ring of node " + std::to_string(node) +
@@ -120,7 +125,7 @@ int RunFind(const std::vector<std::string>& words) {
   if (found == -1)
     return admin::DataError("no message numbered " + words[2] + " or later" +
                             (keyed ? " with key " + words[3] : std::string()));
-  std::printf("%d\n", found);
+  std::printf(admin::JsonOutput ? "{\"record\": %d}\n" : "%d\n", found);
   return admin::kOk;
 }
 
