@@ -67,9 +67,14 @@ class ModelIndex {
   // number removed, each gap closed up.
   void Rename(const std::string& old_name, const std::string& new_name) {
     const std::int32_t found = Find(old_name);
-    if (found == 0) return;
+    if (found == 0 || new_name.empty()) return;
     const std::uint16_t number = NumberOf(found);
-    std::int32_t renamed = Add(new_name, number);
+    // An entry of the new name, spelt alike, with the number, which a rename
+    // cut short left, is kept.
+    std::int32_t renamed = Home(new_name);
+    while (!Empty(renamed) && (renamed == found || NumberOf(renamed) != number || NameAt(renamed) != new_name))
+      renamed = Next(renamed);
+    if (Empty(renamed)) renamed = Add(new_name, number);
     if (renamed == 0) return;
     for (;;) {
       std::int32_t s = Home(old_name);

@@ -164,7 +164,9 @@ std::int32_t USERS_IDX::AddName(const IndexLock&, std::string_view name, std::ui
 void USERS_IDX::RemoveSlot(const IndexLock&, std::int32_t s) { CloseGap(*this, s); }
 
 void USERS_IDX::RenameName(const char* old_name, const char* new_name) {
-  if (IsOpen == 0) return;
+  // An entry of the empty name is an empty slot: the user would be found
+  // under neither name.
+  if (IsOpen == 0 || new_name[0] == '\0') return;
   const IndexLock lock(*this);
   const std::int32_t found = lock.held() ? FindSlot(*this, old_name) : 0;
   if (found == 0) return;

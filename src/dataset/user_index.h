@@ -71,7 +71,7 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // under the old name, the new one or both; an entry of `new_name`, spelt
   // alike, with that number, which a rename cut short left, is kept and not
   // stored again. Nothing changes when `old_name` is not found or `new_name`
-  // cannot be stored.
+  // cannot be stored (the empty name, a name too long, a full table).
   void RenameName(const char* old_name, const char* new_name);
 
   // For repairs, under the caller's index-wide lock.

@@ -384,8 +384,10 @@ TEST_F(UserIndexTest, NamesLongerThan60AreNeverStoredNorFound) {
   const std::vector<std::uint8_t> before = GetSlots(IndexPath(), 1, kIndexSlots);
   EXPECT_EQ(UsersIndexFile.AddName(too_long.c_str(), 2), 0);
   EXPECT_EQ(UsersIndexFile.FindName(too_long.c_str()), 0);
-  // A rename to a name that cannot be stored would lose the user.
+  // A rename to a name that cannot be stored, or that no search finds, would lose the user.
   UsersIndexFile.RenameName(longest.c_str(), too_long.c_str());
+  EXPECT_EQ(GetSlots(IndexPath(), 1, kIndexSlots), before);
+  UsersIndexFile.RenameName(longest.c_str(), "");
   EXPECT_EQ(GetSlots(IndexPath(), 1, kIndexSlots), before);
   EXPECT_EQ(UsersIndexFile.FindName(longest.c_str()), HomeOf(longest));
 }
