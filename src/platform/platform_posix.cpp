@@ -82,16 +82,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/checkpoint.h"
+#include "platform/dos_time.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
+#include "platform/stream_host.h"
 
 namespace platform {
 
@@ -120,7 +121,6 @@ constexpr long kNapNanoseconds = 100 * 1000;
 constexpr off_t kProbeByte = off_t{1} << 62;
 
 constexpr std::size_t kReadAheadBytes = 4096;
-constexpr std::size_t kFormatBufferBytes = 1024;
 constexpr mode_t kCreateMode = 0666;
 
 struct HeldRange {
@@ -514,9 +514,6 @@ void ReleaseSharing(Stream* stream) {
 
 // ---- Opening ------------------------------------------------------------------------
 
-bool Empties(OpenMode mode) { return mode == OpenMode::kCreateReadWrite || mode == OpenMode::kCreateWrite; }
-bool Creates(OpenMode mode) { return Empties(mode) || mode == OpenMode::kReadWriteOrCreate; }
-
 struct Descriptor {
   int fd;
   bool writable;
@@ -530,7 +527,7 @@ bool MayFallBackToReadOnly(OpenMode mode, int error) {
 // has passed, so that a refused open leaves it as it was. O_NONBLOCK, so that
 // a FIFO in the file's place cannot hold the open up.
 Status OpenDescriptor(const std::string& host_path, OpenMode mode, Descriptor* descriptor) {
-  const bool creating = Creates(mode);
+  const bool creating = internal::Creates(mode);
   descriptor->writable = true;
   descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | O_NONBLOCK | (creating ? O_CREAT : 0));
   if (descriptor->fd < 0 && MayFallBackToReadOnly(mode, errno)) {
@@ -546,7 +543,7 @@ Status OpenDescriptor(const std::string& host_path, OpenMode mode, Descriptor* d
 // never makes a second file beside one that differs only in case.
 Status OpenHostFile(const char* dos_path, OpenMode mode, Descriptor* descriptor) {
   std::string host_path;
-  if (!Creates(mode)) {
+  if (!internal::Creates(mode)) {
     Status status = internal::SpelledHostPath(dos_path, &host_path);
     if (status != Status::kOk) return status;
     status = OpenDescriptor(host_path, mode, descriptor);
@@ -639,42 +636,15 @@ bool Overlaps(const HeldRange& range, std::uint32_t offset, std::uint32_t length
 
 // ---- Dates ---------------------------------------------------------------------------------
 
-constexpr int kFirstDosYear = 1980;
-constexpr int kLastDosYear = 2107;
-constexpr std::uint16_t kFirstDosDate = (1 << 5) | 1;                      // 1980-01-01
-constexpr std::uint16_t kLastDosDate = (127 << 9) | (12 << 5) | 31;        // 2107-12-31
-constexpr std::uint16_t kLastDosTime = (23 << 11) | (59 << 5) | (58 / 2);  // 23:59:58
-
 void PackDosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time) {
   struct tm local {};
   const bool converted = localtime_r(&when, &local) != nullptr;
-  const int year = converted ? local.tm_year + 1900 : (when < 0 ? kFirstDosYear - 1 : kLastDosYear + 1);
-  if (year < kFirstDosYear) {
-    *date = kFirstDosDate;
-    *time = 0;
-  } else if (year > kLastDosYear) {
-    *date = kLastDosDate;
-    *time = kLastDosTime;
-  } else {
-    *date = static_cast<std::uint16_t>((year - kFirstDosYear) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    *time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-  }
+  internal::PackDosDateTime(converted ? &local : nullptr, when >= 0, date, time);
 }
 
-// False for words that name no date and time (month 0, minute 63...).
 bool UnpackDosDateTime(std::uint16_t date, std::uint16_t time, std::time_t* when) {
   struct tm local {};
-  local.tm_year = kFirstDosYear + (date >> 9) - 1900;
-  local.tm_mon = ((date >> 5) & 15) - 1;
-  local.tm_mday = date & 31;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 63;
-  local.tm_sec = (time & 31) * 2;
-  local.tm_isdst = -1;
-  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday == 0 || local.tm_hour > 23 ||
-      local.tm_min > 59 || local.tm_sec > 59) {
-    return false;
-  }
+  if (!internal::UnpackDosDateTime(date, time, &local)) return false;
   *when = mktime(&local);
   return *when != -1;
 }
@@ -710,23 +680,6 @@ bool LockFileIdentity(struct stat* info) {
 
 // ---- The interface ----------------------------------------------------------------------------
 
-bool ParseOpenMode(const char* text, OpenMode* mode) {
-  static constexpr struct {
-    const char* text;
-    OpenMode mode;
-  } kModes[] = {{"r+b", OpenMode::kReadWrite},
-                {"w+b", OpenMode::kCreateReadWrite},
-                {"rb", OpenMode::kRead},
-                {"wb", OpenMode::kCreateWrite}};
-  for (const auto& entry : kModes) {
-    if (text != nullptr && std::strcmp(text, entry.text) == 0) {
-      *mode = entry.mode;
-      return true;
-    }
-  }
-  return false;
-}
-
 OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   if (dos_path == nullptr) return {nullptr, Status::kFileNotFound};
   Descriptor descriptor;
@@ -741,7 +694,7 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
     status = ClaimSharing(stream->slot, {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite},
                           &stream->claims);
   }
-  if (status == Status::kOk && Empties(mode) && SysTruncate(descriptor.fd) != 0) status = Status::kFailed;
+  if (status == Status::kOk && internal::Empties(mode) && SysTruncate(descriptor.fd) != 0) status = Status::kFailed;
   if (status != Status::kOk) {
     Close(stream);
     return {nullptr, status};
@@ -838,61 +791,10 @@ int GetChar(Stream* stream) {
   return stream->ahead[stream->ahead_next++];
 }
 
-int PutChar(int c, Stream* stream) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return Write(stream, &byte, 1) == 1 ? byte : -1;
-}
-
-// As fgets: null when nothing was read before the end of the file, or when an
-// error happened in this call; the error flag of an earlier call does not count.
-char* GetLine(char* buffer, int size, Stream* stream) {
-  if (!IsOpen(stream) || size <= 0) return nullptr;
-  const bool earlier_error = stream->error;
-  stream->error = false;
-  int count = 0;
-  bool ran_out = false;
-  while (count < size - 1) {
-    const int c = GetChar(stream);
-    if (c < 0) {
-      ran_out = true;
-      break;
-    }
-    buffer[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  const bool failed = stream->error || (ran_out && count == 0);
-  stream->error = stream->error || earlier_error;
-  if (failed) return nullptr;
-  buffer[count] = '\0';
-  return buffer;
-}
-
-int PutString(const char* text, Stream* stream) {
-  const std::size_t length = std::strlen(text);
-  if (!IsOpen(stream)) return -1;
-  return Write(stream, text, length) == length ? 0 : -1;
-}
-
-int VPrintf(Stream* stream, const char* format, std::va_list args) {
-  if (!IsOpen(stream)) return -1;
-  char small[kFormatBufferBytes];
-  std::va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(small, sizeof small, format, measure);
-  va_end(measure);
-  if (length < 0) {
-    stream->error = true;
-    return -1;
-  }
-  const std::size_t bytes = static_cast<std::size_t>(length);
-  std::vector<char> large;
-  const char* text = small;
-  if (bytes >= sizeof small) {
-    large.resize(bytes + 1);
-    std::vsnprintf(large.data(), large.size(), format, args);
-    text = large.data();
-  }
-  return Write(stream, text, bytes) == bytes ? length : -1;
+bool internal::ExchangeErrorFlag(Stream* stream, bool value) {
+  const bool was = stream->error;
+  stream->error = value;
+  return was;
 }
 
 bool AtEnd(const Stream* stream) { return stream != nullptr && stream->at_end; }

@@ -13,6 +13,7 @@
 #include "fileio/shared_file.h"
 #include "support/bbs_tree.h"
 #include "support/child.h"
+#include "support/host.h"
 #include "support/lock_holder.h"
 
 namespace {
@@ -208,6 +209,7 @@ TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile
 // A DOS name is one file: run in node1, the command writes node1's record,
 // though the upper-cased NODE1 is a directory of its own beside it.
 TEST_F(CommandTest, RunInANodeDirectoryBesideOneThatDiffersOnlyInCaseWritesItsOwnRecord) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "names that differ only in case are one name to the host";
   const std::string lower = bbs_.root() + "/node1";
   test::MakeDirectory(lower);
   const std::vector<std::uint8_t> upper_record = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));

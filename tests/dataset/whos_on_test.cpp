@@ -323,8 +323,9 @@ std::vector<std::string> WriterTexts(int writer) {
 int WriterOf(std::uint8_t byte) { return (byte - 1) / kAlphabet; }
 
 // Contended locks and a full or empty ring are waited out briefly instead of
-// for a second.
-void BriefPause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+// for a second; long enough that a lock holder finishes its ring operation
+// within one transfer's attempts even where each call is slow (under Wine).
+void BriefPause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 // Ring operations of a child, on the test's data set.
 void EnterRingChild() {

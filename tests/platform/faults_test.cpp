@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "peer.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "support/host.h"
 #include "test_files.h"
 
 namespace {
@@ -166,17 +166,11 @@ TEST_F(Faults, OpenReportsInjectedErrorsAsRealOnes) {
   EXPECT_EQ(platform::InjectedFailures(FaultPoint::kOpen), std::size(kCases));
 }
 
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 // Every system call of a creating open fails in turn: each failure must be
 // clean (no stream, no descriptor left, the file's bytes untouched) until the
 // open runs out of calls to fail and succeeds.
 TEST_F(Faults, EveryFailureOfACreatingOpenLeavesTheFileAsItWas) {
-  const std::size_t descriptors = OpenDescriptors();
+  const std::size_t descriptors = test::host::OpenHandles();
   for (std::uint32_t skip = 0;; ++skip) {
     SCOPED_TRACE(::testing::Message() << "failing call " << skip);
     ASSERT_LT(skip, 20u) << "the open never succeeded";
@@ -194,7 +188,7 @@ TEST_F(Faults, EveryFailureOfACreatingOpenLeavesTheFileAsItWas) {
     }
     EXPECT_EQ(result.status, Status::kFailed);
     EXPECT_EQ(result.stream, nullptr);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(test::host::OpenHandles(), descriptors);
     EXPECT_EQ(test::Text(test::ReadFileBytes(path_)), "0123456789");
   }
 }

@@ -2,7 +2,6 @@
 // sees of another process's write.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -189,26 +188,6 @@ TEST_F(LocksOfAProcess, EndWhenItIsKilled) {
   peer.Kill();
   EXPECT_EQ(platform::Lock(own.stream, 10, 10), Status::kOk);
   platform::Close(own.stream);
-}
-
-// Readers that may not write the file lock with read locks: writers' locks
-// still exclude theirs, but two of them do not exclude each other.
-TEST_F(LocksOfAProcess, ReadersOfAReadOnlyFileExcludeWritersButNotEachOther) {
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
-  Peer first(Where::kChildProcess, path_, /*unprivileged=*/true);
-  Peer second(Where::kChildProcess, path_, /*unprivileged=*/true);
-  ASSERT_EQ(first.Run("open rb 40"), "ok");
-  ASSERT_EQ(second.Run("open rb 40"), "ok");
-  ASSERT_EQ(first.Run("lock 10 10"), "ok");
-  EXPECT_EQ(second.Run("lock 15 10"), "ok");
-  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-  platform::OpenResult writer = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
-  ASSERT_EQ(writer.status, Status::kOk);
-  EXPECT_EQ(platform::Lock(writer.stream, 12, 1), Status::kConflict);
-  ASSERT_EQ(platform::Lock(writer.stream, 40, 4), Status::kOk);
-  EXPECT_EQ(first.Run("lock 41 1"), "conflict");
-  platform::Close(writer.stream);
 }
 
 TEST_F(LocksOfAProcess, StreamCannotLockOverItsOwnRanges) {

@@ -7,6 +7,7 @@
 
 #include "peer.h"
 #include "platform/platform.h"
+#include "support/host.h"
 #include "support/stderr_capture.h"
 #include "test_files.h"
 
@@ -76,6 +77,7 @@ struct HostPathCase {
 };
 
 TEST_F(DosPaths, NameTheHostPathsOfTheirDrives) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host maps and matches DOS paths itself";
   static constexpr HostPathCase kCases[] = {
       {kTwoDrives, "c", "C:\\MIXED\\FILE.TXT", Status::kOk, "@/c/Mixed/File.Txt"},
       {kTwoDrives, "c", "c:/mixed//file.txt", Status::kOk, "@/c/Mixed/File.Txt"},
@@ -130,6 +132,7 @@ struct CurrentDirectoryCase {
 };
 
 TEST_F(DosPaths, CurrentDirectoryIsShownOnTheDriveWithTheLongestPrefix) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host maps and matches DOS paths itself";
   static constexpr CurrentDirectoryCase kCases[] = {
       {kTwoDrives, "c", Status::kOk, "C:\\"},
       {kTwoDrives, "c/Mixed/Sub", Status::kOk, "C:\\Mixed\\Sub"},
@@ -200,6 +203,8 @@ TEST_F(DosPaths, OpensTellAMissingDirectoryFromAMissingFile) {
   Place(kTwoDrives, "c");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.dos);
+    // Names that differ only in case are one name to a Windows host.
+    if (test::host::IsWindows() && std::string(c.dos) == "C:\\TWO\\ABC") continue;
     const platform::OpenResult result = platform::Open(c.dos, c.mode, Sharing::kDenyNone);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.stream, nullptr);
@@ -226,6 +231,7 @@ TEST_F(DosPaths, OpenFindsTheExistingSpellingOrCreatesTheGivenOne) {
 // host directory it was rendered from when its name comes back in another
 // case; other paths take the exact spelling.
 TEST_F(DosPaths, ARenderedDirectoryStaysTheDirectoryItNamed) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host maps and matches DOS paths itself";
   for (const char* node : {"c/NODE1", "c/node1"}) {
     test::MakeDirectory(dir_ / node);
     test::WriteFileBytes(dir_ / node + "/NODE.DAT", test::Bytes(node));
@@ -257,6 +263,7 @@ TEST_F(DosPaths, ARenderedDirectoryStaysTheDirectoryItNamed) {
 }
 
 TEST_F(DosPaths, AnAmbiguousNameIsRefusedWithALineNamingTheCandidates) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host maps and matches DOS paths itself";
   Place(kTwoDrives, "c");
   test::StderrCapture error(test::StderrCapture::As::kFile);
   EXPECT_EQ(platform::Open("C:\\TWO\\ABC", OpenMode::kReadWrite, Sharing::kDenyNone).status,

@@ -39,7 +39,7 @@ struct PeerState {
   ~PeerState() { platform::Close(stream); }
   std::string path;
   platform::Stream* stream = nullptr;
-  host::ForeignLocker foreign{path};
+  host::PlainLocker plain{path};
 };
 
 namespace {
@@ -82,7 +82,7 @@ std::string Execute(PeerState& state, const std::string& command) {
   }
   if (verb == "host-lock") {
     in >> offset >> length;
-    return state.foreign.Lock(offset, length) ? "ok" : "conflict";
+    return state.plain.Lock(offset, length) ? "ok" : "conflict";
   }
   return "bad-command";
 }

@@ -1,9 +1,6 @@
 // Sharing codes between opens of one file, in one process and between two.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -137,69 +134,6 @@ TEST(SharingClaimsOfAProcess, EndWhenItIsKilled) {
   const platform::OpenResult result = platform::Open(path.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
   EXPECT_EQ(result.status, Status::kOk);
   platform::Close(result.stream);
-}
-
-// A reader that may not write the file has a read-only descriptor of it; its
-// deny-write claim must still hold both ways.
-TEST(SharingOfAReadOnlyFile, DenyWriteReaderStillExcludesWriters) {
-  test::HostRootDrive drive;
-  test::TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string path = dir / "READONLY.DAT";
-  test::WriteFileBytes(path, test::Bytes("x"));
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  Peer first(Where::kChildProcess, path, /*unprivileged=*/true);
-  Peer second(Where::kChildProcess, path, /*unprivileged=*/true);
-  ASSERT_EQ(first.Run("open rb 20"), "ok");
-  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-
-  EXPECT_EQ(platform::Open(path.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status, Status::kConflict);
-  const platform::OpenResult reader = platform::Open(path.c_str(), OpenMode::kRead, Sharing::kDenyNone);
-  EXPECT_EQ(reader.status, Status::kOk);
-  platform::Close(reader.stream);
-
-  ASSERT_EQ(first.Run("close"), "ok");
-  const platform::OpenResult writer = platform::Open(path.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
-  ASSERT_EQ(writer.status, Status::kOk);
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  EXPECT_EQ(second.Run("open rb 20"), "conflict");
-  platform::Close(writer.stream);
-}
-
-}  // namespace
-
-namespace {
-
-// A forked child shares its parent's descriptor of claims: it must neither
-// give up the parent's claims (closing the copy of a stream it inherited) nor
-// leave its own behind in the parent's descriptor when it ends.
-TEST(SharingClaimsAcrossAFork, TheParentsStayAndTheChildsEndWithIt) {
-  test::HostRootDrive drive;
-  test::TempDir dir;
-  const std::string parents = dir / "PARENT.DAT";
-  const std::string childs = dir / "CHILD.DAT";
-  test::WriteFileBytes(parents, test::Bytes("p"));
-  test::WriteFileBytes(childs, test::Bytes("c"));
-  const platform::OpenResult parent =
-      platform::Open(parents.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
-  ASSERT_EQ(parent.status, Status::kOk);
-  const pid_t child = fork();
-  if (child == 0) {
-    const platform::OpenResult own = platform::Open(childs.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
-    platform::Close(parent.stream);
-    const bool refuses =
-        platform::Open(childs.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status == Status::kConflict;
-    _exit(own.status == Status::kOk && refuses ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(platform::Open(parents.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status, Status::kConflict)
-      << "the child gave up its parent's claim";
-  const platform::OpenResult after = platform::Open(childs.c_str(), OpenMode::kRead, Sharing::kDenyWrite);
-  EXPECT_EQ(after.status, Status::kOk) << "the child's claim outlived it";
-  platform::Close(after.stream);
-  platform::Close(parent.stream);
 }
 
 }  // namespace

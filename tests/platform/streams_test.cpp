@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "peer.h"
 #include "platform/platform.h"
 #include "support/child.h"
+#include "support/host.h"
 #include "test_files.h"
 
 namespace {
@@ -158,7 +157,11 @@ TEST_F(Streams, CharacterReadsMatchStdioOnTheSameBytes) {
       } else {
         std::vector<char> expected(static_cast<std::size_t>(std::max(size, 1)), '#');
         std::vector<char> got(expected.size(), '#');
-        const char* expected_result = std::fgets(expected.data(), size, file);
+        // One byte holds the terminator only: C's fgets gives an empty line
+        // (as glibc does, and GetLine on every host); Windows' C runtime
+        // gives null instead, so the line is not asked of it.
+        expected[0] = '\0';
+        const char* expected_result = size == 1 ? expected.data() : std::fgets(expected.data(), size, file);
         const char* got_result = platform::GetLine(got.data(), size, stream);
         ASSERT_EQ(got_result == nullptr, expected_result == nullptr);
         if (got_result != nullptr) {
@@ -275,20 +278,9 @@ std::uint16_t DosTime(int hour, int minute, int second) {
   return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
-void SetHostMtime(const std::string& path, std::time_t when) {
-  std::error_code error;
-  std::filesystem::last_write_time(
-      path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
-  ASSERT_FALSE(error) << error.message();
-}
+void SetHostMtime(const std::string& path, std::time_t when) { test::host::SetModificationTime(path, when); }
 
-std::time_t HostMtime(const std::string& path) {
-  std::error_code error;
-  const auto when = std::filesystem::last_write_time(path, error);
-  EXPECT_FALSE(error) << error.message();
-  return std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(when)));
-}
+std::time_t HostMtime(const std::string& path) { return test::host::ModificationTime(path); }
 
 TEST_F(Streams, DateAndTimeAreThePackedLocalModificationTime) {
   static constexpr struct {

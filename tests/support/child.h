@@ -72,11 +72,16 @@ class ChildProcess {
 
 struct ProgramResult {
   int exit_code = -1;  // or 128 + signal
-  std::string output;  // standard output and standard error, in order
+  // Standard output and standard error, in order; the CR LF line ends of a
+  // Windows program's text output come as '\n'.
+  std::string output;
 };
 
-// Runs a program with `args` (args[0] is the program's path; a bare name is
-// looked for beside this test program) in `directory`, with `environment`
+// The path of a program: a bare name is looked for beside this test program.
+std::string ProgramPath(const std::string& program);
+
+// Runs a program with `args` (args[0] is the program's path, as ProgramPath
+// takes it) in `directory`, with `environment`
 // entries (NAME=VALUE) added to this process's environment, and no standard
 // input.
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,

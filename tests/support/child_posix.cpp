@@ -58,7 +58,8 @@ int WaitFor(pid_t pid) {
   return DecodeStatus(status);
 }
 
-// Beside this test program, for a bare name.
+}  // namespace
+
 std::string ProgramPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   char self[4096];
@@ -67,6 +68,8 @@ std::string ProgramPath(const std::string& program) {
   const std::string path(self, static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1) + program;
 }
+
+namespace {
 
 // In a forked child: never returns.
 [[noreturn]] void Exec(const std::vector<std::string>& args) {

@@ -2,7 +2,9 @@
 // source per system implements it (host_posix.cpp, host_windows.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace test::host {
@@ -13,6 +15,18 @@ std::string MakeTempDirectory();
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 
+// True on a Windows host, where DOS paths are the host's own (the drive
+// mapping onto host directories and the matching of names in any case of
+// POSIX hosts do not apply) and there is no POSIX shell or /dev/full.
+bool IsWindows();
+
+// The number of files, pipes and other handles this process has open.
+std::size_t OpenHandles();
+
+// A host file's modification time, in seconds since 1970.
+void SetModificationTime(const std::string& path, std::time_t when);
+std::time_t ModificationTime(const std::string& path);  // -1 when it cannot be read
+
 // Drops the privileges of a superuser, so that file permissions apply to this
 // process. True when it runs without them afterwards.
 bool GiveUpPrivileges();
@@ -20,12 +34,12 @@ bool GiveUpPrivileges();
 // Byte-range locks on a host file as a program that is not ours takes them:
 // the host's plain lock call (fcntl F_SETLK; LockFileEx) on a handle of its
 // own, opened for reading and writing and sharing everything.
-class ForeignLocker {
+class PlainLocker {
  public:
-  explicit ForeignLocker(const std::string& host_path) : path_(host_path) {}
-  ~ForeignLocker();
-  ForeignLocker(const ForeignLocker&) = delete;
-  ForeignLocker& operator=(const ForeignLocker&) = delete;
+  explicit PlainLocker(const std::string& host_path) : path_(host_path) {}
+  ~PlainLocker();
+  PlainLocker(const PlainLocker&) = delete;
+  PlainLocker& operator=(const PlainLocker&) = delete;
 
   // An exclusive lock, never waiting: false when it is refused.
   bool Lock(std::uint64_t offset, std::uint64_t length);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/host.h"
 
@@ -22,13 +24,34 @@ void SetEnv(const std::string& name, const std::string& value) { setenv(name.c_s
 
 void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
+bool IsWindows() { return false; }
+
+std::size_t OpenHandles() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
+       entry.increment(error))
+    ++count;
+  return count;
+}
+
+void SetModificationTime(const std::string& path, std::time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::time_t ModificationTime(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
+}
+
 bool GiveUpPrivileges() { return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0); }
 
-ForeignLocker::~ForeignLocker() {
+PlainLocker::~PlainLocker() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool ForeignLocker::Lock(std::uint64_t offset, std::uint64_t length) {
+bool PlainLocker::Lock(std::uint64_t offset, std::uint64_t length) {
   if (handle_ < 0) handle_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
   struct flock lock {};
   lock.l_type = F_WRLCK;

@@ -11,6 +11,7 @@
 
 #include "admin_fixture.h"
 #include "support/child.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -199,6 +200,7 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
 // Standard output on a full disk: every command says so and exits 1, and a
 // ring keeps the bytes that did not get out.
 TEST_F(AdminTest, OutputThatCannotBeWrittenIsAWriteError) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "a full device is /dev/full, behind a POSIX shell";
   ASSERT_EQ(Admin({"init", "MAIN", "NODE1"}).exit_code, 0);
   ASSERT_EQ(Admin({"user", "add", "MAIN", "Joe"}).exit_code, 0);
   ASSERT_EQ(Admin({"ring", "put", "MAIN", "1", "hello"}).exit_code, 0);
@@ -213,7 +215,8 @@ TEST_F(AdminTest, OutputThatCannotBeWrittenIsAWriteError) {
       {"init", "MAIN", "NODE2"},  // nothing created, which it still says
   };
   for (const auto& words : commands) {
-    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TAVRIN_ADMIN_BINARY};
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     test::ProgramPath(TAVRIN_ADMIN_BINARY)};
     args.insert(args.end(), words.begin(), words.end());
     SCOPED_TRACE(words[0] + " " + words.back());
     const test::ProgramResult result = test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});

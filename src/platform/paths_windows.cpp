@@ -1,0 +1,257 @@
+// DOS paths on a Windows host, where they are native: drive letters, '\',
+// names matched without regard to case by the file system itself.
+//
+// With DOS_DRIVES unset every drive is the host's drive of the same letter,
+// so a DOS path names the file Windows finds under it. Set, DOS_DRIVES maps
+// drives onto host directories as SUBST does: LETTER=HOSTDIR entries
+// separated by ';', HOSTDIR an absolute Windows path (C:\BBS, \\server\share),
+// and only the drives it names exist.
+//
+// Decisions beyond the interface's promises, as on POSIX hosts: entries that
+// are not LETTER=ABSOLUTE-DIR are ignored and a letter named twice takes its
+// last entry; "." and ".." are applied to the text of the path before any
+// name is looked up, and ".." at a drive's root stays there; an empty path
+// names no file (kFileNotFound).
+
+#include <windows.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kDrivesVariable[] = "DOS_DRIVES";
+constexpr int kDriveCount = 26;
+
+// Each drive's host directory without a trailing separator ("D:" for a drive
+// of its own letter), or nothing for a drive that does not exist.
+using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
+
+// A place on a drive: the drive and the names below its root.
+struct Location {
+  int drive = 0;
+  std::vector<std::string> names;
+};
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsAsciiLetter(char c) { return UpperAscii(c) >= 'A' && UpperAscii(c) <= 'Z'; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string WithoutTrailingSeparators(std::string directory) {
+  while (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
+  return directory;
+}
+
+// "X:\..." or "\\server\share...".
+bool IsAbsoluteHostPath(const std::string& path) {
+  const bool on_drive = path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
+  const bool on_share = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  return on_drive || on_share;
+}
+
+// The full Windows form of a host path, with '\' only and no trailing one.
+std::string FullHostPath(const std::string& path) {
+  char full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return WithoutTrailingSeparators(length == 0 || length > MAX_PATH ? path : std::string(full, length));
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ---- The drive table -------------------------------------------------------------
+
+DriveTable ParseDrives(const char* value) {
+  DriveTable drives;
+  if (value == nullptr) {
+    for (int drive = 0; drive < kDriveCount; ++drive) drives[drive] = std::string{static_cast<char>('A' + drive), ':'};
+    return drives;
+  }
+  const std::string text = value;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    if (entry.size() >= 3 && IsAsciiLetter(entry[0]) && entry[1] == '=' && IsAbsoluteHostPath(entry.substr(2))) {
+      drives[UpperAscii(entry[0]) - 'A'] = FullHostPath(entry.substr(2));
+    }
+    start = end + 1;
+  }
+  return drives;
+}
+
+// The drives as DOS_DRIVES names them now; parsed again only when its value
+// changes.
+const DriveTable& Drives() {
+  static bool parsed = false;
+  static std::optional<std::string> parsed_value;
+  static DriveTable drives;
+  const char* value = std::getenv(kDrivesVariable);
+  const std::optional<std::string> current = value ? std::optional<std::string>(value) : std::nullopt;
+  if (!parsed || current != parsed_value) {
+    drives = ParseDrives(value);
+    parsed_value = current;
+    parsed = true;
+  }
+  return drives;
+}
+
+// ---- From host paths to drive locations --------------------------------------------
+
+bool IsUnder(const std::string& root, const std::string& path) {
+  return path.size() >= root.size() && EqualIgnoringCase(path.substr(0, root.size()), root) &&
+         (path.size() == root.size() || IsSeparator(path[root.size()]));
+}
+
+std::vector<std::string> SplitHostNames(const std::string& relative) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('\\', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) names.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// The drive whose directory is the longest prefix of the full host path.
+Status LocateFullPath(const DriveTable& drives, const std::string& path, Location* location) {
+  int best = -1;
+  std::size_t best_size = 0;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    if (!drives[drive]) continue;
+    const std::string& root = *drives[drive];
+    if (IsUnder(root, path) && (best < 0 || root.size() > best_size)) {
+      best = drive;
+      best_size = root.size();
+    }
+  }
+  if (best < 0) return Status::kPathNotFound;
+  location->drive = best;
+  location->names = SplitHostNames(path.substr(best_size));
+  return Status::kOk;
+}
+
+// The names as the file system stores them, where the path exists.
+std::string StoredSpelling(const std::string& path) {
+  char stored[MAX_PATH + 1];
+  const DWORD length = GetLongPathNameA(path.c_str(), stored, sizeof stored);
+  return length == 0 || length > MAX_PATH ? path : std::string(stored, length);
+}
+
+Status LocateHostPath(const DriveTable& drives, const std::string& host_path, Location* location) {
+  return LocateFullPath(drives, WithoutTrailingSeparators(StoredSpelling(FullHostPath(host_path))), location);
+}
+
+Status CurrentLocation(const DriveTable& drives, Location* location) {
+  char current[MAX_PATH + 1];
+  const DWORD length = GetCurrentDirectoryA(sizeof current, current);
+  if (length == 0 || length > MAX_PATH) return Status::kFailed;
+  return LocateHostPath(drives, std::string(current, length), location);
+}
+
+std::string RenderDos(const Location& location) {
+  std::string text = {static_cast<char>('A' + location.drive), ':', '\\'};
+  for (std::size_t i = 0; i < location.names.size(); ++i) {
+    if (i > 0) text += '\\';
+    text += location.names[i];
+  }
+  return text;
+}
+
+// ---- From DOS paths to host paths ----------------------------------------------------
+
+// Applies the components of `rest` to `names`, as DOS does: "." stays, ".."
+// climbs but never above the root, repeated separators count once.
+void ApplyComponents(const char* rest, std::vector<std::string>* names) {
+  while (*rest != '\0') {
+    const char* end = rest;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    const std::string name(rest, end);
+    if (name == "..") {
+      if (!names->empty()) names->pop_back();
+    } else if (!name.empty() && name != ".") {
+      names->push_back(name);
+    }
+    rest = *end != '\0' ? end + 1 : end;
+  }
+}
+
+// The host path of `names` under a drive's directory. Every name but the last
+// must be a directory.
+Status ResolveNames(const std::string& root, const std::vector<std::string>& names, std::string* host_path) {
+  std::string path = root;
+  if (!IsDirectory(path + '\\')) return Status::kPathNotFound;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    path += '\\';
+    path += names[i];
+    if (i + 1 < names.size() && !IsDirectory(path)) return Status::kPathNotFound;
+  }
+  *host_path = names.empty() ? path + '\\' : path;
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status HostPath(const char* dos_path, std::string* host_path) {
+  if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
+  const DriveTable& drives = Drives();
+  const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
+  const char* rest = has_drive ? dos_path + 2 : dos_path;
+  const bool from_root = IsSeparator(*rest);
+  Location here;
+  const bool knows_here = (!has_drive || !from_root) && CurrentLocation(drives, &here) == Status::kOk;
+  if (!has_drive && !knows_here) return Status::kPathNotFound;
+  const int drive = has_drive ? UpperAscii(dos_path[0]) - 'A' : here.drive;
+  if (!drives[drive]) return Status::kPathNotFound;
+  std::vector<std::string> names;
+  if (!from_root && knows_here && here.drive == drive) names = here.names;
+  ApplyComponents(rest, &names);
+  return ResolveNames(*drives[drive], names, host_path);
+}
+
+bool Exists(const char* dos_path) {
+  std::string host_path;
+  return HostPath(dos_path, &host_path) == Status::kOk && GetFileAttributesA(host_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Status DosPath(const std::string& host_path, std::string* dos_path) {
+  Location location;
+  const Status status = LocateHostPath(Drives(), host_path, &location);
+  if (status == Status::kOk) *dos_path = RenderDos(location);
+  return status;
+}
+
+Status CurrentDirectory(char* buffer, std::size_t size) {
+  Location here;
+  const Status status = CurrentLocation(Drives(), &here);
+  if (status != Status::kOk) return status;
+  const std::string text = RenderDos(here);
+  if (buffer == nullptr || text.size() + 1 > size) return Status::kFailed;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return Status::kOk;
+}
+
+}  // namespace platform

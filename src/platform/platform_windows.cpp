@@ -1,0 +1,546 @@
+// Streams, sharing modes, byte-range locks and file dates on a Windows host.
+//
+// Windows keeps DOS's rules natively, so each call maps onto one system call:
+// - Sharing codes are CreateFile share modes: deny none shares reading and
+//   writing, deny write shares reading only. The system refuses an open that
+//   clashes with another handle's access or share mode (error 32, a sharing
+//   violation) before it touches the file, in this process or another.
+// - Byte-range locks are LockFileEx (exclusive, fail immediately) and
+//   UnlockFileEx on the stream's handle. Windows refuses a lock that overlaps
+//   one held through any handle, this one's included, and an unlock that does
+//   not name exactly a locked range (error 33, a lock violation, or 158, not
+//   locked). They are mandatory, as under DOS with SHARE loaded: reading or
+//   writing bytes that another handle has locked fails.
+// - Closing the handle, or the death of the process, releases its locks and
+//   its share mode.
+// - Reads and writes are positional (an OVERLAPPED offset on a synchronous
+//   handle), so the system's file position is never used and no stale buffer
+//   serves a read.
+// Every handle is opened without inheritance, so a child process holds none.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/checkpoint.h"
+#include "platform/dos_time.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "platform/stream_host.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kReadAheadBytes = 4096;
+
+struct HeldRange {
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
+}  // namespace
+
+class Stream {
+ public:
+  HANDLE handle = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE once closed
+  bool readable = false;
+  bool writable = false;
+  std::int64_t position = 0;
+  bool at_end = false;
+  bool error = false;
+  std::vector<HeldRange> held;
+  std::string name;  // the DOS path given to Open
+  // ahead[next .. end) are the file's bytes from `position` on.
+  std::size_t ahead_next = 0;
+  std::size_t ahead_end = 0;
+  unsigned char ahead[kReadAheadBytes];
+  // The registry of every stream Open made and Close has not freed.
+  Stream* previous = nullptr;
+  Stream* next = nullptr;
+};
+
+namespace {
+
+// ---- System calls -------------------------------------------------------------
+// Every call a stream makes goes through these, each past its checkpoint, so an
+// injected fault takes the same path as the real error. The checkpoints speak
+// errno; each is reported as the Windows error of the same failure.
+
+// What a failure a checkpoint reports in errno terms is on Windows: at a lock,
+// EAGAIN and EACCES are the lock violation that fcntl reports so.
+DWORD WindowsError(FaultPoint point, int error) {
+  switch (error) {
+    case EAGAIN:
+      return ERROR_LOCK_VIOLATION;
+    case EACCES:
+    case EPERM:
+      return point == FaultPoint::kLock ? ERROR_LOCK_VIOLATION : ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case ELOOP:
+      return ERROR_CANT_RESOLVE_FILENAME;
+    case EISDIR:
+      return ERROR_DIRECTORY;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+// True when an armed fault fails this call; GetLastError then holds its error.
+bool Injected(FaultPoint point) {
+  const int error = internal::PassCheckpoint(point).error;
+  if (error == 0) return false;
+  SetLastError(WindowsError(point, error));
+  return true;
+}
+
+bool IsSeparatorAtEnd(const std::string& path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+HANDLE SysCreateFile(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  if (Injected(FaultPoint::kOpen)) return INVALID_HANDLE_VALUE;
+  return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool SysTruncate(HANDLE handle) {
+  if (Injected(FaultPoint::kOpen)) return false;
+  FILE_END_OF_FILE_INFO end{};
+  return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+bool SysLength(HANDLE handle, FaultPoint point, std::int64_t* length) {
+  if (Injected(point)) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size)) return false;
+  *length = size.QuadPart;
+  return true;
+}
+
+// The bytes read, or -1 on an error; 0 at the end of the file.
+long long SysPread(HANDLE handle, void* buffer, std::size_t bytes, std::int64_t offset) {
+  if (Injected(FaultPoint::kRead)) return -1;
+  OVERLAPPED overlapped = At(static_cast<std::uint64_t>(offset));
+  DWORD done = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
+  if (ReadFile(handle, buffer, ask, &done, &overlapped)) return done;
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+long long SysPwrite(HANDLE handle, const void* buffer, std::size_t bytes, std::int64_t offset) {
+  const internal::CheckpointResult check = internal::PassCheckpoint(FaultPoint::kWrite);
+  if (check.short_write) {
+    bytes /= 2;
+  } else if (check.error != 0) {
+    SetLastError(WindowsError(FaultPoint::kWrite, check.error));
+    return -1;
+  }
+  OVERLAPPED overlapped = At(static_cast<std::uint64_t>(offset));
+  DWORD done = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
+  return WriteFile(handle, buffer, ask, &done, &overlapped) ? static_cast<long long>(done) : -1;
+}
+
+bool SysLock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
+  if (Injected(FaultPoint::kLock)) return false;
+  OVERLAPPED overlapped = At(offset);
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &overlapped) != 0;
+}
+
+bool SysUnlock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
+  if (Injected(FaultPoint::kLock)) return false;
+  OVERLAPPED overlapped = At(offset);
+  return UnlockFileEx(handle, 0, length, 0, &overlapped) != 0;
+}
+
+bool SysGetTime(HANDLE handle, FILETIME* written) {
+  if (Injected(FaultPoint::kDate)) return false;
+  return GetFileTime(handle, nullptr, nullptr, written) != 0;
+}
+
+bool SysSetTime(HANDLE handle, const FILETIME& written) {
+  if (Injected(FaultPoint::kDate)) return false;
+  return SetFileTime(handle, nullptr, nullptr, &written) != 0;
+}
+
+// ---- Errors --------------------------------------------------------------------
+
+// `creating`: the open creates a missing file, so a file not found can only
+// be a directory on the way.
+Status Failure(DWORD error, bool creating = false) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return creating ? Status::kPathNotFound : Status::kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return Status::kPathNotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Status::kConflict;
+    // What waiting cannot change: no permission, a read-only medium or file,
+    // a directory or device in place of the file, a name that cannot be.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+      return Status::kAccessDenied;
+    default:
+      return Status::kFailed;
+  }
+}
+
+// ---- Opening ------------------------------------------------------------------------
+
+DWORD AccessOf(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return GENERIC_READ;
+    case OpenMode::kCreateWrite:
+      return GENERIC_WRITE;
+    default:
+      return GENERIC_READ | GENERIC_WRITE;
+  }
+}
+
+// A creating open never empties the file itself: that waits until the open,
+// and with it the sharing check, has passed, so that a refused open leaves
+// the file as it was.
+DWORD DispositionOf(OpenMode mode) { return internal::Creates(mode) ? OPEN_ALWAYS : OPEN_EXISTING; }
+
+DWORD ShareOf(Sharing sharing) {
+  return sharing == Sharing::kDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
+
+// ---- The registry --------------------------------------------------------------------
+// A plain pointer, so that it works at any point of the program's end,
+// before and after static objects are destroyed.
+
+Stream* g_streams = nullptr;
+
+void Register(Stream* stream) {
+  stream->next = g_streams;
+  if (g_streams != nullptr) g_streams->previous = stream;
+  g_streams = stream;
+}
+
+void Unregister(Stream* stream) {
+  if (stream->previous != nullptr) stream->previous->next = stream->next;
+  if (stream->next != nullptr) stream->next->previous = stream->previous;
+  if (g_streams == stream) g_streams = stream->next;
+}
+
+// ---- Stream state ---------------------------------------------------------------------
+
+void DropReadAhead(Stream* stream) { stream->ahead_next = stream->ahead_end = 0; }
+
+void CloseHandleOf(Stream* stream) {
+  CloseHandle(stream->handle);
+  stream->handle = INVALID_HANDLE_VALUE;
+  stream->held.clear();
+  DropReadAhead(stream);
+}
+
+// Reads from the position without moving it, until `bytes`, end of file or an
+// error (which sets the error flag).
+std::size_t ReadAtPosition(Stream* stream, unsigned char* buffer, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const long long got = SysPread(stream->handle, buffer + done, bytes - done, stream->position + done);
+    if (got < 0) stream->error = true;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// One read into the read-ahead buffer. False at end of file or on an error.
+bool FillReadAhead(Stream* stream) {
+  DropReadAhead(stream);
+  const long long got = SysPread(stream->handle, stream->ahead, kReadAheadBytes, stream->position);
+  if (got < 0) stream->error = true;
+  if (got == 0) stream->at_end = true;
+  if (got <= 0) return false;
+  stream->ahead_end = static_cast<std::size_t>(got);
+  return true;
+}
+
+bool Overlaps(const HeldRange& range, std::uint32_t offset, std::uint32_t length) {
+  const std::uint64_t range_end = std::uint64_t{range.offset} + range.length;
+  const std::uint64_t end = std::uint64_t{offset} + length;
+  return offset < range_end && range.offset < end;
+}
+
+// ---- Dates ---------------------------------------------------------------------------------
+// FILETIME counts 100-nanosecond steps from 1601; time_t seconds from 1970.
+
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
+constexpr std::int64_t kFileTimeSteps = 10000000;
+
+std::time_t TimeOf(const FILETIME& file_time) {
+  const std::int64_t steps =
+      static_cast<std::int64_t>((std::uint64_t{file_time.dwHighDateTime} << 32) | file_time.dwLowDateTime);
+  return static_cast<std::time_t>((steps - kFileTimeOf1970) / kFileTimeSteps);
+}
+
+FILETIME FileTimeOf(std::time_t when) {
+  const std::uint64_t steps = static_cast<std::uint64_t>(when * kFileTimeSteps + kFileTimeOf1970);
+  FILETIME file_time;
+  file_time.dwLowDateTime = static_cast<DWORD>(steps);
+  file_time.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  return file_time;
+}
+
+// One lock and unlock through `handle`: whether byte-range locks work on its
+// file system. A lock another program holds there counts as working.
+bool ProbeRangeLocks(HANDLE handle) {
+  // A byte far above any data lock, so that no other node's lock is in the way.
+  constexpr std::uint64_t kProbeByte = std::uint64_t{1} << 62;
+  if (Injected(FaultPoint::kLock)) return GetLastError() == ERROR_LOCK_VIOLATION;
+  OVERLAPPED overlapped = At(kProbeByte);
+  if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) {
+    overlapped = At(kProbeByte);
+    UnlockFileEx(handle, 0, 1, 0, &overlapped);
+    return true;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+// A handle on the file, or on a scratch file that vanishes when it is closed
+// in the directory; INVALID_HANDLE_VALUE when neither can be had.
+HANDLE ProbeHandle(const std::string& host_path) {
+  const DWORD attributes = GetFileAttributesA(host_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return CreateFileA(host_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  const std::string scratch = host_path + (IsSeparatorAtEnd(host_path) ? "" : "\\") + "~TAVRIN" +
+                              std::to_string(GetCurrentProcessId()) + ".LCK";
+  return CreateFileA(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+}  // namespace
+
+// ---- The interface ----------------------------------------------------------------------------
+
+OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
+  std::string host_path;
+  Status status = HostPath(dos_path, &host_path);
+  if (status != Status::kOk) return {nullptr, status};
+  const HANDLE handle = SysCreateFile(host_path, AccessOf(mode), ShareOf(sharing), DispositionOf(mode));
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, Failure(GetLastError(), internal::Creates(mode))};
+  if (internal::Empties(mode) && !SysTruncate(handle)) {
+    CloseHandle(handle);
+    return {nullptr, Status::kFailed};
+  }
+  Stream* stream = new Stream;
+  stream->handle = handle;
+  stream->name = dos_path;
+  stream->readable = mode != OpenMode::kCreateWrite;
+  stream->writable = mode != OpenMode::kRead;
+  Register(stream);
+  return {stream, Status::kOk};
+}
+
+const char* Name(const Stream* stream) { return stream != nullptr ? stream->name.c_str() : ""; }
+
+void Close(Stream* stream) {
+  if (stream == nullptr) return;
+  if (IsOpen(stream)) CloseHandleOf(stream);
+  Unregister(stream);
+  delete stream;
+}
+
+void CloseAll() {
+  for (Stream* stream = g_streams; stream != nullptr; stream = stream->next) {
+    if (IsOpen(stream)) CloseHandleOf(stream);
+  }
+}
+
+bool IsOpen(const Stream* stream) { return stream != nullptr && stream->handle != INVALID_HANDLE_VALUE; }
+
+std::size_t Read(Stream* stream, void* buffer, std::size_t bytes) {
+  if (!IsOpen(stream) || bytes == 0) return 0;
+  DropReadAhead(stream);
+  if (!stream->readable) {
+    stream->error = true;
+    return 0;
+  }
+  const std::size_t done = ReadAtPosition(stream, static_cast<unsigned char*>(buffer), bytes);
+  if (done < bytes && !stream->error) stream->at_end = true;
+  stream->position += done;
+  return done;
+}
+
+std::size_t Write(Stream* stream, const void* buffer, std::size_t bytes) {
+  if (!IsOpen(stream) || bytes == 0) return 0;
+  DropReadAhead(stream);
+  if (!stream->writable) {
+    stream->error = true;
+    return 0;
+  }
+  const long long written = SysPwrite(stream->handle, buffer, bytes, stream->position);
+  const std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
+  // A file takes a whole write unless something is wrong (a full disk).
+  if (done < bytes) stream->error = true;
+  stream->position += done;
+  return done;
+}
+
+Status Seek(Stream* stream, std::int64_t offset, Origin origin) {
+  if (!IsOpen(stream)) return Status::kFailed;
+  std::int64_t base = 0;
+  if (origin == Origin::kCurrent) base = stream->position;
+  if (origin == Origin::kEnd) base = Length(stream);
+  std::int64_t target = 0;
+  if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) return Status::kFailed;
+  DropReadAhead(stream);
+  stream->position = target;
+  stream->at_end = false;
+  return Status::kOk;
+}
+
+std::int64_t Tell(const Stream* stream) { return IsOpen(stream) ? stream->position : -1; }
+
+std::int64_t Length(Stream* stream) {
+  std::int64_t length = -1;
+  if (!IsOpen(stream) || !SysLength(stream->handle, FaultPoint::kSeek, &length)) return -1;
+  return length;
+}
+
+int Flush(Stream* stream) {
+  if (!IsOpen(stream)) return -1;
+  // Nothing is held back to push; the checkpoint stands for the flush that fails.
+  if (Injected(FaultPoint::kFlush)) {
+    stream->error = true;
+    return -1;
+  }
+  return 0;
+}
+
+int GetChar(Stream* stream) {
+  if (!IsOpen(stream)) return -1;
+  if (!stream->readable) {
+    stream->error = true;
+    return -1;
+  }
+  // As fgetc: once the end is met, it stays until a seek, whatever others append.
+  if (stream->at_end) return -1;
+  if (stream->ahead_next == stream->ahead_end && !FillReadAhead(stream)) return -1;
+  ++stream->position;
+  return stream->ahead[stream->ahead_next++];
+}
+
+bool internal::ExchangeErrorFlag(Stream* stream, bool value) {
+  const bool was = stream->error;
+  stream->error = value;
+  return was;
+}
+
+bool AtEnd(const Stream* stream) { return stream != nullptr && stream->at_end; }
+
+bool Error(const Stream* stream) { return !IsOpen(stream) || stream->error; }
+
+// A length of 0 names no byte: kFailed, both to lock and to unlock, as on
+// every host.
+Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  if (!IsOpen(stream) || length == 0) return Status::kFailed;
+  DropReadAhead(stream);
+  const auto overlaps = [&](const HeldRange& range) { return Overlaps(range, offset, length); };
+  if (std::any_of(stream->held.begin(), stream->held.end(), overlaps)) return Status::kConflict;
+  if (!SysLock(stream->handle, offset, length)) return Failure(GetLastError());
+  stream->held.push_back({offset, length});
+  return Status::kOk;
+}
+
+Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  if (!IsOpen(stream)) return Status::kFailed;
+  DropReadAhead(stream);
+  const auto same = [&](const HeldRange& range) { return range.offset == offset && range.length == length; };
+  const auto held = std::find_if(stream->held.begin(), stream->held.end(), same);
+  if (held == stream->held.end()) return Status::kFailed;
+  if (!SysUnlock(stream->handle, offset, length)) return Status::kFailed;
+  stream->held.erase(held);
+  return Status::kOk;
+}
+
+bool SharingModulePresent(const char* dos_path) {
+  std::string host_path;
+  if (HostPath(dos_path, &host_path) != Status::kOk) return true;
+  const HANDLE handle = ProbeHandle(host_path);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  const bool works = ProbeRangeLocks(handle);
+  CloseHandle(handle);
+  return works;
+}
+
+// Windows names no holder of a lock or an open, and shows no lock table.
+bool FindLockHolder(Stream*, std::uint32_t, std::uint32_t, Holder*) { return false; }
+
+bool FindSharingHolder(const char*, OpenMode, Sharing, Holder*) { return false; }
+
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims) {
+  locks->clear();
+  claims->clear();
+  std::string host_path;
+  const Status status = HostPath(dos_path, &host_path);
+  if (status != Status::kOk) return status;
+  if (GetFileAttributesA(host_path.c_str()) == INVALID_FILE_ATTRIBUTES) return Status::kFileNotFound;
+  return Status::kFailed;
+}
+
+Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time) {
+  FILETIME written;
+  if (!IsOpen(stream) || !SysGetTime(stream->handle, &written)) return Status::kFailed;
+  const std::time_t when = TimeOf(written);
+  struct tm local {};
+  const bool converted = localtime_s(&local, &when) == 0;
+  internal::PackDosDateTime(converted ? &local : nullptr, when >= 0, date, time);
+  return Status::kOk;
+}
+
+Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
+  struct tm local {};
+  if (!IsOpen(stream) || !internal::UnpackDosDateTime(date, time, &local)) return Status::kFailed;
+  const std::time_t when = mktime(&local);
+  if (when == -1) return Status::kFailed;
+  return SysSetTime(stream->handle, FileTimeOf(when)) ? Status::kOk : Status::kFailed;
+}
+
+bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }
+
+PauseFunction Pause = DefaultPause;
+
+void DefaultPause() { Sleep(1000); }
+
+bool RegisterExitHandler(void (*handler)()) { return std::atexit(handler) == 0; }
+
+}  // namespace platform

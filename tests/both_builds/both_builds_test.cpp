@@ -1,0 +1,153 @@
+// The Linux and the Windows build on one BBS: the Windows programs run under
+// Wine on the same files as the Linux programs beside this test program.
+// Run by the Windows build's tests, which name its programs and its Wine in
+// TAVRIN_WINDOWS_BIN and TAVRIN_WINE; without them every test is skipped.
+// Wine's LockFileEx is a classic POSIX lock on the host, so a Linux program's
+// fcntl lock and tavrin.exe's exclude each other record by record.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child.h"
+#include "support/foreign_locker.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Tree = std::map<std::string, Bytes>;  // every file by its path below the root
+
+constexpr std::size_t kNodeRecord = 4096;
+constexpr std::size_t kLevelOffset = 167;
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+Tree ReadTree(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = test::ReadFileBytes(entry.path());
+  return tree;
+}
+
+std::int16_t LevelOf(const Bytes& node) {
+  return static_cast<std::int16_t>(node.at(kLevelOffset) | node.at(kLevelOffset + 1) << 8);
+}
+
+// A BBS drive C: for either build: a host directory and its name under Wine.
+class Drive {
+ public:
+  const std::string& host() const { return dir_.path(); }
+  // Wine's drive Z: is the host's root.
+  std::string wine() const {
+    std::string path = "Z:" + dir_.path();
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+class BothBuilds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (windows_bin_.empty() || wine_.empty()) GTEST_SKIP() << "TAVRIN_WINDOWS_BIN and TAVRIN_WINE are not set";
+  }
+
+  // A program of the Linux build, run in `directory` below the drive's root.
+  test::ProgramResult Linux(const Drive& drive, const std::string& directory, const std::vector<std::string>& args) {
+    return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.host()});
+  }
+  // The same program of the Windows build, under Wine.
+  test::ProgramResult Windows(const Drive& drive, const std::string& directory, std::vector<std::string> args) {
+    args[0] = windows_bin_ + "/" + args[0] + ".exe";
+    args.insert(args.begin(), wine_);
+    return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.wine()});
+  }
+
+  std::string windows_bin_ = Environment("TAVRIN_WINDOWS_BIN");
+  std::string wine_ = Environment("TAVRIN_WINE");
+};
+
+// init and then the node update, each build on a BBS of its own: the files
+// must be the same byte for byte, whichever build wrote them.
+TEST_F(BothBuilds, WriteTheSameFiles) {
+  Drive linux_drive;
+  Drive windows_drive;
+  const std::vector<std::string> init = {"tavrin-admin", "init", "MAIN", "NODE1", "NODE2"};
+  const test::ProgramResult linux_init = Linux(linux_drive, "", init);
+  ASSERT_EQ(linux_init.exit_code, 0) << linux_init.output;
+  const test::ProgramResult windows_init = Windows(windows_drive, "", init);
+  ASSERT_EQ(windows_init.exit_code, 0) << windows_init.output;
+  EXPECT_EQ(ReadTree(windows_drive.host()), ReadTree(linux_drive.host())) << "after init";
+
+  const test::ProgramResult linux_run = Linux(linux_drive, "NODE2", {"tavrin", "77"});
+  ASSERT_EQ(linux_run.exit_code, 0) << linux_run.output;
+  const test::ProgramResult windows_run = Windows(windows_drive, "NODE2", {"tavrin", "77"});
+  ASSERT_EQ(windows_run.exit_code, 0) << windows_run.output;
+  const Tree after = ReadTree(linux_drive.host());
+  EXPECT_EQ(LevelOf(after.at("NODE2/NODE.DAT")), 77);
+  EXPECT_EQ(ReadTree(windows_drive.host()), after) << "after the node update";
+}
+
+// The other way round on one BBS: what one build wrote, the other reads and
+// updates as its own.
+TEST_F(BothBuilds, EachUpdatesWhatTheOtherWrote) {
+  Drive drive;
+  ASSERT_EQ(Windows(drive, "", {"tavrin-admin", "init", "MAIN", "NODE1"}).exit_code, 0);
+  ASSERT_EQ(Linux(drive, "NODE1", {"tavrin", "12"}).exit_code, 0);
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(drive.host() + "/NODE1/NODE.DAT")), 12);
+  const test::ProgramResult shown = Windows(drive, "", {"tavrin-admin", "show", "NODE1/NODE.DAT"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_NE(shown.output.find("SecurityLevel: 12"), std::string::npos) << shown.output;
+  ASSERT_EQ(Windows(drive, "NODE1", {"tavrin", "34"}).exit_code, 0);
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(drive.host() + "/NODE1/NODE.DAT")), 34);
+}
+
+// The time the lock is held while tavrin.exe runs: a real wait, long enough
+// that Wine has started the program (well under a second once its prefix
+// exists) and that the program has found the record locked and paused at
+// least once, a second at a time.
+constexpr auto kHeld = std::chrono::seconds(4);
+
+// args: the Windows program's arguments. Runs it and sends its exit code.
+const test::ChildRole kProgramRunner("program-runner", [](test::Channel& channel, const test::ChildArgs& args) {
+  const test::ProgramResult result = test::RunProgram(args, ".");
+  channel.Send(std::to_string(result.exit_code));
+  return 0;
+});
+
+TEST_F(BothBuilds, ALinuxFcntlLockOnTheNodeRecordMakesTavrinExeWaitThenFinish) {
+  Drive drive;
+  ASSERT_EQ(Linux(drive, "", {"tavrin-admin", "init", "MAIN", "NODE1"}).exit_code, 0);
+  const std::string node_file = drive.host() + "/NODE1/NODE.DAT";
+  test::ForeignLocker holder(node_file);  // python3's fcntl.lockf
+  if (holder.Unavailable()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.LockExclusive(0, kNodeRecord), "ok");
+
+  const auto start = std::chrono::steady_clock::now();
+  test::ScopedEnv drives("DOS_DRIVES", "C=" + drive.wine());
+  test::ScopedCurrentDirectory node_directory(drive.host() + "/NODE1");
+  test::ChildProcess runner(kProgramRunner, {wine_, windows_bin_ + "/tavrin.exe", "66"});
+  std::this_thread::sleep_for(kHeld);
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(node_file)), 0) << "written through the lock";
+  ASSERT_EQ(holder.Unlock(0, kNodeRecord), "ok");
+  EXPECT_EQ(runner.channel().Receive(), "0");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kHeld);
+  EXPECT_EQ(LevelOf(test::ReadFileBytes(node_file)), 66);
+}
+
+}  // namespace
