@@ -225,7 +225,6 @@ TEST_F(CommandTest, RunInANodeDirectoryBesideOneThatDiffersOnlyInCaseWritesItsOw
 // real second: the first test waits for it on purpose, bounded by the child's
 // one release.
 TEST_F(CommandTest, ALockOnTheNodeRecordDelaysTheCommandUntilReleased) {
-  test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
   test::LockHolder holder("C:\\NODE1\\NODE.DAT", 0, 4096);
   const auto start = std::chrono::steady_clock::now();
   std::future<ProgramResult> run = std::async(std::launch::async, [&] { return Run({"77"}); });
@@ -238,7 +237,6 @@ TEST_F(CommandTest, ALockOnTheNodeRecordDelaysTheCommandUntilReleased) {
 }
 
 TEST_F(CommandTest, ALockOnSysdat2DoesNotDelayTheCommand) {
-  test::ScopedEnv drives("DOS_DRIVES", bbs_.DrivesValue());
   test::LockHolder holder("C:\\NODE1\\SYSDAT2.DAT", 0, 256);
   // A locked read would wait at least one real second per failed attempt.
   const auto start = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ inline void EnterDataDirectories() {
 
 class DataSetFixture : public ::testing::Test {
  protected:
-  DataSetFixture() : drives_("DOS_DRIVES", bbs_.DrivesValue()) {
+  DataSetFixture() {
     EnterDataDirectories();
     HoldLock = 0;
   }
@@ -33,7 +33,6 @@ class DataSetFixture : public ::testing::Test {
   }
 
   BbsTree bbs_;
-  ScopedEnv drives_;
 };
 
 }  // namespace test

@@ -56,8 +56,6 @@ int Ending(const RunOutcome& outcome) { return outcome.exit_code == 0 ? outcome.
 
 class AdminFaultTest : public ::testing::Test {
  protected:
-  AdminFaultTest() : drives_("DOS_DRIVES", bbs_.DrivesValue()) {}
-
   std::string Main() const { return bbs_.MainHost(); }
   std::string Node(int n) const { return bbs_.root() + "/NODE" + std::to_string(n); }
   Bytes File(const std::string& name) const { return test::ReadFileBytes(bbs_.root() + "/" + name); }
@@ -136,7 +134,6 @@ class AdminFaultTest : public ::testing::Test {
   }
 
   test::BbsTree bbs_;
-  test::ScopedEnv drives_;
   std::map<std::string, int> states_;  // what the runs left, counted for the figures
 };
 

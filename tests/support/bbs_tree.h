@@ -22,7 +22,6 @@ class BbsTree {
   const std::string& root() const { return root_.path(); }
   // The DOS_DRIVES entry that mounts the tree as drive C: in a child program.
   std::string DrivesEntry() const { return root_.DrivesEntry(); }
-  std::string DrivesValue() const { return root_.DrivesValue(); }
 
   // SYSDAT2.DAT of 256 bytes whose MainPath is `main_path`.
   void WriteSysdat2(const std::string& main_path);

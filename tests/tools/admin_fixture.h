@@ -1,4 +1,5 @@
-// A scratch drive C: for running the built tavrin-admin on.
+// A scratch drive C: for running the built tavrin-admin on, mounted in the
+// test too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ class AdminFixture : public ::testing::Test {
     return value;
   }
 
-  TempDir root_;
+  ScratchDrive root_;
 };
 
 }  // namespace test

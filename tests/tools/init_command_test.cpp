@@ -109,7 +109,6 @@ const test::ChildRole kNodeMaker("node-maker", [](test::Channel& channel, const 
 // growth lock of WHOSON.DAT; while this one waits for it, the other writes
 // record 3 and a text is put into it.
 TEST_F(InitCommandTest, WhosOnGrowsOnlyPastTheEndThatItFindsUnderTheLock) {
-  const test::ScopedEnv drives("DOS_DRIVES", "C=" + root_.path());
   ASSERT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2", "NODE3"}).exit_code, 0);
   Cut("MAIN/MWORK/WHOSON.DAT", 2 * kWhosOnRecord);  // node 3 counted, its record not yet written
   test::LockHolder other_init("C:\\MAIN\\MWORK\\WHOSON.DAT", 32767u * kWhosOnRecord, 1);
