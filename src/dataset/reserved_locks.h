@@ -35,7 +35,8 @@
 
 inline constexpr std::uint32_t kReservedLockLength = 1;
 
-inline constexpr std::uint32_t kIndexLockOffset = static_cast<std::uint32_t>(kIndexSlots) * sizeof(USERSINDEX);
+inline constexpr std::uint32_t kIndexLockOffset =
+    static_cast<std::uint32_t>(kIndexSlots) * sizeof(USERSINDEX);
 
 inline constexpr std::uint32_t kUserChangeLockOffset = (kUserNotFound - 1u) * sizeof(USERSDATA);
 

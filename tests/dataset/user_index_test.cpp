@@ -14,8 +14,8 @@
 #include "dataset_fixture.h"
 #include "platform/ascii.h"
 #include "platform/fault_injection.h"
-#include "support/lock_holder.h"
 #include "support/child.h"
+#include "support/lock_holder.h"
 
 namespace {
 

@@ -30,7 +30,6 @@ class AdminTest : public test::AdminFixture {
       if (entry.is_regular_file()) files[entry.path().string()] = test::ReadFileBytes(entry.path().string());
     return files;
   }
-
 };
 
 TEST_F(AdminTest, InitSetsUpABbsThatShowReadsBack) {
@@ -101,9 +100,11 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
   const test::Json init = json({"init", "MAIN", "NODE1"});
   ASSERT_EQ(init["changes"].size(), 8u) << init;
   EXPECT_EQ(init["changes"][0], (test::Json{{"change", "created directory"}, {"path", "MAIN"}}));
-  EXPECT_EQ(init["changes"][6], (test::Json{{"change", "created"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 1}}));
-  EXPECT_EQ(init["changes"][7],
-            (test::Json{{"change", "created record"}, {"path", "C:\\MAIN\\MWORK\\WHOSON.DAT"}, {"record", 1}}));
+  EXPECT_EQ(init["changes"][6],
+            (test::Json{{"change", "created"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 1}}));
+  EXPECT_EQ(
+      init["changes"][7],
+      (test::Json{{"change", "created record"}, {"path", "C:\\MAIN\\MWORK\\WHOSON.DAT"}, {"record", 1}}));
   test::WriteFileBytes(root_ / "NODE1/NODE.DAT", {});
   EXPECT_EQ(json({"init", "MAIN", "NODE1"})["changes"][0],
             (test::Json{{"change", "wrote empty file"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 2}}));

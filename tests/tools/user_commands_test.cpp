@@ -25,7 +25,6 @@ class UserCommandsTest : public test::AdminFixture {
     test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", Bytes(3 * 1024, 0));
   }
   Bytes File(const std::string& name) { return test::ReadFileBytes(root_ / ("MAIN/MWORK/" + name)); }
-
 };
 
 TEST_F(UserCommandsTest, AddFindMailWaitingAndRenameWorkTogether) {
@@ -104,7 +103,8 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
 TEST_F(UserCommandsTest, ControlBytesInANameAreRefusedByName) {
   const test::ProgramResult added = Admin({"user", "add", "MAIN", "Ann\nSmith"});
   EXPECT_EQ(added.exit_code, 2);
-  EXPECT_THAT(added.output, HasSubstr("a name cannot hold control bytes (0x00 to 0x1F, 0x7F): \"Ann\\x0ASmith\""));
+  EXPECT_THAT(added.output,
+              HasSubstr("a name cannot hold control bytes (0x00 to 0x1F, 0x7F): \"Ann\\x0ASmith\""));
   EXPECT_THAT(Admin({"user", "add", "MAIN", std::string(61, 'X')}).output, HasSubstr("1 to 60 characters"));
   // Bytes from 128 up are the code page's letters.
   EXPECT_EQ(Admin({"user", "add", "MAIN", "Andr\x82"}).exit_code, 0);
@@ -120,7 +120,9 @@ TEST_F(UserCommandsTest, MailWhoseCounterHasNoRecordIsNotReportedAsCounted) {
   const test::ProgramResult mail = Admin({"user", "mail", "MAIN", "Mary", "Bob", "1"});
   EXPECT_EQ(mail.exit_code, 1);
   EXPECT_THAT(mail.output, HasSubstr("Mary: user 1, MessagesSent 1\n"));
-  EXPECT_THAT(mail.output, HasSubstr("\"Bob\": user 2 has no record for conference 1 in C:\\MAIN\\MWORK\\USERS.SPM; not counted"));
+  EXPECT_THAT(
+      mail.output,
+      HasSubstr("\"Bob\": user 2 has no record for conference 1 in C:\\MAIN\\MWORK\\USERS.SPM; not counted"));
   EXPECT_EQ(Admin({"user", "waiting", "MAIN", "Bob", "1", "1"}).exit_code, 1);
 }
 
@@ -170,7 +172,8 @@ TEST_F(UserCommandsTest, UsersAddedAtOnceGetDistinctNumbersAndAreAllFound) {
   constexpr int kProcesses = 8;
   std::vector<std::unique_ptr<test::ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p)
-    children.push_back(std::make_unique<test::ChildProcess>(kUserAdder, test::ChildArgs{root_.path(), std::to_string(p)}));
+    children.push_back(
+        std::make_unique<test::ChildProcess>(kUserAdder, test::ChildArgs{root_.path(), std::to_string(p)}));
   for (auto& child : children) child->channel().Send("go");
   std::vector<std::vector<std::string>> numbers(kProcesses);
   std::set<std::string> distinct;

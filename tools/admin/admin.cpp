@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "admin/commands.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "platform/ascii.h"
@@ -14,18 +15,6 @@ namespace admin {
 bool JsonOutput = false;
 
 namespace {
-
-// Function-local, so that registrations from other files' static objects
-// find them constructed whatever the order of start-up.
-std::vector<Command>& CommandList() {
-  static std::vector<Command> list;
-  return list;
-}
-
-std::vector<RecordPrinter>& PrinterList() {
-  static std::vector<RecordPrinter> list;
-  return list;
-}
 
 bool g_write_error_reported = false;
 
@@ -56,24 +45,6 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Registration::Registration(const Command& command) { CommandList().push_back(command); }
-Registration::Registration(const RecordPrinter& printer) { PrinterList().push_back(printer); }
-
-std::vector<Command> Commands() {
-  std::vector<Command> list = CommandList();
-  std::sort(list.begin(), list.end(),
-            [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
-  return list;
-}
-
-std::vector<RecordPrinter> Printers() {
-  std::vector<RecordPrinter> list = PrinterList();
-  std::sort(list.begin(), list.end(), [](const RecordPrinter& a, const RecordPrinter& b) {
-    return std::strcmp(a.file_name, b.file_name) < 0;
-  });
-  return list;
-}
-
 bool NameMatches(const char* pattern, const std::string& name) {
   std::size_t at = 0;
   for (const char* p = pattern; *p != '\0';) {
@@ -94,7 +65,7 @@ bool NameMatches(const char* pattern, const std::string& name) {
 
 const RecordPrinter* FindPrinter(const std::string& path) {
   const std::string name = LastComponent(path);
-  for (const RecordPrinter& printer : PrinterList())
+  for (const RecordPrinter& printer : Printers())
     if (NameMatches(printer.file_name, name)) return &printer;
   return nullptr;
 }

@@ -3,23 +3,22 @@
 // HOW TO ADD TO IT
 // Put your commands or record printers in a file of your own under
 // tools/admin/ (say user_commands.cpp), add that file to the source list of
-// tavrin_admin_objects in tools/admin/CMakeLists.txt, and register each entry
-// with one line at namespace scope in your file:
+// tavrin_admin in tools/admin/CMakeLists.txt, declare each entry point in
+// commands.h, and give it one line, in name order, in a table of commands.cpp:
 //
-//   static const admin::Registration kUserCommand{
-//       admin::Command{"user", "user add MAINDIR NAME", "adds a user to USERS.DAT", RunUser}};
-//   static const admin::Registration kUsersDatPrinter{
-//       admin::RecordPrinter{"USERS.DAT", sizeof(USERSDATA), PrintUsersData}};
+//   {"user", "user add MAINDIR NAME", "adds a user to USERS.DAT", RunUser},  // kCommands
+//   {"USERS.DAT", sizeof(USERSDATA), PrintUserRecord},                      // kPrinters
 //
 // A command's run function gets the words after its own name (a group such as
 // `user` dispatches its own subcommands from words[0]) and returns an
-// ExitCode; wrong words are `return UsageError("...");`. A printer gets the
-// raw bytes of one record (record_size of them) and writes its fields, in
-// layout order, through the FieldWriter; `show` does the rest (finding the
-// file type, reading the record, --json). Path arguments are host paths: turn
-// them into MainDirectory / NodeDirectory (or any DOS path) with ToDosPath.
+// ExitCode; wrong words are `return UsageError("...");`. With --json
+// (JsonOutput) it prints its answer as one JSON object. A printer gets the
+// raw bytes of one record (record_size of them, RecordFrom gives the layout)
+// and writes its fields, in layout order, through the FieldWriter; `show`
+// does the rest (finding the file type, reading the record, --json). Path
+// arguments are host paths: turn them into MainDirectory / NodeDirectory (or
+// any DOS path) with ToDosPath.
 // Fatal data errors of the library end the program with exit code 1.
-// Entries are listed in --help in name order.
 #pragma once
 
 #include <cstddef>
@@ -68,16 +67,6 @@ Record RecordFrom(const std::uint8_t* bytes) {
   std::memcpy(&record, bytes, sizeof record);
   return record;
 }
-
-// Adds a command or a printer to the program at start-up.
-struct Registration {
-  explicit Registration(const Command& command);
-  explicit Registration(const RecordPrinter& printer);
-};
-
-// Every registered entry, in name order.
-std::vector<Command> Commands();
-std::vector<RecordPrinter> Printers();
 
 // The printer for a path (host or DOS form), or null.
 const RecordPrinter* FindPrinter(const std::string& path);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 #include "check/data_check.h"
 
 namespace {
@@ -14,17 +15,20 @@ std::string FindingJson(const check::Finding& finding) {
          ", \"finding\": " + admin::JsonQuote(finding.text) + "}";
 }
 
-int RunCheck(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunCheck(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::UsageError("check needs MAINDIR");
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList findings("findings");
-  for (const check::Finding& finding : check::CheckDataSet()) findings.Add(check::Describe(finding), FindingJson(finding));
+  for (const check::Finding& finding : check::CheckDataSet())
+    findings.Add(check::Describe(finding), FindingJson(finding));
   findings.End();
   return findings.size() == 0 ? admin::kOk : admin::kDataError;
 }
 
 // With --json the findings left are the list "left" beside "changes".
-int RunRepair(const std::vector<std::string>& words) {
+int admin::RunRepair(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::UsageError("repair needs MAINDIR");
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList changes("changes");
@@ -40,10 +44,3 @@ int RunRepair(const std::vector<std::string>& words) {
   return admin::DataError(std::to_string(left.size()) +
                           " findings left that repair cannot prove how to mend");
 }
-
-const admin::Registration kCheck{admin::Command{
-    "check", "check MAINDIR", "reports damage in the data files, one finding a line", RunCheck}};
-const admin::Registration kRepair{admin::Command{
-    "repair", "repair MAINDIR", "mends the user name indexes and prints each change", RunRepair}};
-
-}  // namespace

@@ -3,15 +3,14 @@
 #include <cstddef>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 #include "dataset/node_records.h"
 #include "dataset/system_record.h"
-
-namespace {
 
 #define TEXT(out, record, field) (out).Text(#field, (record).field, sizeof(record).field)
 #define NUMBER(out, record, field) (out).Number(#field, (record).field)
 
-void PrintSystemRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintSystemRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<SYSDAT1DATA>(bytes);
   out.Reserved("SysArea0", r.SysArea0, sizeof r.SysArea0, offsetof(SYSDAT1DATA, SysArea0));
   TEXT(out, r, BbsName);
@@ -48,13 +47,13 @@ void PrintSystemRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(SYSDAT1DATA, Reserved));
 }
 
-void PrintMainPathRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintMainPathRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<SYSDAT2DATA>(bytes);
   TEXT(out, r, MainPath);
   out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(SYSDAT2DATA, Reserved));
 }
 
-void PrintNodeRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintNodeRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<NODEDATA>(bytes);
   TEXT(out, r, ModemInit);
   TEXT(out, r, ErrorControlTag);
@@ -75,11 +74,3 @@ void PrintNodeRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   out.Flags("NodeFlags", r.NodeFlags, sizeof r.NodeFlags, kNodeFlagsDefined);
   out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(NODEDATA, Reserved));
 }
-
-const admin::Registration kSystemRecord{
-    admin::RecordPrinter{"SYSDAT1.DAT", sizeof(SYSDAT1DATA), PrintSystemRecord}};
-const admin::Registration kMainPathRecord{
-    admin::RecordPrinter{"SYSDAT2.DAT", sizeof(SYSDAT2DATA), PrintMainPathRecord}};
-const admin::Registration kNodeRecord{admin::RecordPrinter{"NODE.DAT", sizeof(NODEDATA), PrintNodeRecord}};
-
-}  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
 #include "dataset/reserved_locks.h"
@@ -27,8 +28,8 @@ namespace {
 enum class Found : std::uint8_t { kSound, kWritten, kDamaged };
 
 // One change init made, as a line and as a JSON element.
-void Report(admin::ResultList& changes, const std::string& line, const std::string& change, const std::string& path,
-            const std::string& more = "") {
+void Report(admin::ResultList& changes, const std::string& line, const std::string& change,
+            const std::string& path, const std::string& more = "") {
   changes.Add(line, "{\"change\": \"" + change + "\", \"path\": " + admin::JsonQuote(path) + more + "}");
 }
 
@@ -79,7 +80,8 @@ Found CompleteFirstRecord(DATAFILE<T>& file, const char* directory, const char* 
   const std::string written = file.FileName;
   const std::string noted = node == 0 ? written : written + " (node " + std::to_string(node) + ")";
   Report(changes, existed ? "wrote " + noted + ", which was empty" : "created " + noted,
-         existed ? "wrote empty file" : "created", written, node == 0 ? "" : ", \"node\": " + std::to_string(node));
+         existed ? "wrote empty file" : "created", written,
+         node == 0 ? "" : ", \"node\": " + std::to_string(node));
   return Found::kWritten;
 }
 
@@ -129,8 +131,8 @@ Found GrowWhosOn(std::int16_t node, admin::ResultList& changes) {
     std::memset(&WhosOnFile.Record, 0, sizeof WhosOnFile.Record);
     for (std::int32_t n = length / static_cast<std::int32_t>(sizeof(WHOSONDATA)) + 1; n <= node; ++n) {
       WhosOnFile.Write(n);
-      Report(changes, std::string("created ") + WhosOnFile.FileName + " record " + std::to_string(n), "created record",
-             WhosOnFile.FileName, ", \"record\": " + std::to_string(n));
+      Report(changes, std::string("created ") + WhosOnFile.FileName + " record " + std::to_string(n),
+             "created record", WhosOnFile.FileName, ", \"record\": " + std::to_string(n));
       found = Found::kWritten;
     }
   }
@@ -175,7 +177,8 @@ int Complete(const std::vector<std::string>& words, const std::vector<std::array
   std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
   DetectShare(MainDirectory);
   Tally tally;
-  const Found system = CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord, changes);
+  const Found system =
+      CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord, changes);
   tally.Add(system);
   if (system == Found::kDamaged) return admin::DataError("no node is made while SYSDAT1.DAT is damaged");
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -183,11 +186,14 @@ int Complete(const std::vector<std::string>& words, const std::vector<std::array
     tally.Add(CompleteFirstRecord(SysDat2File, NodeDirectory, "SYSDAT2.DAT", WriteMainPathRecord, changes));
     tally.Add(CompleteNode(changes));
   }
-  if (!tally.written && !tally.damaged && !admin::JsonOutput) std::printf("nothing created: every data file exists\n");
+  if (!tally.written && !tally.damaged && !admin::JsonOutput)
+    std::printf("nothing created: every data file exists\n");
   return tally.damaged ? admin::kDataError : admin::kOk;
 }
 
-int RunInit(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2)
     return admin::UsageError("init needs a main directory and at least one node directory");
   // Every path is checked before anything is created.
@@ -199,9 +205,3 @@ int RunInit(const std::vector<std::string>& words) {
   changes.End();
   return code;
 }
-
-const admin::Registration kInit{
-    admin::Command{"init", "init MAINDIR NODEDIR...",
-                   "sets up a BBS: the directories and default files that are missing", RunInit}};
-
-}  // namespace

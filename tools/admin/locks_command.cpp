@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ void PrintText(const char* path, const admin::RecordPrinter* printer,
                 TextHolder(claim.holder).c_str());
 }
 
-int RunLocks(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunLocks(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::UsageError("locks needs one file");
   char path[kPathSize];
   if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
@@ -119,8 +122,3 @@ int RunLocks(const std::vector<std::string>& words) {
   }
   return admin::kOk;
 }
-
-const admin::Registration kLocks{admin::Command{
-    "locks", "locks FILE", "lists the byte-range locks on a data file and who holds them", RunLocks}};
-
-}  // namespace

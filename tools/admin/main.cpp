@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 
 namespace {
 

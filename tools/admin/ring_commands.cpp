@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 #include "common/number.h"
 #include "dataset/data_set.h"
 
@@ -56,7 +57,9 @@ int RunGet(std::int16_t node) {
   return admin::kOk;
 }
 
-int RunRing(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunRing(const std::vector<std::string>& words) {
   const bool put = !words.empty() && words[0] == "put";
   const bool get = !words.empty() && words[0] == "get";
   if (!(put && words.size() == 4) && !(get && words.size() == 3))
@@ -69,11 +72,7 @@ int RunRing(const std::vector<std::string>& words) {
   return put ? RunPut(node, words[3]) : RunGet(node);
 }
 
-const admin::Registration kRing{
-    admin::Command{"ring", "ring put|get MAINDIR NODE [TEXT]",
-                   "puts a text into a node's ring, or drains it to standard output", RunRing}};
-
-void PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<WHOSONDATA>(bytes);
   out.Reserved("WhoArea0", r.WhoArea0, sizeof r.WhoArea0, offsetof(WHOSONDATA, WhoArea0));
   // The unread bytes in the order a take gives them, as hexadecimal text,
@@ -94,8 +93,7 @@ void PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(WHOSONDATA, Reserved));
 }
 
-const admin::Registration kWhosOnRecord{
-    admin::RecordPrinter{"WHOSON.DAT", sizeof(WHOSONDATA), PrintWhosOnRecord}};
+namespace {
 
 // Opens the conference's header file. False after a DataError message when it
 // is missing: a search never creates it.
@@ -129,17 +127,15 @@ int RunFind(const std::vector<std::string>& words) {
   return admin::kOk;
 }
 
-int RunMsg(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunMsg(const std::vector<std::string>& words) {
   if (words.empty() || words[0] != "find" || words.size() < 4 || words.size() > 5)
     return admin::UsageError("msg needs find MAINDIR CONFERENCE NUMBER [KEY]");
   return RunFind(std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
-const admin::Registration kMsg{
-    admin::Command{"msg", "msg find MAINDIR CONF NUMBER [KEY]",
-                   "prints the first header record numbered NUMBER or later (with KEY)", RunMsg}};
-
-void PrintHeader(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintHeaderRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<MHDRDATA>(bytes);
   out.Reserved("HdrArea0", r.HdrArea0, sizeof r.HdrArea0, offsetof(MHDRDATA, HdrArea0));
   out.Number("MessageNumber", r.MessageNumber);
@@ -147,7 +143,3 @@ void PrintHeader(const std::uint8_t* bytes, admin::FieldWriter& out) {
   out.Number("HdrLong315", r.HdrLong315);
   out.Reserved("HdrArea319", r.HdrArea319, sizeof r.HdrArea319, offsetof(MHDRDATA, HdrArea319));
 }
-
-const admin::Registration kHeaderRecord{admin::RecordPrinter{"M####.HDR", sizeof(MHDRDATA), PrintHeader}};
-
-}  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 #include "common/number.h"
 
 namespace {
@@ -47,7 +48,9 @@ bool ReadRecord(const char* path, std::size_t size, std::int32_t n, std::vector<
   return read;
 }
 
-int RunShow(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunShow(const std::vector<std::string>& words) {
   if (words.empty() || words.size() > 2)
     return admin::UsageError("show needs a file and at most one record number");
   std::int32_t n = 1;
@@ -67,8 +70,3 @@ int RunShow(const std::vector<std::string>& words) {
   out.End();
   return admin::kOk;
 }
-
-const admin::Registration kShow{
-    admin::Command{"show", "show FILE [RECORD]", "prints one record (default 1) of a data file", RunShow}};
-
-}  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/commands.h"
 #include "common/number.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
@@ -152,8 +153,8 @@ bool ReadSent(const std::string& name, Counter* counter) {
   const std::uint16_t user = FindUser(name.c_str());
   if (user == kUserNotFound) return UnknownName(name), false;
   if (RecordIsMissing(UsersFile, user)) {
-    admin::DataError(Quoted(name) + ": user " + std::to_string(user) + " has no record in " + UsersFile.FileName +
-                     "; not counted");
+    admin::DataError(Quoted(name) + ": user " + std::to_string(user) + " has no record in " +
+                     UsersFile.FileName + "; not counted");
     return false;
   }
   UsersFile.Read(user);
@@ -184,7 +185,8 @@ std::string Describe(const Counter& c) {
                     conference = std::to_string(c.conference);
   if (admin::JsonOutput)
     return "{\"name\": " + admin::JsonQuote(c.name) + ", \"user\": " + user +
-           (c.conference == 0 ? "" : ", \"conference\": " + conference) + ", \"" + field + "\": " + value + "}";
+           (c.conference == 0 ? "" : ", \"conference\": " + conference) + ", \"" + field + "\": " + value +
+           "}";
   return c.name + ": user " + user + (c.conference == 0 ? "" : ", conference " + conference) + ", " + field +
          " " + value;
 }
@@ -227,7 +229,9 @@ int RunWaiting(const std::vector<std::string>& words) {
   return admin::kOk;
 }
 
-int RunUser(const std::vector<std::string>& words) {
+}  // namespace
+
+int admin::RunUser(const std::vector<std::string>& words) {
   const struct {
     const char* name;
     int (*run)(const std::vector<std::string>&);
@@ -239,12 +243,7 @@ int RunUser(const std::vector<std::string>& words) {
   return admin::UsageError("user needs add, find, rename, mail or waiting");
 }
 
-const admin::Registration kUser{admin::Command{
-    "user", "user add|find|rename|mail|waiting MAINDIR ...",
-    "users: add NAME [ALIAS], find NAME, rename OLD NEW, mail FROM TO CONF, waiting NAME CONF DELTA",
-    RunUser}};
-
-void PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<USERSDATA>(bytes);
   out.Reserved("UserArea0", r.UserArea0, sizeof r.UserArea0, offsetof(USERSDATA, UserArea0));
   out.Number("MessagesSent", r.MessagesSent);
@@ -253,17 +252,10 @@ void PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(USERSDATA, Reserved));
 }
 
-const admin::Registration kUsersDat{admin::RecordPrinter{"USERS.DAT", sizeof(USERSDATA), PrintUserRecord}};
-
-void PrintUserConfRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
+void admin::PrintUserConfRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
   const auto r = admin::RecordFrom<USERSSUPMESSAGES>(bytes);
   out.Reserved("SpmArea0", r.SpmArea0, sizeof r.SpmArea0, offsetof(USERSSUPMESSAGES, SpmArea0));
   out.Number("MessagesWaiting", r.MessagesWaiting);
   out.Reserved("SpmArea10", r.SpmArea10, sizeof r.SpmArea10, offsetof(USERSSUPMESSAGES, SpmArea10));
   out.Flags("UserConfFlags", &r.UserConfFlags, sizeof r.UserConfFlags, kUserConfFlagsDefined);
 }
-
-const admin::Registration kUsersSpm{
-    admin::RecordPrinter{"USERS.SPM", sizeof(USERSSUPMESSAGES), PrintUserConfRecord}};
-
-}  // namespace

@@ -1,0 +1,52 @@
+#include "admin/commands.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "dataset/data_set.h"
+
+namespace admin {
+namespace {
+
+constexpr Command kCommands[] = {
+    {"check", "check MAINDIR", "reports damage in the data files, one finding a line", RunCheck},
+    {"init", "init MAINDIR NODEDIR...", "sets up a BBS: the directories and default files that are missing",
+     RunInit},
+    {"locks", "locks FILE", "lists the byte-range locks on a data file and who holds them", RunLocks},
+    {"msg", "msg find MAINDIR CONF NUMBER [KEY]",
+     "prints the first header record numbered NUMBER or later (with KEY)", RunMsg},
+    {"repair", "repair MAINDIR", "mends the user name indexes and prints each change", RunRepair},
+    {"ring", "ring put|get MAINDIR NODE [TEXT]",
+     "puts a text into a node's ring, or drains it to standard output", RunRing},
+    {"show", "show FILE [RECORD]", "prints one record (default 1) of a data file", RunShow},
+    {"user", "user add|find|rename|mail|waiting MAINDIR ...",
+     "users: add NAME [ALIAS], find NAME, rename OLD NEW, mail FROM TO CONF, waiting NAME CONF DELTA",
+     RunUser},
+};
+
+constexpr RecordPrinter kPrinters[] = {
+    {"M####.HDR", sizeof(MHDRDATA), PrintHeaderRecord},
+    {"NODE.DAT", sizeof(NODEDATA), PrintNodeRecord},
+    {"SYSDAT1.DAT", sizeof(SYSDAT1DATA), PrintSystemRecord},
+    {"SYSDAT2.DAT", sizeof(SYSDAT2DATA), PrintMainPathRecord},
+    {"USERS.DAT", sizeof(USERSDATA), PrintUserRecord},
+    {"USERS.SPM", sizeof(USERSSUPMESSAGES), PrintUserConfRecord},
+    {"WHOSON.DAT", sizeof(WHOSONDATA), PrintWhosOnRecord},
+};
+
+// --help and the usage lines list them in the order of the tables.
+static_assert(std::is_sorted(std::begin(kCommands), std::end(kCommands),
+                             [](const Command& a, const Command& b) {
+                               return std::string_view(a.name) < std::string_view(b.name);
+                             }));
+static_assert(std::is_sorted(std::begin(kPrinters), std::end(kPrinters),
+                             [](const RecordPrinter& a, const RecordPrinter& b) {
+                               return std::string_view(a.file_name) < std::string_view(b.file_name);
+                             }));
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+std::span<const RecordPrinter> Printers() { return kPrinters; }
+
+}  // namespace admin

@@ -1,0 +1,38 @@
+// Everything tavrin-admin can do: its commands and its record printers, each
+// defined in the file named beside it and listed once in the tables of
+// commands.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+
+namespace admin {
+
+// The commands, in name order: RunCommand runs them, --help and the usage
+// lines list them.
+std::span<const Command> Commands();
+// The record printers, in file-name order; FindPrinter chooses among them.
+std::span<const RecordPrinter> Printers();
+
+int RunCheck(const std::vector<std::string>& words);   // check_commands.cpp
+int RunInit(const std::vector<std::string>& words);    // init_command.cpp
+int RunLocks(const std::vector<std::string>& words);   // locks_command.cpp
+int RunMsg(const std::vector<std::string>& words);     // ring_commands.cpp
+int RunRepair(const std::vector<std::string>& words);  // check_commands.cpp
+int RunRing(const std::vector<std::string>& words);    // ring_commands.cpp
+int RunShow(const std::vector<std::string>& words);    // show_command.cpp
+int RunUser(const std::vector<std::string>& words);    // user_commands.cpp
+
+void PrintHeaderRecord(const std::uint8_t* record, FieldWriter& out);    // ring_commands.cpp
+void PrintNodeRecord(const std::uint8_t* record, FieldWriter& out);      // config_printers.cpp
+void PrintSystemRecord(const std::uint8_t* record, FieldWriter& out);    // config_printers.cpp
+void PrintMainPathRecord(const std::uint8_t* record, FieldWriter& out);  // config_printers.cpp
+void PrintUserRecord(const std::uint8_t* record, FieldWriter& out);      // user_commands.cpp
+void PrintUserConfRecord(const std::uint8_t* record, FieldWriter& out);  // user_commands.cpp
+void PrintWhosOnRecord(const std::uint8_t* record, FieldWriter& out);    // ring_commands.cpp
+
+}  // namespace admin
