@@ -5,6 +5,7 @@
 // Wine's LockFileEx is a classic POSIX lock on the host, so a Linux program's
 // fcntl lock and tavrin.exe's exclude each other record by record.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Tree = std::map<std::string, Bytes>;  // every file by its path below the root
@@ -111,7 +113,7 @@ TEST_F(BothBuilds, EachUpdatesWhatTheOtherWrote) {
   EXPECT_EQ(LevelOf(test::ReadFileBytes(drive.host() + "/NODE1/NODE.DAT")), 12);
   const test::ProgramResult shown = Windows(drive, "", {"tavrin-admin", "show", "NODE1/NODE.DAT"});
   ASSERT_EQ(shown.exit_code, 0) << shown.output;
-  EXPECT_NE(shown.output.find("SecurityLevel: 12"), std::string::npos) << shown.output;
+  EXPECT_THAT(shown.output, HasSubstr("SecurityLevel: 12"));
   ASSERT_EQ(Windows(drive, "NODE1", {"tavrin", "34"}).exit_code, 0);
   EXPECT_EQ(LevelOf(test::ReadFileBytes(drive.host() + "/NODE1/NODE.DAT")), 34);
 }

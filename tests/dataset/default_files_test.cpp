@@ -252,25 +252,16 @@ TEST_F(DefaultFilesTest, EightNodesCreatedAtOnceGetDistinctNumbers) {
 // The message of the fatal error that creating a default file raises, from a
 // child process whose handler reports it and ends the child as the default
 // handler would.
-test::Channel* fatal_channel = nullptr;
-std::int16_t ReportFatal(const char* format, ...) {
-  char text[1024];
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  fatal_channel->Send(text);
-  std::_Exit(1);
-}
-
 constexpr char kNodeFile[] = "NODE.DAT";
 
 // args: the main directory, and the file to create: kNodeFile or SYSDAT1.DAT.
 const test::ChildRole kDefaultCreator("default-creator", [](test::Channel& channel, const test::ChildArgs& args) {
   test::EnterDataDirectories();
   std::snprintf(MainDirectory, sizeof MainDirectory, "%s", args.at(0).c_str());
-  fatal_channel = &channel;
-  FatalError = ReportFatal;
+  const test::FatalCapture fatal([&channel](const std::string& message) {
+    channel.Send(message);
+    std::_Exit(1);
+  });
   if (args.at(1) == kNodeFile) {
     NodeFile.CreateDefault();
   } else {

@@ -1,6 +1,7 @@
 // DOS paths against the host paths they name, under drive mappings and
 // current directories of the tests' choosing.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using platform::OpenMode;
 using platform::Sharing;
 using platform::Status;
@@ -270,8 +272,8 @@ TEST_F(DosPaths, AnAmbiguousNameIsRefusedWithALineNamingTheCandidates) {
             Status::kAccessDenied);
   EXPECT_FALSE(platform::Exists("C:\\TWO\\ABC"));
   const std::string said = error.Take();
-  EXPECT_NE(said.find(dir_ / "c/two holds "), std::string::npos) << said;
-  EXPECT_NE(said.find("which differ only in case: ABC names none of them"), std::string::npos) << said;
+  EXPECT_THAT(said, HasSubstr(dir_ / "c/two holds "));
+  EXPECT_THAT(said, HasSubstr("which differ only in case: ABC names none of them"));
 }
 
 TEST_F(DosPaths, ExistsFollowsTheMapping) {

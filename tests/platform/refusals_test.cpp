@@ -25,6 +25,7 @@ using platform::Sharing;
 using platform::Status;
 using test::Peer;
 using test::Where;
+using ::testing::HasSubstr;
 
 class Refusals : public ::testing::Test {
  protected:
@@ -100,8 +101,7 @@ TEST_F(Refusals, MissingOrUnwritableLockDirectoryIsAClearError) {
     for (const auto& [mode, sharing] : {std::pair{OpenMode::kReadWrite, Sharing::kDenyNone},
                                         std::pair{OpenMode::kRead, Sharing::kDenyWrite}}) {
       EXPECT_EQ(platform::Open(path_.c_str(), mode, sharing).status, Status::kAccessDenied);
-      EXPECT_NE(error.Take().find("cannot keep sharing modes in " + missing + "/tavrin-sharing"),
-                std::string::npos);
+      EXPECT_THAT(error.Take(), HasSubstr("cannot keep sharing modes in " + missing + "/tavrin-sharing"));
     }
     const platform::OpenResult reader = platform::Open(path_.c_str(), OpenMode::kRead, Sharing::kDenyNone);
     EXPECT_EQ(reader.status, Status::kOk);
@@ -133,7 +133,7 @@ TEST_F(Refusals, LockDirectoryWithoutByteRangeLocksIsAClearError) {
     platform::InjectFault(platform::FaultPoint::kOpen, {ENOLCK, 3, UINT32_MAX});
     EXPECT_EQ(platform::Open(path_.c_str(), mode, sharing).status, Status::kAccessDenied);
     platform::ClearFaults();
-    EXPECT_THAT(error.Take(), ::testing::HasSubstr("cannot keep sharing modes in " + locks + ": "));
+    EXPECT_THAT(error.Take(), HasSubstr("cannot keep sharing modes in " + locks + ": "));
   }
 }
 
