@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -41,9 +42,7 @@ struct Location {
   std::vector<std::string> names;
 };
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool IsAsciiLetter(char c) { return UpperAscii(c) >= 'A' && UpperAscii(c) <= 'Z'; }
+bool IsAsciiLetter(char c) { return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z'; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -69,7 +68,7 @@ std::string FullHostPath(const std::string& path) {
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
 }
@@ -94,7 +93,7 @@ DriveTable ParseDrives(const char* value) {
     if (end == std::string::npos) end = text.size();
     const std::string entry = text.substr(start, end - start);
     if (entry.size() >= 3 && IsAsciiLetter(entry[0]) && entry[1] == '=' && IsAbsoluteHostPath(entry.substr(2))) {
-      drives[UpperAscii(entry[0]) - 'A'] = FullHostPath(entry.substr(2));
+      drives[AsciiUpper(entry[0]) - 'A'] = FullHostPath(entry.substr(2));
     }
     start = end + 1;
   }
@@ -224,7 +223,7 @@ Status HostPath(const char* dos_path, std::string* host_path) {
   Location here;
   const bool knows_here = (!has_drive || !from_root) && CurrentLocation(drives, &here) == Status::kOk;
   if (!has_drive && !knows_here) return Status::kPathNotFound;
-  const int drive = has_drive ? UpperAscii(dos_path[0]) - 'A' : here.drive;
+  const int drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
   if (!drives[drive]) return Status::kPathNotFound;
   std::vector<std::string> names;
   if (!from_root && knows_here && here.drive == drive) names = here.names;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ascii.h"
 #include "support/child.h"
 #include "support/child_host.h"
 
@@ -102,7 +103,7 @@ std::string EnvironmentBlock(const std::vector<std::string>& additions) {
     const std::size_t equals = entry.find('=', 1);
     if (equals == std::string::npos) return;
     std::string name = entry.substr(0, equals);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name) c = platform::AsciiUpper(c);
     entries[name] = entry;
   };
   char* strings = GetEnvironmentStringsA();
