@@ -14,19 +14,28 @@
 // three minutes of lock time-outs.
 inline constexpr int kRecordTransferAttempts = 3;
 
-// The state of a record file, shared by every instance of DATAFILE.
+// The work of every DATAFILE, shared by all record types.
 namespace record_file {
+
+// One DATAFILE as these functions see it: its state, which they change, and
+// its record buffer.
+struct File {
+  std::int16_t& is_open;
+  platform::Stream*& stream;
+  char* file_name;  // kPathSize bytes
+  void* record;
+  std::uint16_t record_size;
+};
 
 // Copies `path` upper-cased into `file_name` and opens it for update,
 // creating it empty when it is missing; fatal "Unable to open: %s" otherwise.
-std::int16_t Open(std::int16_t& is_open, platform::Stream*& stream, char* file_name, const char* path);
-void Close(std::int16_t& is_open, platform::Stream*& stream);
+std::int16_t Open(const File& file, const char* path);
+void Close(const File& file);
 // A length that cannot be measured is measured again on the file reopened by
 // `file_name`, as a transfer is retried, and after kRecordTransferAttempts is
 // fatal: callers take a count of 0 to mean that nothing may be read or changed.
-std::int32_t Count(std::int16_t& is_open, platform::Stream*& stream, char* file_name, std::uint16_t record_size);
-void Verify(std::int16_t& is_open, platform::Stream*& stream, char* file_name, std::uint16_t record_size,
-            std::int32_t n);
+std::int32_t Count(const File& file);
+void Verify(const File& file, std::int32_t n);
 
 enum class Direction : std::uint8_t { kRead, kWrite };
 
@@ -37,13 +46,11 @@ enum class PastEnd : std::uint8_t { kFailure, kAbsent };
 // Reads or writes record n, reopening the file by `file_name` between
 // attempts, until one transfer succeeds or kRecordTransferAttempts are spent
 // (fatal). True when the record was transferred.
-bool Transfer(Direction direction, std::int16_t& is_open, platform::Stream*& stream, char* file_name,
-              void* record, std::uint16_t record_size, std::int32_t n, PastEnd past_end = PastEnd::kFailure);
+bool Transfer(Direction direction, const File& file, std::int32_t n, PastEnd past_end = PastEnd::kFailure);
 
 // Reads record n as Transfer does when the file holds it; false, with nothing
 // read and nothing fatal, for a record number below 1 or a record past the end.
-bool ReadIfPresent(std::int16_t& is_open, platform::Stream*& stream, char* file_name, void* record,
-                   std::uint16_t record_size, std::int32_t n);
+bool ReadIfPresent(const File& file, std::int32_t n);
 
 }  // namespace record_file
 
@@ -61,29 +68,26 @@ class DATAFILE {
 
   // Non-zero when the file is open. Opens for update, else creates the file;
   // fatal when neither works.
-  std::int16_t Open(const char* path) { return record_file::Open(IsOpen, Stream, FileName, path); }
-  void Close() { record_file::Close(IsOpen, Stream); }
+  std::int16_t Open(const char* path) { return record_file::Open(File(), path); }
+  void Close() { record_file::Close(File()); }
   // Whole records in the file; 0 when not open.
-  std::int32_t Count() { return record_file::Count(IsOpen, Stream, FileName, kRecordSize); }
+  std::int32_t Count() { return record_file::Count(File()); }
   // Fatal "Possibly Corrupted Data File: %s" when the open file has fewer
   // than n records.
-  void Verify(std::int32_t n) { record_file::Verify(IsOpen, Stream, FileName, kRecordSize, n); }
-  void Read(std::int32_t n) {
-    record_file::Transfer(record_file::Direction::kRead, IsOpen, Stream, FileName, &Record, kRecordSize, n);
-  }
+  void Verify(std::int32_t n) { record_file::Verify(File(), n); }
+  void Read(std::int32_t n) { record_file::Transfer(record_file::Direction::kRead, File(), n); }
   // Read(n) for a record that may lie past the end of the file: false, with
   // nothing read, when it does (or n is below 1). Costs no more than Read
   // when the record is there. A held read (HoldLock 1) that finds no record
   // leaves no lock behind and HoldLock at 0, as no write will follow it.
-  bool ReadIfPresent(std::int32_t n) {
-    return record_file::ReadIfPresent(IsOpen, Stream, FileName, &Record, kRecordSize, n);
-  }
-  void Write(std::int32_t n) {
-    record_file::Transfer(record_file::Direction::kWrite, IsOpen, Stream, FileName, &Record, kRecordSize, n);
-  }
+  bool ReadIfPresent(std::int32_t n) { return record_file::ReadIfPresent(File(), n); }
+  void Write(std::int32_t n) { record_file::Transfer(record_file::Direction::kWrite, File(), n); }
 
   std::int16_t IsOpen = 0;
   platform::Stream* Stream = nullptr;
   char FileName[kPathSize] = {};
   T Record = {};
+
+ private:
+  record_file::File File() { return {IsOpen, Stream, FileName, &Record, kRecordSize}; }
 };
