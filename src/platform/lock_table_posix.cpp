@@ -86,27 +86,31 @@ std::vector<TableLock> ParseLockLines(const std::string& text, const char* prefi
 }
 
 bool SameLock(const TableLock& a, const TableLock& b) {
-  return a.per_open == b.per_open && a.write == b.write && a.start == b.start && a.end == b.end;
+  return a.per_open == b.per_open && a.write == b.write && a.start == b.start && a.end == b.end &&
+         (a.per_open || a.pid == b.pid);
 }
 
 bool IsNumber(const char* name) {
   return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
 }
 
-struct OpenLock {
-  TableLock lock;
-  std::int64_t pid;
-  bool taken = false;
-};
+bool Listed(const std::vector<HeldLock>& held, const TableLock& lock, std::int64_t pid) {
+  for (const HeldLock& entry : held)
+    if (SameLock(entry.lock, lock) && entry.holder.pid == pid) return true;
+  return false;
+}
 
-// The OFD locks on the file held through the descriptors of every process we
-// may look into, each with that process.
-std::vector<OpenLock> OpenLocksOnFile(dev_t device, ino_t inode) {
-  std::vector<OpenLock> found;
+// The locks on the file seen through the descriptors of every process we may
+// look into, each with that process. A lock reached through several
+// descriptors of one process (dup, or a file opened twice for a
+// process-associated lock) is listed once.
+std::vector<HeldLock> LocksThroughDescriptors(dev_t device, ino_t inode) {
+  std::vector<HeldLock> held;
   DIR* processes = opendir("/proc");
-  if (processes == nullptr) return found;
+  if (processes == nullptr) return held;
   while (const struct dirent* process = readdir(processes)) {
     if (!IsNumber(process->d_name)) continue;
+    const std::int64_t pid = std::atoll(process->d_name);
     const std::string fdinfo = std::string("/proc/") + process->d_name + "/fdinfo";
     DIR* descriptors = opendir(fdinfo.c_str());
     if (descriptors == nullptr) continue;
@@ -114,13 +118,13 @@ std::vector<OpenLock> OpenLocksOnFile(dev_t device, ino_t inode) {
       if (!IsNumber(descriptor->d_name)) continue;
       const std::string text = ReadProcFile(fdinfo + "/" + descriptor->d_name, kFdinfoBytes);
       for (const TableLock& lock : ParseLockLines(text, "lock:\t", device, inode)) {
-        if (lock.per_open) found.push_back({lock, std::atoll(process->d_name)});
+        if (!Listed(held, lock, pid)) held.push_back({lock, {pid, {}}});
       }
     }
     closedir(descriptors);
   }
   closedir(processes);
-  return found;
+  return held;
 }
 
 }  // namespace
@@ -131,26 +135,21 @@ std::string CommandOf(std::int64_t pid) {
   return name;
 }
 
+// /proc/locks is no snapshot: it is read a page at a time, and locks taken or
+// released elsewhere between two reads shift its lines, so that a line can
+// come twice or not at all. The descriptors' lock lines are each read whole,
+// so they are the list; /proc/locks only adds the locks of processes whose
+// descriptors we may not look into, each once (so two such processes' equal
+// OFD read locks show as one).
 std::vector<HeldLock> LocksOnFile(dev_t device, ino_t inode) {
-  std::vector<HeldLock> held;
-  bool any_per_open = false;
+  std::vector<HeldLock> held = LocksThroughDescriptors(device, inode);
+  const std::size_t seen_through_descriptors = held.size();
   for (const TableLock& lock : ParseLockLines(ReadProcFile("/proc/locks", kTableBytes), "", device, inode)) {
-    HeldLock entry{lock, {}};
-    if (lock.pid > 0) entry.holder.pid = lock.pid;
-    any_per_open = any_per_open || lock.per_open;
-    held.push_back(entry);
-  }
-  if (any_per_open) {
-    std::vector<OpenLock> opens = OpenLocksOnFile(device, inode);
-    for (HeldLock& entry : held) {
-      if (!entry.lock.per_open) continue;
-      for (OpenLock& open_lock : opens) {
-        if (open_lock.taken || !SameLock(open_lock.lock, entry.lock)) continue;
-        open_lock.taken = true;
-        entry.holder.pid = open_lock.pid;
-        break;
-      }
-    }
+    const std::int64_t owner = lock.pid > 0 ? lock.pid : 0;  // an OFD lock's holder is unknown here
+    bool known = false;
+    for (std::size_t i = 0; i < held.size() && !known; ++i)
+      known = SameLock(held[i].lock, lock) && (i < seen_through_descriptors || held[i].holder.pid == owner);
+    if (!known) held.push_back({lock, {owner, {}}});
   }
   for (HeldLock& entry : held) {
     if (entry.holder.pid > 0) entry.holder.command = CommandOf(entry.holder.pid);
