@@ -4,6 +4,8 @@
 // with 10 conferences beside a raw loop over the same records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "bench_tree.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
@@ -42,20 +44,26 @@ void Lookups(benchmark::State& state, bool stored) {
 }
 
 // The slots that the lookups of stored names read, read the same way on the
-// same file in the same order (so just as cold in the caches): one locked
-// 65-byte read per slot, from the home slot to the name's own.
+// same file in the same order (so just as cold in the caches): for each
+// lookup the locked reads of kSlotsPerRead slots from its home slot on that
+// reach its own slot, each cut at slot 65521 as the search cuts it.
 void FloorLookups(benchmark::State& state) {
   const IndexLayout& layout = UserIndex(static_cast<int>(state.range(0)));
   OpenUserIndex(layout);  // our index object has the file open too
   const HostFile raw(layout.host_path);
-  USERSINDEX slot;
+  USERSINDEX slots[kSlotsPerRead];
   std::size_t i = 0;
   for (auto _ : state) {
     i = (i + kStride) % layout.hits.size();
     std::int32_t s = layout.hits[i].home;
-    for (int probe = 0; probe < layout.hits[i].probes; ++probe, s = s == kIndexSlots ? 1 : s + 1)
-      FloorLockedRead(raw.fd(), &slot, sizeof slot, static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof slot));
-    benchmark::DoNotOptimize(slot);
+    for (int left = layout.hits[i].probes; left > 0;) {
+      const std::int32_t count = std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1);
+      FloorLockedRead(raw.fd(), slots, static_cast<std::size_t>(count) * sizeof(USERSINDEX),
+                      static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof(USERSINDEX)));
+      left -= count;
+      s = s + count > kIndexSlots ? 1 : s + count;
+    }
+    benchmark::DoNotOptimize(slots);
   }
 }
 

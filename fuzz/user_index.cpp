@@ -1,9 +1,9 @@
 // A sequence of index operations against an in-memory model of the table:
 // the documented hash, linear probing from the home slot with wrap-around,
 // the move-back rule of RenameName (the new entry stored first, every entry of
-// the old name with the user's number removed), names of more than 60 characters never
-// stored. Every result and, at the end, every byte of the index file must be
-// the model's.
+// the old name with the user's number removed), names of more than 60
+// characters never stored. Every result, the slot a search leaves in Record,
+// and at the end every byte of the index file must be the model's.
 //
 // Names come from a small alphabet (with a lower-case letter that folds, a
 // high byte and byte 255, which can make a hash negative), so that home slots
@@ -40,11 +40,17 @@ class ModelIndex {
   }
 
   std::int32_t Find(const std::string& name) const {
+    const std::int32_t s = Stop(name);
+    return s != 0 && !Empty(s) ? s : 0;
+  }
+
+  // The slot where a search for `name` stops: its entry, or the empty slot
+  // that ends the run; 0 for a name that is never searched for.
+  std::int32_t Stop(const std::string& name) const {
     if (name.size() > 60) return 0;
     std::int32_t s = Home(name);
     for (std::int32_t probe = 0; probe < kSlots; ++probe, s = Next(s)) {
-      if (Empty(s)) return 0;
-      if (Matches(NameAt(s), name)) return s;
+      if (Empty(s) || Matches(NameAt(s), name)) return s;
     }
     return 0;
   }
@@ -168,6 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       const std::int32_t slot = model.Find(name);
       if (UsersIndexFile.FindName(name.c_str()) != slot) fuzz::Disagree("FindName's slot");
+      // Record holds the last slot read, the entry or the empty slot that ended the search.
+      const std::int32_t stop = model.Stop(name);
+      if (stop != 0 && std::memcmp(&UsersIndexFile.Record, model.at(stop).data(), kSlotBytes) != 0)
+        fuzz::Disagree("FindName's Record");
       if (FindUser(name.c_str()) != (slot == 0 ? kUserNotFound : model.NumberOf(slot)))
         fuzz::Disagree("FindUser's number");
     }

@@ -1,12 +1,38 @@
 #include "dataset/operation_lock.h"
 
+#include <cstdio>
+#include <cstring>
+
+platform::Stream* LockHandle::For(const char* file_name) {
+  if (stream_ != nullptr && platform::IsOpen(stream_) && std::strcmp(file_name_, file_name) == 0) return stream_;
+  Close();
+  stream_ = SharedOpen(file_name, "r+b", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
+  if (stream_ != nullptr) std::snprintf(file_name_, sizeof file_name_, "%s", file_name);
+  return stream_;
+}
+
+void LockHandle::Close() {
+  platform::Close(stream_);
+  stream_ = nullptr;
+  file_name_[0] = '\0';
+}
+
 OperationLock::OperationLock(const char* file_name, std::uint32_t offset, std::uint32_t length)
     : offset_(offset), length_(length) {
+  Take(own_, file_name);
+}
+
+OperationLock::OperationLock(LockHandle& kept, const char* file_name, std::uint32_t offset, std::uint32_t length)
+    : offset_(offset), length_(length) {
+  Take(kept, file_name);
+}
+
+void OperationLock::Take(LockHandle& handle, const char* file_name) {
   if (ShareInstalled == 0) {
     held_ = true;
     return;
   }
-  handle_ = SharedOpen(file_name, "r+b", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
+  handle_ = handle.For(file_name);
   if (handle_ == nullptr) {
     FatalError("Unable to open: %s", file_name);
     return;
@@ -17,7 +43,5 @@ OperationLock::OperationLock(const char* file_name, std::uint32_t offset, std::u
 }
 
 OperationLock::~OperationLock() {
-  if (handle_ == nullptr) return;
-  if (held_) UnlockRange(handle_, offset_, length_);
-  platform::Close(handle_);
+  if (held_ && handle_ != nullptr) UnlockRange(handle_, offset_, length_);
 }

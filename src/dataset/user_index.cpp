@@ -15,17 +15,23 @@ namespace {
 //
 // AddName and RenameName each run from start to end under an exclusive lock
 // of the byte just past the last slot (reserved_locks.h); so two nodes never
-// store into the same slot. It is an
-// OperationLock: taken on a handle of its own for the one operation, since a
-// retried slot transfer may reopen the index's own handle. Each slot transfer
-// still locks its own slot. Without the file-sharing module no lock is taken.
+// store into the same slot. It is taken on a handle of the index object's own,
+// opened by the first lock and kept: a retried slot transfer may reopen the
+// index's own handle, which would drop a lock held through that one. Each
+// slot transfer still locks its own slots. Without the file-sharing module no
+// lock is taken.
 //
 // FindName first searches without that lock. Whatever it finds is right: an
 // entry carries its user number wherever a change under way has moved it, and
 // a name found just before its rename is a search that came first. Only a
-// miss can come from a change half done, so a miss is searched again under
-// the lock, where no change is under way; without the file-sharing module no
-// other node changes the index, and the first search is the answer.
+// miss can come from a change half done. Every change keeps every other
+// entry found at each of its writes (see AddName and CloseGap), so a miss
+// holds for the moment its run was read when the whole run, up to the empty
+// slot that ends it, came in one read (a SlotWalk read, which no slot write
+// comes between). A run read in several reads may have had an entry moved
+// back past the search while it read on, so such a miss is searched again
+// under the lock, where no change is under way; without the file-sharing
+// module no other node changes the index, and the first search is the answer.
 std::int32_t Hash(std::string_view name) {
   std::int32_t h = 0;
   for (const char c : name) {
@@ -41,25 +47,73 @@ void WriteEmptySlot(USERS_IDX& index, std::int32_t s) {
   index.Write(s);
 }
 
-// The probe walk of every search: reads the slots from the home slot of
-// `name` in probe order until `wanted(slot)` holds for the slot in Record or
-// an empty slot is read. Returns that slot (Record holds it), or 0 after a
-// whole cycle of a full table.
-template <typename Wanted>
-std::int32_t Probe(USERS_IDX& index, std::string_view name, Wanted wanted) {
-  std::int32_t s = HomeSlot(name);
-  for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
-    index.ReadSlot(s);
-    if (IsEmptySlot(index.Record) || wanted(s)) return s;
+// The slots of one walk in probe order, read kSlotsPerRead at a time from the
+// first slot wanted on: each read locks the bytes of all its slots, so that it
+// sees every slot write that another node finished before it, and the walk
+// then goes through them in memory. A read never runs past slot 65521 (the
+// walk goes on at slot 1 with a read of its own), so it never touches the
+// index-wide lock's byte. Slots past the end of a short index file read as
+// empty. Nothing is kept from one walk to the next: the writes of a change
+// only ever go to slots its walk has passed.
+class SlotWalk {
+ public:
+  explicit SlotWalk(USERS_IDX& index) : index_(index) {}
+  SlotWalk(const SlotWalk&) = delete;
+  SlotWalk& operator=(const SlotWalk&) = delete;
+
+  // Slot s into index.Record.
+  void Read(std::int32_t s) {
+    if (first_ == 0 || s < first_ || s >= first_ + count_) {
+      count_ = static_cast<std::uint16_t>(std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1));
+      const std::uint16_t read = index_.ReadIfPresent(s, count_, slots_);
+      std::fill(slots_ + read, slots_ + count_, USERSINDEX{});
+      first_ = s;
+      ++reads_;
+    }
+    index_.Record = slots_[s - first_];
   }
-  return 0;
+
+  // The locked reads made so far.
+  int reads() const { return reads_; }
+
+ private:
+  USERS_IDX& index_;
+  USERSINDEX slots_[kSlotsPerRead];
+  std::int32_t first_ = 0;  // the slot in slots_[0]; 0 before the first read
+  std::uint16_t count_ = 0;
+  int reads_ = 0;
+};
+
+// The probe walk of every search: the slots from the home slot of `name` in
+// probe order until `wanted(slot)` holds for the slot in Record or an empty
+// slot comes. Returns that slot (Record holds it), or 0 after a whole cycle
+// of a full table. `reads`, when given, gets the locked reads it took.
+template <typename Wanted>
+std::int32_t Probe(USERS_IDX& index, std::string_view name, Wanted wanted, int* reads = nullptr) {
+  SlotWalk walk(index);
+  std::int32_t s = HomeSlot(name);
+  std::int32_t found = 0;
+  for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
+    walk.Read(s);
+    if (IsEmptySlot(index.Record) || wanted(s)) {
+      found = s;
+      break;
+    }
+  }
+  if (reads != nullptr) *reads = walk.reads();
+  return found;
 }
 
-// The slot holding `name`, or 0; Record holds the last slot read.
-std::int32_t FindSlot(USERS_IDX& index, std::string_view name) {
+// The slot holding `name`, or 0; Record holds the last slot read. `settled`,
+// when given, tells whether a miss holds without the index-wide lock: the
+// run up to its empty slot came in one read (or the name cannot be stored).
+std::int32_t FindSlot(USERS_IDX& index, std::string_view name, bool* settled = nullptr) {
+  if (settled != nullptr) *settled = true;
   if (name.size() > kIndexNameLength) return 0;
+  int reads = 0;
   const std::int32_t s =
-      Probe(index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); });
+      Probe(index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); }, &reads);
+  if (settled != nullptr) *settled = s != 0 && reads == 1;
   return s != 0 && !IsEmptySlot(index.Record) ? s : 0;
 }
 
@@ -78,10 +132,11 @@ bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
 // of that slot as it moves. Ends at the first empty slot, and after one cycle
 // at the most.
 void CloseGap(USERS_IDX& index, std::int32_t gap, std::int32_t* tracked = nullptr) {
+  SlotWalk walk(index);
   std::int32_t i = gap;
   for (std::int32_t step = 1; step < kIndexSlots; ++step) {
     i = NextSlot(i);
-    index.ReadSlot(i);
+    walk.Read(i);
     if (IsEmptySlot(index.Record)) break;
     if (ReachableOverGap(HomeSlot(StoredName(index.Record)), gap, i)) continue;
     index.Write(gap);
@@ -111,7 +166,8 @@ std::string_view StoredName(const USERSINDEX& slot) {
                           end == nullptr ? sizeof slot.Name : static_cast<const char*>(end) - slot.Name);
 }
 
-IndexLock::IndexLock(const USERS_IDX& index) : lock_(index.FileName, kIndexLockOffset, kReservedLockLength) {}
+IndexLock::IndexLock(USERS_IDX& index)
+    : lock_(index.index_lock_handle_, index.FileName, kIndexLockOffset, kReservedLockLength) {}
 
 bool IndexLock::held() const { return lock_.held(); }
 
@@ -120,6 +176,8 @@ std::int16_t USERS_IDX::Open(std::int16_t which) {
                      : which == kAliasIndex  ? "MWORK\\ALIAS.IDX"
                                              : nullptr;
   if (name == nullptr) return IsOpen;
+  // A process forked from one that had the index open takes its own handle.
+  index_lock_handle_.Close();
   return OpenInDirectory(*this, MainDirectory, name);
 }
 
@@ -129,8 +187,9 @@ void USERS_IDX::ReadSlot(std::int32_t s) {
 
 std::int32_t USERS_IDX::FindName(const char* name) {
   if (IsOpen == 0) return 0;
-  const std::int32_t found = FindSlot(*this, name);
-  if (found != 0 || ShareInstalled == 0) return found;
+  bool settled = false;
+  const std::int32_t found = FindSlot(*this, name, &settled);
+  if (found != 0 || settled || ShareInstalled == 0) return found;
   const IndexLock lock(*this);
   return lock.held() ? FindSlot(*this, name) : 0;
 }

@@ -30,6 +30,13 @@ static_assert(offsetof(USERSINDEX, UserNumber) == 61);
 inline constexpr std::int32_t kIndexSlots = 65521;
 inline constexpr std::size_t kIndexNameLength = sizeof(USERSINDEX::Name) - 1;
 
+// A search reads up to this many slots from the one it needs on in one locked
+// transfer, and goes through them in memory: 4095 bytes, a page of the file.
+// Such a read costs hardly more than one of a single slot, a run of 40
+// entries is one read instead of 41, and a miss behind one needs no second
+// search (see user_index.cpp).
+inline constexpr std::uint16_t kSlotsPerRead = 63;
+
 // FindUser's answer for a name that neither index holds.
 inline constexpr std::uint16_t kUserNotFound = 0xFFFF;
 
@@ -82,12 +89,19 @@ class USERS_IDX : public DATAFILE<USERSINDEX> {
   // Empties slot s, first moving over it every entry of the run behind it
   // that the emptied slot would cut off from its home slot.
   void RemoveSlot(const IndexLock& lock, std::int32_t s);
+
+ private:
+  friend class IndexLock;
+  // Carries the index-wide lock: opened by the first IndexLock, kept until
+  // the object is opened again or destroyed, so that a search that misses
+  // opens nothing.
+  LockHandle index_lock_handle_;
 };
 
 // The index-wide lock of one index file, held for the object's life.
 class IndexLock {
  public:
-  explicit IndexLock(const USERS_IDX& index);
+  explicit IndexLock(USERS_IDX& index);
   // False only after a fatal error whose handler returned.
   bool held() const;
 

@@ -1,5 +1,6 @@
 #include "fileio/datafile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,11 +24,14 @@ std::int64_t RecordOffset(std::int32_t n, std::uint16_t record_size) {
   return (offset < 0 || offset > INT32_MAX) ? -1 : offset;
 }
 
-// True when the record at `offset` ends past the end of a file whose length
-// could be measured; an unmeasured length leaves the record to the transfer.
-bool LiesPastEnd(platform::Stream* stream, std::int64_t offset, std::uint16_t record_size) {
+// How many of the `count` records from `offset` on lie wholly within a file
+// whose length could be measured; -1 when it could not, which leaves the
+// records to the transfer.
+std::int64_t RecordsPresent(platform::Stream* stream, std::int64_t offset, std::uint16_t record_size,
+                            std::uint16_t count) {
   const std::int64_t length = platform::Length(stream);
-  return length >= 0 && offset + record_size > length;
+  if (length < 0) return -1;
+  return std::clamp<std::int64_t>((length - offset) / record_size, 0, count);
 }
 
 std::uint16_t TransferOnce(Direction direction, platform::Stream* stream, void* record,
@@ -77,9 +81,8 @@ void Verify(const File& file, std::int32_t n) {
   if (Count(file) < n) FatalError("Possibly Corrupted Data File: %s", file.file_name);
 }
 
-bool Transfer(Direction direction, const File& file, std::int32_t n, PastEnd past_end) {
+bool Transfer(Direction direction, const File& file, std::int32_t n) {
   const std::int64_t offset = RecordOffset(n, file.record_size);
-  if (past_end == PastEnd::kAbsent && offset < 0) return false;
   for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
     // Reopening also releases any lock the old handle still held.
     if (attempt > 0) Open(file, file.file_name);
@@ -87,25 +90,48 @@ bool Transfer(Direction direction, const File& file, std::int32_t n, PastEnd pas
     if (offset < 0 || platform::Seek(file.stream, offset, platform::Origin::kStart) != platform::Status::kOk)
       continue;
     if (TransferOnce(direction, file.stream, file.record, file.record_size) != 0) return true;
-    // The length is asked only once a transfer has found nothing.
-    if (past_end == PastEnd::kAbsent && LiesPastEnd(file.stream, offset, file.record_size)) return false;
   }
   FatalError("Possibly Corrupted Data File: %s", file.file_name);
   return false;
 }
 
-bool ReadIfPresent(const File& file, std::int32_t n) {
+namespace {
+
+// The attempts of ReadIfPresent: a locked read of all `count` records, which
+// may stop at the file's end; stopping before it is a failure.
+std::uint16_t ReadUpToEnd(const File& file, std::int64_t offset, void* records, std::uint16_t count) {
+  for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
+    if (attempt > 0) Open(file, file.file_name);
+    if (file.is_open == 0) return 0;
+    if (platform::Seek(file.stream, offset, platform::Origin::kStart) != platform::Status::kOk) continue;
+    std::uint16_t read;
+    {
+      const RecordWaitNotes notes(file.record_size);
+      read = LockedRead(records, file.record_size, count, file.stream);
+    }
+    if (read == count) return read;
+    // The length is asked only once a read has come short.
+    const std::int64_t present = RecordsPresent(file.stream, offset, file.record_size, count);
+    if (present >= 0 && read >= present) return read;
+  }
+  FatalError("Possibly Corrupted Data File: %s", file.file_name);
+  return 0;
+}
+
+}  // namespace
+
+std::uint16_t ReadIfPresent(const File& file, std::int32_t n, void* records, std::uint16_t count) {
   const bool held = HoldLock != 0;
-  if (Transfer(Direction::kRead, file, n, PastEnd::kAbsent)) return true;
-  // A held read keeps its lock even when it reads nothing: there is no write
+  const std::int64_t offset = RecordOffset(n, file.record_size);
+  const std::uint16_t read = offset < 0 ? 0 : ReadUpToEnd(file, offset, records, count);
+  // A held read keeps its lock even when it comes short: there is no write
   // to come that would release it, so it is released here.
-  if (held) {
-    const std::int64_t offset = RecordOffset(n, file.record_size);
+  if (held && read < count) {
     if (ShareInstalled != 0 && file.is_open != 0 && offset >= 0)
-      UnlockRange(file.stream, static_cast<std::uint32_t>(offset), file.record_size);
+      UnlockRange(file.stream, static_cast<std::uint32_t>(offset), std::uint32_t{file.record_size} * count);
     HoldLock = 0;
   }
-  return false;
+  return read;
 }
 
 }  // namespace record_file

@@ -39,18 +39,19 @@ void Verify(const File& file, std::int32_t n);
 
 enum class Direction : std::uint8_t { kRead, kWrite };
 
-// What a record past the end of the file is to a transfer: a failure, retried
-// and then fatal, or simply absent.
-enum class PastEnd : std::uint8_t { kFailure, kAbsent };
-
 // Reads or writes record n, reopening the file by `file_name` between
 // attempts, until one transfer succeeds or kRecordTransferAttempts are spent
 // (fatal). True when the record was transferred.
-bool Transfer(Direction direction, const File& file, std::int32_t n, PastEnd past_end = PastEnd::kFailure);
+bool Transfer(Direction direction, const File& file, std::int32_t n);
 
-// Reads record n as Transfer does when the file holds it; false, with nothing
-// read and nothing fatal, for a record number below 1 or a record past the end.
-bool ReadIfPresent(const File& file, std::int32_t n);
+// Reads records n to n + count - 1 into `records` in one locked transfer, the
+// lock covering all their bytes, as far as the file holds them: the number
+// of whole records read, with nothing fatal for those past the end of the
+// file (or for a record number below 1, which reads none). A read that comes
+// short before the end of the file is retried as Transfer retries. A held
+// read (HoldLock 1) that does not read all of them leaves no lock behind and
+// HoldLock at 0, as no write will follow it.
+std::uint16_t ReadIfPresent(const File& file, std::int32_t n, void* records, std::uint16_t count);
 
 }  // namespace record_file
 
@@ -80,7 +81,12 @@ class DATAFILE {
   // nothing read, when it does (or n is below 1). Costs no more than Read
   // when the record is there. A held read (HoldLock 1) that finds no record
   // leaves no lock behind and HoldLock at 0, as no write will follow it.
-  bool ReadIfPresent(std::int32_t n) { return record_file::ReadIfPresent(File(), n); }
+  bool ReadIfPresent(std::int32_t n) { return record_file::ReadIfPresent(File(), n, &Record, 1) == 1; }
+  // Records n to n + count - 1 into `records` in one locked transfer, as far
+  // as the file holds them; the number read. Record is left alone.
+  std::uint16_t ReadIfPresent(std::int32_t n, std::uint16_t count, T* records) {
+    return record_file::ReadIfPresent(File(), n, records, count);
+  }
   void Write(std::int32_t n) { record_file::Transfer(record_file::Direction::kWrite, File(), n); }
 
   std::int16_t IsOpen = 0;

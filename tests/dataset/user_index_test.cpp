@@ -1,5 +1,6 @@
 #include "dataset/user_index.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -440,15 +441,22 @@ TEST_F(UserIndexTest, FindUserSearchesUserNamesThenAliases) {
 
 // A hit needs no index lock; a miss may come from a rename under way, so it
 // is searched again once the other node's change is done.
-TEST_F(UserIndexTest, OnlyASearchThatMissesWaitsForTheIndexLockOfAnotherNode) {
+// A hit, and a miss whose run came in one read, hold without the index-wide
+// lock; a miss after a run longer than one read may have been passed by an
+// entry moving back, and is searched again under it.
+TEST_F(UserIndexTest, OnlyAMissAfterALongRunWaitsForTheIndexLockOfAnotherNode) {
   UsersIndexFile.AddName("A", 3);
+  const std::vector<std::string> run = NamesWithHome(1000, 2 * kSlotsPerRead + 24);
+  for (std::size_t i = 0; i < run.size(); ++i) UsersIndexFile.AddName(run[i].c_str(), static_cast<std::uint16_t>(i + 10));
   test::LockHolder other_node("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * kSlotSize, 1);
   test::PauseCounter pauses([&](int n) {
     if (n == 3) other_node.Release();
   });
   EXPECT_EQ(UsersIndexFile.FindName("A"), 66);
-  EXPECT_EQ(pauses.pauses(), 0);
+  EXPECT_EQ(UsersIndexFile.FindName(run.back().c_str()), static_cast<std::int32_t>(1000 + run.size() - 1));
   EXPECT_EQ(UsersIndexFile.FindName("B"), 0);
+  EXPECT_EQ(pauses.pauses(), 0);
+  EXPECT_EQ(UsersIndexFile.FindName(NameWithHome(1000, "MISSING").c_str()), 0);
   EXPECT_EQ(pauses.pauses(), 3);
 }
 
@@ -469,6 +477,39 @@ TEST_F(UserIndexTest, WithoutTheFileSharingModuleAMissIsSearchedOnce) {
   EXPECT_EQ(reads_of("B", 0), hit);
 }
 
+// The index-wide lock lives on a handle that the index object keeps: after
+// the first lock no lock opens anything, and a slot transfer that reopens
+// the index's own handle under the lock keeps it held.
+TEST_F(UserIndexTest, TheIndexLockIsTakenOnAKeptHandleThatAReopenLeavesAlone) {
+  const auto lock_is_free = [] {
+    platform::Stream* other = SharedOpen(UsersIndexFile.FileName, "rb", 0x40);
+    const bool free = LockRange(other, kIndexSlots * kSlotSize, 1) == 0;
+    if (free) UnlockRange(other, kIndexSlots * kSlotSize, 1);
+    platform::Close(other);
+    return free;
+  };
+  { const IndexLock first(UsersIndexFile); }
+  platform::ClearFaults();
+  for (int i = 0; i < 3; ++i) {
+    const IndexLock lock(UsersIndexFile);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_EQ(UsersIndexFile.AddName("A", 3), 66);
+  EXPECT_EQ(platform::CheckpointCalls(platform::FaultPoint::kOpen), 0u) << "nothing opened";
+  {
+    const IndexLock lock(UsersIndexFile);
+    platform::InjectFault(platform::FaultPoint::kRead, {EIO, 0, 1});
+    UsersIndexFile.ReadSlot(66);
+    EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kRead), 1u);
+    EXPECT_GT(platform::CheckpointCalls(platform::FaultPoint::kOpen), 0u) << "the slot read reopened the index";
+    platform::ClearFaults();
+    EXPECT_EQ(RecordNumber(), 3);
+    EXPECT_FALSE(lock_is_free()) << "the index-wide lock outlives the reopen";
+  }
+  EXPECT_TRUE(lock_is_free());
+  EXPECT_TRUE(fatal_.messages().empty());
+}
+
 TEST_F(UserIndexTest, AnIndexLockThatIsNeverReleasedIsFatal) {
   test::LockHolder other_node("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * kSlotSize, 1);
   EXPECT_EQ(UsersIndexFile.AddName("A", 3), 0);
@@ -484,10 +525,13 @@ class IndexModel {
   IndexModel() : slots_(kIndexSlots + 1) {}
 
   std::int32_t Find(const std::string& name) {
-    for (std::int32_t s = Home(name), n = 0; n < kIndexSlots; ++n, s = Next(s)) {
-      if (slots_[s].name.empty()) return 0;
-      if (Same(slots_[s].name, name)) return s;
-    }
+    const std::int32_t s = Stop(name);
+    return s != 0 && !slots_[s].name.empty() ? s : 0;
+  }
+  // Where a search stops: the entry, or the empty slot that ends the run.
+  std::int32_t Stop(const std::string& name) {
+    for (std::int32_t s = Home(name), n = 0; n < kIndexSlots; ++n, s = Next(s))
+      if (slots_[s].name.empty() || Same(slots_[s].name, name)) return s;
     return 0;
   }
   std::int32_t Add(const std::string& name, std::uint16_t number) {
@@ -543,12 +587,19 @@ class IndexModel {
   std::vector<Slot> slots_;
 };
 
-TEST_F(UserIndexTest, AgreesWithAModelOverALongRandomRun) {
+// The parameter is the most entries the table holds: 40 keeps every run
+// within one read of slots (kSlotsPerRead), 400 makes runs that take several.
+class UserIndexRandomRunTest : public UserIndexTest, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Entries, UserIndexRandomRunTest, testing::Values(40, 400));
+
+TEST_P(UserIndexRandomRunTest, AgreesWithAModelOverALongRandomRun) {
+  const int max_entries = GetParam();
   // Few home slots, on both sides of the wrap and far from it, so that probe
   // chains collide, merge and wrap.
   std::vector<std::string> pool;
   for (std::int32_t home : {65518, 65521, 1, 3, 30001, 30002}) {
-    const std::vector<std::string> names = NamesWithHome(home, 7, std::to_string(home));
+    const std::vector<std::string> names = NamesWithHome(home, max_entries / 5, std::to_string(home));
     pool.insert(pool.end(), names.begin(), names.end());
   }
   pool.insert(pool.end(), {"\xFF", "\xFF\xFF",
@@ -571,7 +622,7 @@ TEST_F(UserIndexTest, AgreesWithAModelOverALongRandomRun) {
   for (int step = 0; step < 1500; ++step) {
     SCOPED_TRACE(step);
     const unsigned kind = random() % 10;
-    if (kind < 4 && entries < 40) {
+    if (kind < 4 && entries < max_entries) {
       const std::string name = pick();
       const auto number = static_cast<std::uint16_t>(1 + random() % 65534);
       ASSERT_EQ(UsersIndexFile.AddName(name.c_str(), number), model.Add(name, number)) << name;
@@ -580,9 +631,9 @@ TEST_F(UserIndexTest, AgreesWithAModelOverALongRandomRun) {
       const std::string name = pick();
       const std::int32_t slot = model.Find(name);
       ASSERT_EQ(UsersIndexFile.FindName(name.c_str()), slot) << name;
-      if (slot != 0) {
-        ASSERT_EQ(RecordNumber(), model.Number(slot));
-      }
+      const auto* record = reinterpret_cast<const std::uint8_t*>(&UsersIndexFile.Record);
+      ASSERT_EQ(std::vector<std::uint8_t>(record, record + kSlotSize), model.Bytes(model.Stop(name), 1))
+          << "Record holds the last slot read";
     } else {
       const std::string old_name = pick(), new_name = pick();
       UsersIndexFile.RenameName(old_name.c_str(), new_name.c_str());
