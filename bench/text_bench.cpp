@@ -3,7 +3,6 @@
 // CopyFileKeepDate of 1 MB and 256 MB beside a plain 16 KB read/write loop and
 // copy_file_range. Ours run with locking active; the peers take no locks.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -92,7 +91,8 @@ void LockedBlockLines(benchmark::State& state, long megabytes) {
       for (const char* p = block; p < block + n;) {
         const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(block + n - p));
         const char* stop = lf != nullptr ? static_cast<const char*>(lf) + 1 : block + n;
-        const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(stop - p), sizeof line - 1 - kept);
+        const std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(stop - p), sizeof line - 1 - kept);
         std::memcpy(line + kept, p, length);
         kept += length;
         if (lf != nullptr) {
@@ -138,8 +138,8 @@ void CopyKeepingDate(benchmark::State& state, long megabytes) {
 void OpenPeerCopy(long megabytes, int* in, int* out) {
   const BenchTree& tree = SharedTree();
   *in = open(tree.Host("MAIN/" + SourceFile(megabytes)).c_str(), O_RDONLY | O_CLOEXEC);
-  *out = open(tree.Host("MAIN/" + DestinationFile(megabytes)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-              0644);
+  *out = open(tree.Host("MAIN/" + DestinationFile(megabytes)).c_str(),
+              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (*in < 0 || *out < 0) Die("peer copy");
 }
 

@@ -89,7 +89,8 @@ void FloorAdjustAll(benchmark::State& state) {
   std::int16_t delta = 1;
   for (auto _ : state) {
     for (std::int32_t u = 1; u <= users; ++u) {
-      const off_t offset = static_cast<off_t>((u - 1) * kConferences + kConference - 1) * static_cast<off_t>(sizeof record);
+      const off_t offset =
+          static_cast<off_t>((u - 1) * kConferences + kConference - 1) * static_cast<off_t>(sizeof record);
       FloorLock(raw.fd(), F_WRLCK, offset, sizeof record);
       FloorRead(raw.fd(), &record, sizeof record, offset);
       record.MessagesWaiting = static_cast<std::int16_t>(record.MessagesWaiting + delta);

@@ -57,7 +57,8 @@ IndexLayout Make(int names, int misses) {
 const IndexLayout& UserIndex(int names, int misses) {
   static std::map<std::pair<int, int>, IndexLayout> layouts;
   auto found = layouts.find({names, misses});
-  if (found == layouts.end()) found = layouts.emplace(std::make_pair(names, misses), Make(names, misses)).first;
+  if (found == layouts.end())
+    found = layouts.emplace(std::make_pair(names, misses), Make(names, misses)).first;
   return found->second;
 }
 

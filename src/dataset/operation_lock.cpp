@@ -4,7 +4,8 @@
 #include <cstring>
 
 platform::Stream* LockHandle::For(const char* file_name) {
-  if (stream_ != nullptr && platform::IsOpen(stream_) && std::strcmp(file_name_, file_name) == 0) return stream_;
+  if (stream_ != nullptr && platform::IsOpen(stream_) && std::strcmp(file_name_, file_name) == 0)
+    return stream_;
   Close();
   stream_ = SharedOpen(file_name, "r+b", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
   if (stream_ != nullptr) std::snprintf(file_name_, sizeof file_name_, "%s", file_name);
@@ -22,7 +23,8 @@ OperationLock::OperationLock(const char* file_name, std::uint32_t offset, std::u
   Take(own_, file_name);
 }
 
-OperationLock::OperationLock(LockHandle& kept, const char* file_name, std::uint32_t offset, std::uint32_t length)
+OperationLock::OperationLock(LockHandle& kept, const char* file_name, std::uint32_t offset,
+                             std::uint32_t length)
     : offset_(offset), length_(length) {
   Take(kept, file_name);
 }

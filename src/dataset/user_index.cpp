@@ -111,8 +111,8 @@ std::int32_t FindSlot(USERS_IDX& index, std::string_view name, bool* settled = n
   if (settled != nullptr) *settled = true;
   if (name.size() > kIndexNameLength) return 0;
   int reads = 0;
-  const std::int32_t s =
-      Probe(index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); }, &reads);
+  const std::int32_t s = Probe(
+      index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); }, &reads);
   if (settled != nullptr) *settled = s != 0 && reads == 1;
   return s != 0 && !IsEmptySlot(index.Record) ? s : 0;
 }

@@ -100,7 +100,9 @@ bool LineEndFollows(TextReader* reader) {
   }
 }
 
-bool IsSpecial(std::uint8_t byte) { return byte == kLineFeed || byte == kCarriageReturn || byte == kEndOfText; }
+bool IsSpecial(std::uint8_t byte) {
+  return byte == kLineFeed || byte == kCarriageReturn || byte == kEndOfText;
+}
 
 // Bit i set when p[i], of the 16 bytes from p, is an LF, a CR or a Ctrl-Z.
 unsigned SpecialBits(const std::uint8_t* p) {

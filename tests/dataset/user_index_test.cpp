@@ -447,7 +447,8 @@ TEST_F(UserIndexTest, FindUserSearchesUserNamesThenAliases) {
 TEST_F(UserIndexTest, OnlyAMissAfterALongRunWaitsForTheIndexLockOfAnotherNode) {
   UsersIndexFile.AddName("A", 3);
   const std::vector<std::string> run = NamesWithHome(1000, 2 * kSlotsPerRead + 24);
-  for (std::size_t i = 0; i < run.size(); ++i) UsersIndexFile.AddName(run[i].c_str(), static_cast<std::uint16_t>(i + 10));
+  for (std::size_t i = 0; i < run.size(); ++i)
+    UsersIndexFile.AddName(run[i].c_str(), static_cast<std::uint16_t>(i + 10));
   test::LockHolder other_node("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * kSlotSize, 1);
   test::PauseCounter pauses([&](int n) {
     if (n == 3) other_node.Release();
@@ -501,7 +502,8 @@ TEST_F(UserIndexTest, TheIndexLockIsTakenOnAKeptHandleThatAReopenLeavesAlone) {
     platform::InjectFault(platform::FaultPoint::kRead, {EIO, 0, 1});
     UsersIndexFile.ReadSlot(66);
     EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kRead), 1u);
-    EXPECT_GT(platform::CheckpointCalls(platform::FaultPoint::kOpen), 0u) << "the slot read reopened the index";
+    EXPECT_GT(platform::CheckpointCalls(platform::FaultPoint::kOpen), 0u)
+        << "the slot read reopened the index";
     platform::ClearFaults();
     EXPECT_EQ(RecordNumber(), 3);
     EXPECT_FALSE(lock_is_free()) << "the index-wide lock outlives the reopen";
