@@ -21,9 +21,11 @@
 //   writing a missing record 1: the first byte of record 2, which nothing of a
 //   one-record file transfers.
 //
-// The platform layer keeps sharing modes outside the data files and locks
-// nothing in them of its own, so the files' lock space holds only these and
-// the records' own locks. Each of these locks is one byte long.
+// The platform layer keeps sharing modes outside the data files; of its own
+// it locks in them only, for an instant, the byte at 2^62 when it probes
+// whether locks work there, far past any 32-bit offset. So the files' lock
+// space holds only these, that probe and the records' own locks. Each of
+// these locks is one byte long.
 #pragma once
 
 #include <cstddef>
