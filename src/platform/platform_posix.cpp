@@ -92,6 +92,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
+#include "platform/stream.h"
 #include "platform/stream_host.h"
 
 namespace platform {
@@ -120,13 +121,7 @@ constexpr long kNapNanoseconds = 100 * 1000;
 // A lock far above any data lock, for the probe of the file system.
 constexpr off_t kProbeByte = off_t{1} << 62;
 
-constexpr std::size_t kReadAheadBytes = 4096;
 constexpr mode_t kCreateMode = 0666;
-
-struct HeldRange {
-  std::uint32_t offset;
-  std::uint32_t length;
-};
 
 // A descriptor of the lock file and the claims held through it: the shared
 // one of a process's deny-none writers, or a deny-write stream's own.
@@ -139,28 +134,13 @@ struct ClaimHolder {
 
 }  // namespace
 
-class Stream {
+class Stream : public internal::StreamState {
  public:
-  int fd = -1;  // -1 once closed
-  bool readable = false;
-  bool writable = false;
   short lock_type = F_WRLCK;  // F_RDLCK on a read-only descriptor
-  std::int64_t position = 0;
-  bool at_end = false;
-  bool error = false;
-  std::vector<HeldRange> held;
-  std::string name;  // the DOS path given to Open
   // The sharing claim: the descriptor it is held through (null for a
   // deny-none read) and the file's slot in the lock file.
   ClaimHolder* claims = nullptr;
   off_t slot = 0;
-  // ahead[next .. end) are the file's bytes from `position` on.
-  std::size_t ahead_next = 0;
-  std::size_t ahead_end = 0;
-  unsigned char ahead[kReadAheadBytes];
-  // The registry of every stream Open made and Close has not freed.
-  Stream* previous = nullptr;
-  Stream* next = nullptr;
 };
 
 namespace {
@@ -337,21 +317,20 @@ Status LockFileFailure(int error) {
   return OpenFailure(error, true) == Status::kFailed ? Status::kFailed : Status::kAccessDenied;
 }
 
-void Register(Stream* stream);
-Stream* g_streams = nullptr;
+int Fd(const Stream* stream) { return static_cast<int>(stream->handle); }
 
 // True when another open stream of this process holds its claim on `slot`
 // through `holder` (the other streams keep it when one goes).
 bool SlotHeldByAnother(const Stream* self, const ClaimHolder* holder, off_t slot) {
-  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
-    if (other != self && other->fd >= 0 && other->claims == holder && other->slot == slot) return true;
+  for (const Stream* other = internal::FirstStream(); other != nullptr; other = other->next) {
+    if (other != self && IsOpen(other) && other->claims == holder && other->slot == slot) return true;
   }
   return false;
 }
 
 bool HolderUsedByAnother(const Stream* self, const ClaimHolder* holder) {
-  for (const Stream* other = g_streams; other != nullptr; other = other->next) {
-    if (other != self && other->fd >= 0 && other->claims == holder) return true;
+  for (const Stream* other = internal::FirstStream(); other != nullptr; other = other->next) {
+    if (other != self && IsOpen(other) && other->claims == holder) return true;
   }
   return false;
 }
@@ -567,71 +546,13 @@ Status CheckKind(int fd, struct stat* info) {
 
 Stream* NewStream(const Descriptor& descriptor, OpenMode mode, const char* dos_path) {
   Stream* stream = new Stream;
-  stream->fd = descriptor.fd;
+  stream->handle = descriptor.fd;
   stream->readable = mode != OpenMode::kCreateWrite;
   stream->writable = mode != OpenMode::kRead;
   stream->lock_type = descriptor.writable ? F_WRLCK : F_RDLCK;
   stream->name = dos_path;
-  Register(stream);
+  internal::Register(stream);
   return stream;
-}
-
-// ---- The registry --------------------------------------------------------------------
-// A plain pointer, so that it works at any point of the program's end,
-// before and after static objects are destroyed.
-
-void Register(Stream* stream) {
-  stream->next = g_streams;
-  if (g_streams != nullptr) g_streams->previous = stream;
-  g_streams = stream;
-}
-
-void Unregister(Stream* stream) {
-  if (stream->previous != nullptr) stream->previous->next = stream->next;
-  if (stream->next != nullptr) stream->next->previous = stream->previous;
-  if (g_streams == stream) g_streams = stream->next;
-}
-
-// ---- Stream state ---------------------------------------------------------------------
-
-void DropReadAhead(Stream* stream) { stream->ahead_next = stream->ahead_end = 0; }
-
-void CloseDescriptor(Stream* stream) {
-  ReleaseSharing(stream);
-  SysClose(stream->fd);
-  stream->fd = -1;
-  stream->held.clear();
-  DropReadAhead(stream);
-}
-
-// Reads from the position without moving it, until `bytes`, end of file or an
-// error (which sets the error flag).
-std::size_t ReadAtPosition(Stream* stream, unsigned char* buffer, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t got = SysPread(stream->fd, buffer + done, bytes - done, stream->position + done);
-    if (got < 0) stream->error = true;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-// One read into the read-ahead buffer. False at end of file or on an error.
-bool FillReadAhead(Stream* stream) {
-  DropReadAhead(stream);
-  const ssize_t got = SysPread(stream->fd, stream->ahead, kReadAheadBytes, stream->position);
-  if (got < 0) stream->error = true;
-  if (got == 0) stream->at_end = true;
-  if (got <= 0) return false;
-  stream->ahead_end = static_cast<std::size_t>(got);
-  return true;
-}
-
-bool Overlaps(const HeldRange& range, std::uint32_t offset, std::uint32_t length) {
-  const std::uint64_t range_end = std::uint64_t{range.offset} + range.length;
-  const std::uint64_t end = std::uint64_t{offset} + length;
-  return offset < range_end && range.offset < end;
 }
 
 // ---- Dates ---------------------------------------------------------------------------------
@@ -702,129 +623,39 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   return {stream, Status::kOk};
 }
 
-const char* Name(const Stream* stream) { return stream != nullptr ? stream->name.c_str() : ""; }
+// ---- The host's side of stream.h --------------------------------------------------------------
 
-void Close(Stream* stream) {
-  if (stream == nullptr) return;
-  if (IsOpen(stream)) CloseDescriptor(stream);
-  Unregister(stream);
-  delete stream;
+internal::StreamState& internal::StateOf(Stream* stream) { return *stream; }
+const internal::StreamState& internal::StateOf(const Stream* stream) { return *stream; }
+
+long long internal::HostRead(Stream* stream, void* buffer, std::size_t bytes, std::int64_t offset) {
+  return SysPread(Fd(stream), buffer, bytes, offset);
 }
 
-void CloseAll() {
-  for (Stream* stream = g_streams; stream != nullptr; stream = stream->next) {
-    if (IsOpen(stream)) CloseDescriptor(stream);
-  }
+long long internal::HostWrite(Stream* stream, const void* buffer, std::size_t bytes, std::int64_t offset) {
+  return SysPwrite(Fd(stream), buffer, bytes, offset);
 }
 
-bool IsOpen(const Stream* stream) { return stream != nullptr && stream->fd >= 0; }
-
-std::size_t Read(Stream* stream, void* buffer, std::size_t bytes) {
-  if (!IsOpen(stream) || bytes == 0) return 0;
-  DropReadAhead(stream);
-  if (!stream->readable) {
-    stream->error = true;
-    return 0;
-  }
-  const std::size_t done = ReadAtPosition(stream, static_cast<unsigned char*>(buffer), bytes);
-  if (done < bytes && !stream->error) stream->at_end = true;
-  stream->position += done;
-  return done;
-}
-
-std::size_t Write(Stream* stream, const void* buffer, std::size_t bytes) {
-  if (!IsOpen(stream) || bytes == 0) return 0;
-  DropReadAhead(stream);
-  if (!stream->writable) {
-    stream->error = true;
-    return 0;
-  }
-  const ssize_t written = SysPwrite(stream->fd, buffer, bytes, stream->position);
-  const std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
-  // A regular file takes a whole write unless something is wrong (a full disk).
-  if (done < bytes) stream->error = true;
-  stream->position += done;
-  return done;
-}
-
-Status Seek(Stream* stream, std::int64_t offset, Origin origin) {
-  if (!IsOpen(stream)) return Status::kFailed;
-  std::int64_t base = 0;
-  if (origin == Origin::kCurrent) base = stream->position;
-  if (origin == Origin::kEnd) base = Length(stream);
-  std::int64_t target = 0;
-  if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) return Status::kFailed;
-  DropReadAhead(stream);
-  stream->position = target;
-  stream->at_end = false;
-  return Status::kOk;
-}
-
-std::int64_t Tell(const Stream* stream) { return IsOpen(stream) ? stream->position : -1; }
-
-std::int64_t Length(Stream* stream) {
+std::int64_t internal::HostLength(Stream* stream) {
   struct stat info;
-  if (!IsOpen(stream) || SysFstat(stream->fd, &info, FaultPoint::kSeek) != 0) return -1;
-  return info.st_size;
+  return SysFstat(Fd(stream), &info, FaultPoint::kSeek) == 0 ? info.st_size : -1;
 }
 
-int Flush(Stream* stream) {
-  if (!IsOpen(stream)) return -1;
-  // Nothing is held back to push; the checkpoint stands for the flush that fails.
-  if (Injected(FaultPoint::kFlush)) {
-    stream->error = true;
-    return -1;
-  }
-  return 0;
+Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  return SetLock(Fd(stream), stream->lock_type, offset, length, FaultPoint::kLock) == 0 ? Status::kOk
+                                                                                        : LockFailure(errno);
 }
 
-int GetChar(Stream* stream) {
-  if (!IsOpen(stream)) return -1;
-  if (!stream->readable) {
-    stream->error = true;
-    return -1;
-  }
-  // As fgetc: once the end is met, it stays until a seek, whatever others append.
-  if (stream->at_end) return -1;
-  if (stream->ahead_next == stream->ahead_end && !FillReadAhead(stream)) return -1;
-  ++stream->position;
-  return stream->ahead[stream->ahead_next++];
+bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  return SetLock(Fd(stream), F_UNLCK, offset, length, FaultPoint::kLock) == 0;
 }
 
-bool internal::ExchangeErrorFlag(Stream* stream, bool value) {
-  const bool was = stream->error;
-  stream->error = value;
-  return was;
+void internal::HostClose(Stream* stream) {
+  ReleaseSharing(stream);
+  SysClose(Fd(stream));
 }
 
-bool AtEnd(const Stream* stream) { return stream != nullptr && stream->at_end; }
-
-bool Error(const Stream* stream) { return !IsOpen(stream) || stream->error; }
-
-// A length of 0 names no byte: kFailed, both to lock and to unlock, and the
-// kernel is never asked (to fcntl a length of 0 means "to the end of the file
-// and beyond").
-Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
-  if (!IsOpen(stream) || length == 0) return Status::kFailed;
-  DropReadAhead(stream);
-  const auto overlaps = [&](const HeldRange& range) { return Overlaps(range, offset, length); };
-  if (std::any_of(stream->held.begin(), stream->held.end(), overlaps)) return Status::kConflict;
-  if (SetLock(stream->fd, stream->lock_type, offset, length, FaultPoint::kLock) != 0)
-    return LockFailure(errno);
-  stream->held.push_back({offset, length});
-  return Status::kOk;
-}
-
-Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
-  if (!IsOpen(stream)) return Status::kFailed;
-  DropReadAhead(stream);
-  const auto same = [&](const HeldRange& range) { return range.offset == offset && range.length == length; };
-  const auto held = std::find_if(stream->held.begin(), stream->held.end(), same);
-  if (held == stream->held.end()) return Status::kFailed;
-  if (SetLock(stream->fd, F_UNLCK, offset, length, FaultPoint::kLock) != 0) return Status::kFailed;
-  stream->held.erase(held);
-  return Status::kOk;
-}
+void internal::HostFree(Stream* stream) { delete stream; }
 
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;
@@ -840,9 +671,9 @@ bool SharingModulePresent(const char* dos_path) {
 
 bool FindLockHolder(Stream* stream, std::uint32_t offset, std::uint32_t length, Holder* holder) {
   struct stat info;
-  if (!IsOpen(stream) || length == 0 || fstat(stream->fd, &info) != 0) return false;
+  if (!IsOpen(stream) || length == 0 || fstat(Fd(stream), &info) != 0) return false;
   struct flock probe = RangeOf(F_WRLCK, offset, length);
-  if (RetryOnInterrupt([&] { return fcntl(stream->fd, F_OFD_GETLK, &probe); }) != 0 ||
+  if (RetryOnInterrupt([&] { return fcntl(Fd(stream), F_OFD_GETLK, &probe); }) != 0 ||
       probe.l_type == F_UNLCK)
     return false;
   // The blocking lock as the query saw it; the table tells whose it is.
@@ -916,7 +747,7 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
 
 Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time) {
   struct stat info;
-  if (!IsOpen(stream) || SysFstat(stream->fd, &info, FaultPoint::kDate) != 0) return Status::kFailed;
+  if (!IsOpen(stream) || SysFstat(Fd(stream), &info, FaultPoint::kDate) != 0) return Status::kFailed;
   PackDosDateTime(info.st_mtime, date, time);
   return Status::kOk;
 }
@@ -925,7 +756,7 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   std::time_t when = 0;
   if (!IsOpen(stream) || !UnpackDosDateTime(date, time, &when)) return Status::kFailed;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-  return SysFutimens(stream->fd, times) == 0 ? Status::kOk : Status::kFailed;
+  return SysFutimens(Fd(stream), times) == 0 ? Status::kOk : Status::kFailed;
 }
 
 bool ErrorOutputIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -32,39 +32,12 @@
 #include "platform/dos_time.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 #include "platform/stream_host.h"
 
 namespace platform {
 
-namespace {
-
-constexpr std::size_t kReadAheadBytes = 4096;
-
-struct HeldRange {
-  std::uint32_t offset;
-  std::uint32_t length;
-};
-
-}  // namespace
-
-class Stream {
- public:
-  HANDLE handle = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE once closed
-  bool readable = false;
-  bool writable = false;
-  std::int64_t position = 0;
-  bool at_end = false;
-  bool error = false;
-  std::vector<HeldRange> held;
-  std::string name;  // the DOS path given to Open
-  // ahead[next .. end) are the file's bytes from `position` on.
-  std::size_t ahead_next = 0;
-  std::size_t ahead_end = 0;
-  unsigned char ahead[kReadAheadBytes];
-  // The registry of every stream Open made and Close has not freed.
-  Stream* previous = nullptr;
-  Stream* next = nullptr;
-};
+class Stream : public internal::StreamState {};
 
 namespace {
 
@@ -186,6 +159,8 @@ bool SysSetTime(HANDLE handle, const FILETIME& written) {
   return SetFileTime(handle, nullptr, nullptr, &written) != 0;
 }
 
+HANDLE HandleOf(const Stream* stream) { return reinterpret_cast<HANDLE>(stream->handle); }
+
 // ---- Errors --------------------------------------------------------------------
 
 // `creating`: the open creates a missing file, so a file not found can only
@@ -236,65 +211,6 @@ DWORD DispositionOf(OpenMode mode) { return internal::Creates(mode) ? OPEN_ALWAY
 
 DWORD ShareOf(Sharing sharing) {
   return sharing == Sharing::kDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-}
-
-// ---- The registry --------------------------------------------------------------------
-// A plain pointer, so that it works at any point of the program's end,
-// before and after static objects are destroyed.
-
-Stream* g_streams = nullptr;
-
-void Register(Stream* stream) {
-  stream->next = g_streams;
-  if (g_streams != nullptr) g_streams->previous = stream;
-  g_streams = stream;
-}
-
-void Unregister(Stream* stream) {
-  if (stream->previous != nullptr) stream->previous->next = stream->next;
-  if (stream->next != nullptr) stream->next->previous = stream->previous;
-  if (g_streams == stream) g_streams = stream->next;
-}
-
-// ---- Stream state ---------------------------------------------------------------------
-
-void DropReadAhead(Stream* stream) { stream->ahead_next = stream->ahead_end = 0; }
-
-void CloseHandleOf(Stream* stream) {
-  CloseHandle(stream->handle);
-  stream->handle = INVALID_HANDLE_VALUE;
-  stream->held.clear();
-  DropReadAhead(stream);
-}
-
-// Reads from the position without moving it, until `bytes`, end of file or an
-// error (which sets the error flag).
-std::size_t ReadAtPosition(Stream* stream, unsigned char* buffer, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    const long long got = SysPread(stream->handle, buffer + done, bytes - done, stream->position + done);
-    if (got < 0) stream->error = true;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-// One read into the read-ahead buffer. False at end of file or on an error.
-bool FillReadAhead(Stream* stream) {
-  DropReadAhead(stream);
-  const long long got = SysPread(stream->handle, stream->ahead, kReadAheadBytes, stream->position);
-  if (got < 0) stream->error = true;
-  if (got == 0) stream->at_end = true;
-  if (got <= 0) return false;
-  stream->ahead_end = static_cast<std::size_t>(got);
-  return true;
-}
-
-bool Overlaps(const HeldRange& range, std::uint32_t offset, std::uint32_t length) {
-  const std::uint64_t range_end = std::uint64_t{range.offset} + range.length;
-  const std::uint64_t end = std::uint64_t{offset} + length;
-  return offset < range_end && range.offset < end;
 }
 
 // ---- Dates ---------------------------------------------------------------------------------
@@ -362,135 +278,43 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
     return {nullptr, Status::kFailed};
   }
   Stream* stream = new Stream;
-  stream->handle = handle;
+  stream->handle = reinterpret_cast<std::intptr_t>(handle);
   stream->name = dos_path;
   stream->readable = mode != OpenMode::kCreateWrite;
   stream->writable = mode != OpenMode::kRead;
-  Register(stream);
+  internal::Register(stream);
   return {stream, Status::kOk};
 }
 
-const char* Name(const Stream* stream) { return stream != nullptr ? stream->name.c_str() : ""; }
+// ---- The host's side of stream.h --------------------------------------------------------------
 
-void Close(Stream* stream) {
-  if (stream == nullptr) return;
-  if (IsOpen(stream)) CloseHandleOf(stream);
-  Unregister(stream);
-  delete stream;
+internal::StreamState& internal::StateOf(Stream* stream) { return *stream; }
+const internal::StreamState& internal::StateOf(const Stream* stream) { return *stream; }
+
+long long internal::HostRead(Stream* stream, void* buffer, std::size_t bytes, std::int64_t offset) {
+  return SysPread(HandleOf(stream), buffer, bytes, offset);
 }
 
-void CloseAll() {
-  for (Stream* stream = g_streams; stream != nullptr; stream = stream->next) {
-    if (IsOpen(stream)) CloseHandleOf(stream);
-  }
+long long internal::HostWrite(Stream* stream, const void* buffer, std::size_t bytes, std::int64_t offset) {
+  return SysPwrite(HandleOf(stream), buffer, bytes, offset);
 }
 
-bool IsOpen(const Stream* stream) { return stream != nullptr && stream->handle != INVALID_HANDLE_VALUE; }
-
-std::size_t Read(Stream* stream, void* buffer, std::size_t bytes) {
-  if (!IsOpen(stream) || bytes == 0) return 0;
-  DropReadAhead(stream);
-  if (!stream->readable) {
-    stream->error = true;
-    return 0;
-  }
-  const std::size_t done = ReadAtPosition(stream, static_cast<unsigned char*>(buffer), bytes);
-  if (done < bytes && !stream->error) stream->at_end = true;
-  stream->position += done;
-  return done;
-}
-
-std::size_t Write(Stream* stream, const void* buffer, std::size_t bytes) {
-  if (!IsOpen(stream) || bytes == 0) return 0;
-  DropReadAhead(stream);
-  if (!stream->writable) {
-    stream->error = true;
-    return 0;
-  }
-  const long long written = SysPwrite(stream->handle, buffer, bytes, stream->position);
-  const std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
-  // A file takes a whole write unless something is wrong (a full disk).
-  if (done < bytes) stream->error = true;
-  stream->position += done;
-  return done;
-}
-
-Status Seek(Stream* stream, std::int64_t offset, Origin origin) {
-  if (!IsOpen(stream)) return Status::kFailed;
-  std::int64_t base = 0;
-  if (origin == Origin::kCurrent) base = stream->position;
-  if (origin == Origin::kEnd) base = Length(stream);
-  std::int64_t target = 0;
-  if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) return Status::kFailed;
-  DropReadAhead(stream);
-  stream->position = target;
-  stream->at_end = false;
-  return Status::kOk;
-}
-
-std::int64_t Tell(const Stream* stream) { return IsOpen(stream) ? stream->position : -1; }
-
-std::int64_t Length(Stream* stream) {
+std::int64_t internal::HostLength(Stream* stream) {
   std::int64_t length = -1;
-  if (!IsOpen(stream) || !SysLength(stream->handle, FaultPoint::kSeek, &length)) return -1;
-  return length;
+  return SysLength(HandleOf(stream), FaultPoint::kSeek, &length) ? length : -1;
 }
 
-int Flush(Stream* stream) {
-  if (!IsOpen(stream)) return -1;
-  // Nothing is held back to push; the checkpoint stands for the flush that fails.
-  if (Injected(FaultPoint::kFlush)) {
-    stream->error = true;
-    return -1;
-  }
-  return 0;
+Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  return SysLock(HandleOf(stream), offset, length) ? Status::kOk : Failure(GetLastError());
 }
 
-int GetChar(Stream* stream) {
-  if (!IsOpen(stream)) return -1;
-  if (!stream->readable) {
-    stream->error = true;
-    return -1;
-  }
-  // As fgetc: once the end is met, it stays until a seek, whatever others append.
-  if (stream->at_end) return -1;
-  if (stream->ahead_next == stream->ahead_end && !FillReadAhead(stream)) return -1;
-  ++stream->position;
-  return stream->ahead[stream->ahead_next++];
+bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  return SysUnlock(HandleOf(stream), offset, length);
 }
 
-bool internal::ExchangeErrorFlag(Stream* stream, bool value) {
-  const bool was = stream->error;
-  stream->error = value;
-  return was;
-}
+void internal::HostClose(Stream* stream) { CloseHandle(HandleOf(stream)); }
 
-bool AtEnd(const Stream* stream) { return stream != nullptr && stream->at_end; }
-
-bool Error(const Stream* stream) { return !IsOpen(stream) || stream->error; }
-
-// A length of 0 names no byte: kFailed, both to lock and to unlock, as on
-// every host.
-Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
-  if (!IsOpen(stream) || length == 0) return Status::kFailed;
-  DropReadAhead(stream);
-  const auto overlaps = [&](const HeldRange& range) { return Overlaps(range, offset, length); };
-  if (std::any_of(stream->held.begin(), stream->held.end(), overlaps)) return Status::kConflict;
-  if (!SysLock(stream->handle, offset, length)) return Failure(GetLastError());
-  stream->held.push_back({offset, length});
-  return Status::kOk;
-}
-
-Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
-  if (!IsOpen(stream)) return Status::kFailed;
-  DropReadAhead(stream);
-  const auto same = [&](const HeldRange& range) { return range.offset == offset && range.length == length; };
-  const auto held = std::find_if(stream->held.begin(), stream->held.end(), same);
-  if (held == stream->held.end()) return Status::kFailed;
-  if (!SysUnlock(stream->handle, offset, length)) return Status::kFailed;
-  stream->held.erase(held);
-  return Status::kOk;
-}
+void internal::HostFree(Stream* stream) { delete stream; }
 
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;
@@ -519,7 +343,7 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
 
 Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time) {
   FILETIME written;
-  if (!IsOpen(stream) || !SysGetTime(stream->handle, &written)) return Status::kFailed;
+  if (!IsOpen(stream) || !SysGetTime(HandleOf(stream), &written)) return Status::kFailed;
   const std::time_t when = TimeOf(written);
   struct tm local {};
   const bool converted = localtime_s(&local, &when) == 0;
@@ -532,7 +356,7 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   if (!IsOpen(stream) || !internal::UnpackDosDateTime(date, time, &local)) return Status::kFailed;
   const std::time_t when = mktime(&local);
   if (when == -1) return Status::kFailed;
-  return SysSetTime(stream->handle, FileTimeOf(when)) ? Status::kOk : Status::kFailed;
+  return SysSetTime(HandleOf(stream), FileTimeOf(when)) ? Status::kOk : Status::kFailed;
 }
 
 bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }
