@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,10 +211,14 @@ TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
   test::WriteFileBytes(Path("USERS.DAT"), users);
   const test::ProgramResult repair = Admin({"--json", "repair", "MAIN"});
   EXPECT_EQ(repair.exit_code, 1);
-  // The messages on standard error come first: standard output goes out at the end.
-  const std::size_t start = repair.output.find("{\"changes\"");
-  ASSERT_NE(start, std::string::npos) << repair.output;
-  const test::Json value = test::Json::parse(repair.output.substr(start), nullptr, false);
+  // The messages on standard error come with it, before the answer or, where
+  // standard output is not held back to the end (Windows), between its lines.
+  std::string answer;
+  std::istringstream lines(repair.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("tavrin-admin: ", 0) != 0) answer += line + "\n";
+  const test::Json value = test::Json::parse(answer, nullptr, false);
+  ASSERT_FALSE(value.is_discarded()) << repair.output;
   ASSERT_EQ(value["changes"].size(), 2u) << repair.output;
   EXPECT_THAT(value["changes"][0].get<std::string>(), HasSubstr("\"CAROL\" (user 2) is cut off"));
   EXPECT_THAT(value["changes"][1].get<std::string>(), HasSubstr("removed \"CAROL\" (user 2)"));
