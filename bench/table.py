@@ -120,24 +120,26 @@ def main():
                           ratio_text(ours, floor)))
     print_table(("users", "AdjustWaitingAll", "per user", "raw loop per user", "ratio"), user_rows)
     print()
-    reader_rows = []
-    for mb in READER_SIZES:
-        ours = best.get(f"ReaderGetLine/{mb}MB")
-        floor = best.get(f"floor:locked_blocks/{mb}MB")
-        getline = best.get(f"peer:getline/{mb}MB")
-        reader_rows.append((f"{mb} MB", show(ours), show(floor), ratio_text(ours, floor), show(getline),
-                            ratio_text(ours, getline)))
-    print_table(("text", "ReaderGetLine", "locked 4 KB loop", "ratio", "getline", "ratio"), reader_rows)
-    print()
-    copy_rows = []
-    for mb in COPY_SIZES:
-        ours = best.get(f"CopyFileKeepDate/{mb}MB")
-        loop = best.get(f"peer:read_write/{mb}MB")
-        kernel = best.get(f"peer:copy_file_range/{mb}MB")
-        copy_rows.append((f"{mb} MB", show(ours), show(loop), ratio_text(ours, loop), show(kernel),
-                          ratio_text(ours, kernel)))
-    print_table(("file", "CopyFileKeepDate", "16 KB loop", "ratio", "copy_file_range", "ratio"), copy_rows)
+    def megabyte_table(what, sizes, ours_name, peers):
+        # Each size's figure beside each of its peers, with the ratio to each.
+        rows = []
+        for mb in sizes:
+            ours = best.get(f"{ours_name}/{mb}MB")
+            row = [f"{mb} MB", show(ours)]
+            for peer, _ in peers:
+                other = best.get(f"{peer}/{mb}MB")
+                row += [show(other), ratio_text(ours, other)]
+            rows.append(tuple(row))
+        header = [what, ours_name]
+        for _, title in peers:
+            header += [title, "ratio"]
+        print_table(tuple(header), rows)
 
+    megabyte_table("text", READER_SIZES, "ReaderGetLine",
+                   (("floor:locked_blocks", "locked 4 KB loop"), ("peer:getline", "getline")))
+    print()
+    megabyte_table("file", COPY_SIZES, "CopyFileKeepDate",
+                   (("peer:read_write", "16 KB loop"), ("peer:copy_file_range", "copy_file_range")))
 
 if __name__ == "__main__":
     main()
