@@ -2,9 +2,10 @@
 // matched without regard to case, the current drive and directory.
 //
 // Decisions beyond the interface's promises:
-// - DOS_DRIVES entries that are not LETTER=/ABSOLUTE/DIR are ignored; a letter
-//   named twice takes its last entry. A drive whose host directory does not
-//   exist behaves as a missing drive.
+// - DOS_DRIVES entries that are not LETTER=/ABSOLUTE/DIR, once the white space
+//   around them is dropped, are ignored; a letter named twice takes its last
+//   entry. A drive whose host directory does not exist behaves as a missing
+//   drive.
 // - "." and ".." are applied to the text of the path, as DOS does, before any
 //   name is looked up; ".." at a drive's root stays there.
 // - An empty path names no file (kFileNotFound).
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/drive_entries.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 
@@ -95,16 +97,9 @@ DriveTable ParseDrives(const char* value) {
     drives[kDefaultDrive] = "";
     return drives;
   }
-  const std::string text = value;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(start, end - start);
-    if (entry.size() >= 3 && IsAsciiLetter(entry[0]) && entry[1] == '=' && entry[2] == '/') {
-      drives[AsciiUpper(entry[0]) - 'A'] = WithoutTrailingSlashes(entry.substr(2));
-    }
-    start = end + 1;
+  for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
+    if (!entry.directory.empty() && entry.directory[0] == '/')
+      drives[entry.drive] = WithoutTrailingSlashes(entry.directory);
   }
   return drives;
 }

@@ -8,8 +8,8 @@
 // and only the drives it names exist.
 //
 // Decisions beyond the interface's promises, as on POSIX hosts: entries that
-// are not LETTER=ABSOLUTE-DIR are ignored and a letter named twice takes its
-// last entry; "." and ".." are applied to the text of the path before any
+// are not LETTER=ABSOLUTE-DIR, once the white space around them is dropped,
+// are ignored and a letter named twice takes its last entry; "." and ".." are applied to the text of the path before any
 // name is looked up, and ".." at a drive's root stays there; an empty path
 // names no file (kFileNotFound).
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/drive_entries.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -86,16 +87,8 @@ DriveTable ParseDrives(const char* value) {
     for (int drive = 0; drive < kDriveCount; ++drive) drives[drive] = std::string{static_cast<char>('A' + drive), ':'};
     return drives;
   }
-  const std::string text = value;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(start, end - start);
-    if (entry.size() >= 3 && IsAsciiLetter(entry[0]) && entry[1] == '=' && IsAbsoluteHostPath(entry.substr(2))) {
-      drives[AsciiUpper(entry[0]) - 'A'] = FullHostPath(entry.substr(2));
-    }
-    start = end + 1;
+  for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
+    if (IsAbsoluteHostPath(entry.directory)) drives[entry.drive] = FullHostPath(entry.directory);
   }
   return drives;
 }

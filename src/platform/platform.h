@@ -239,6 +239,7 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time);
 // directory that CurrentDirectory or DosPath rendered in this process keeps
 // the host names of that rendering for those components, so that the current
 // directory stays the directory it named when its name comes back upper-cased.
+// White space around a DOS_DRIVES entry is not part of it.
 
 // The existence test of a path (access mode 0).
 bool Exists(const char* dos_path);

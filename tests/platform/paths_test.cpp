@@ -155,6 +155,30 @@ TEST_F(DosPaths, CurrentDirectoryIsShownOnTheDriveWithTheLongestPrefix) {
   }
 }
 
+// A value typed with blanks, or read from a file with its line end, names the
+// same drives as the bare one.
+TEST_F(DosPaths, WhiteSpaceAroundADriveEntryIsNotPartOfIt) {
+  static constexpr struct {
+    const char* drives;
+    const char* cwd;
+    const char* dos;
+  } kCases[] = {
+      {" C=@/c", "c", "C:\\"},
+      {"C=@/c\n", "c/Mixed", "C:\\Mixed"},
+      {"\tC=@/c \r\n", "c", "C:\\"},
+      {"C=@/c ; D=@/d\n", "d/node1", "D:\\node1"},
+      {"D=@/d;\n C=@/c", "c/Mixed/Sub", "C:\\Mixed\\Sub"},
+      {" c=@/c/ ", "c", "C:\\"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.drives)) + ", cwd @/" + c.cwd);
+    Place(c.drives, c.cwd);
+    char buffer[256] = {};
+    ASSERT_EQ(platform::CurrentDirectory(buffer, sizeof buffer), Status::kOk);
+    EXPECT_STREQ(buffer, c.dos);
+  }
+}
+
 TEST_F(DosPaths, CurrentDirectoryMustFitWithItsTerminator) {
   Place(kTwoDrives, "c");
   char buffer[4];

@@ -1,0 +1,36 @@
+#include "platform/drive_entries.h"
+
+#include "platform/ascii.h"
+
+namespace platform::internal {
+
+namespace {
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string Trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::vector<DriveEntry> DriveEntries(const std::string& value) {
+  std::vector<DriveEntry> entries;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string entry = Trimmed(value.substr(start, end - start));
+    const char letter = AsciiUpper(entry.empty() ? '\0' : entry[0]);
+    if (entry.size() >= 2 && letter >= 'A' && letter <= 'Z' && entry[1] == '=')
+      entries.push_back({letter - 'A', entry.substr(2)});
+    start = end + 1;
+  }
+  return entries;
+}
+
+}  // namespace platform::internal
