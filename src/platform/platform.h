@@ -19,17 +19,20 @@
 //   open files of its parent, and with them their locks and sharing claims:
 //   an unlock on either side releases the range for both, and a lock stays
 //   until both have closed the stream. Programs run by exec inherit nothing.
-// - Run nodes of one host with different lock directories (TAVRIN_LOCK_DIR),
-//   or with one that some node's user cannot write: sharing modes are kept
-//   there, and only opens that see the same lock file refuse each other.
-//   Hosts that share a network drive see each other's byte-range locks only
-//   where SharingModulePresent says so, and never each other's sharing modes.
+// - Run nodes of one POSIX host with different lock directories
+//   (TAVRIN_LOCK_DIR), or with one that some node's user cannot write:
+//   sharing modes are kept there, and only opens that see the same lock file
+//   refuse each other.
+// - Count on a POSIX host's sharing modes to hold against another host on a
+//   shared network drive: they are kept per host. Byte-range locks reach
+//   other hosts only where SharingModulePresent says so.
 // - Lock or unlock a length of 0: it names no byte and is refused (kFailed),
 //   so callers skip the lock as DOS callers do.
 // - Expect locks past 4 GiB: offsets and lengths are 32-bit, as in DOS, and
 //   the data layer keeps every record offset below 2 GiB.
 // - Call the layer from two threads at once: it keeps per-process state
-//   (the open streams, the shared claim descriptor) without any lock.
+//   (the registry of open streams, on POSIX the shared claim descriptor)
+//   without any lock.
 #pragma once
 
 #include <cstdarg>
