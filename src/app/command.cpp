@@ -13,7 +13,8 @@ constexpr std::size_t kCurrentDirectorySize = 80;
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Sets NodeDirectory from the current directory; false (with a message) when
-// the directory cannot be rendered in DOS form or does not fit.
+// the directory cannot be read, cannot be rendered in DOS form or does not
+// fit.
 bool TakeNodeDirectory() {
   char current[kCurrentDirectorySize];
   switch (platform::CurrentDirectory(current, sizeof current)) {
@@ -23,8 +24,11 @@ bool TakeNodeDirectory() {
     case platform::Status::kFailed:
       std::printf("The current directory is longer than %zu characters.\n", kCurrentDirectorySize - 1);
       return false;
-    default:
+    case platform::Status::kPathNotFound:
       std::printf("The current directory is not on a DOS drive.\n");
+      return false;
+    default:
+      std::printf("The current directory cannot be read.\n");
       return false;
   }
 }

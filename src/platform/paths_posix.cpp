@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -178,11 +179,13 @@ Status LocateHostPath(const Drives& drives, const std::string& host_path, Locati
   return LocateCanonicalPath(drives, CanonicalHostPath(host_path), location);
 }
 
-// The host reports its current directory resolved already.
+// The host reports its current directory resolved already; it cannot report
+// one that was removed while in use.
 Status CurrentLocation(const Drives& drives, Location* location) {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
-  if (error) return Status::kFailed;
+  if (error)
+    return error == std::errc::no_such_file_or_directory ? Status::kFileNotFound : Status::kAccessDenied;
   return LocateCanonicalPath(drives, WithoutTrailingSlashes(current.string()), location);
 }
 

@@ -160,7 +160,8 @@ Status LocateHostPath(const DriveTable& drives, const std::string& host_path, Lo
 Status CurrentLocation(const DriveTable& drives, Location* location) {
   char current[MAX_PATH + 1];
   const DWORD length = GetCurrentDirectoryA(sizeof current, current);
-  if (length == 0 || length > MAX_PATH) return Status::kFailed;
+  if (length == 0) return Status::kAccessDenied;
+  if (length > MAX_PATH) return Status::kFailed;
   return LocateHostPath(drives, std::string(current, length), location);
 }
 

@@ -259,7 +259,9 @@ Status DosPath(const std::string& host_path, std::string* dos_path);
 
 // The current drive and directory as DOS shows it: C:\BBS\NODE1, or C:\ at
 // the root. kPathNotFound when the host's current directory lies outside every
-// drive; kFailed when the text with its terminator does not fit in `size`.
+// drive; kFileNotFound when it was removed while in use; kAccessDenied when the
+// host cannot tell it otherwise; kFailed when the text with its terminator does
+// not fit in `size`.
 Status CurrentDirectory(char* buffer, std::size_t size);
 
 // ---- Time and process ------------------------------------------------------------

@@ -206,6 +206,20 @@ TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile
   }
 }
 
+// The shell removes its own current directory and starts the command there,
+// which inherits a directory the host can no longer name.
+TEST_F(CommandTest, RemovedCurrentDirectoryIsReportedAsUnreadable) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host does not remove a directory in use";
+  const std::string removed = bbs_.root() + "/REMOVED";
+  test::MakeDirectory(removed);
+  ProgramResult result = test::RunProgram(
+      {"/bin/sh", "-c", "rmdir \"$1\" && exec \"$2\" 5", "sh", removed, test::ProgramPath(TAVRIN_BINARY)},
+      removed, {bbs_.DrivesEntry()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, kBanner + "The current directory cannot be read.\n");
+  EXPECT_FALSE(test::HostFileExists(removed));
+}
+
 // A DOS name is one file: run in node1, the command writes node1's record,
 // though the upper-cased NODE1 is a directory of its own beside it.
 TEST_F(CommandTest, RunInANodeDirectoryBesideOneThatDiffersOnlyInCaseWritesItsOwnRecord) {
