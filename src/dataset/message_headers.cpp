@@ -75,12 +75,12 @@ platform::Stream* OpenMessageFile(std::int16_t conference, const char* extension
   char name[kPathSize];
   std::snprintf(name, sizeof name, "MWORK\\M%04d.%s", conference, extension);
   char path[kPathSize];
-  platform::Stream* stream = nullptr;
-  const platform::Status status = JoinPath(path, MainDirectory, name) ? OpenForUpdate(path, &stream)
-                                                                      : platform::Status::kFailed;
-  if (status != platform::Status::kOk) {
+  const platform::OpenResult opened = JoinPath(path, MainDirectory, name)
+                                          ? OpenForUpdate(path)
+                                          : platform::OpenResult{nullptr, platform::Status::kFailed};
+  if (opened.status != platform::Status::kOk) {
     UnableToOpen(path);
     return nullptr;
   }
-  return stream;
+  return opened.stream;
 }

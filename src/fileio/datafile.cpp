@@ -52,8 +52,9 @@ std::int16_t Open(const File& file, const char* path) {
   if (std::strlen(path) >= static_cast<std::size_t>(kPathSize))
     return FatalError("Unable to open: %s", file.file_name);
 
-  const platform::Status status = OpenForUpdate(file.file_name, &file.stream);
-  if (status != platform::Status::kOk) return FatalError("Unable to open: %s", file.file_name);
+  const platform::OpenResult opened = OpenForUpdate(file.file_name);
+  file.stream = opened.stream;
+  if (opened.status != platform::Status::kOk) return FatalError("Unable to open: %s", file.file_name);
   file.is_open = 1;
   return 1;
 }

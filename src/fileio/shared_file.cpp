@@ -118,24 +118,18 @@ bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t
   return false;
 }
 
-platform::Status OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing,
-                               platform::Stream** stream) {
-  platform::Status status = platform::Status::kFailed;
-  *stream = nullptr;
+platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing) {
+  platform::OpenResult result = {nullptr, platform::Status::kFailed};
   for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-    platform::OpenResult result = platform::Open(path, mode, sharing);
-    status = result.status;
-    if (status == platform::Status::kOk) {
-      *stream = result.stream;
-      return status;
-    }
-    if (status == platform::Status::kFileNotFound || status == platform::Status::kPathNotFound ||
-        status == platform::Status::kAccessDenied)
-      return status;
+    result = platform::Open(path, mode, sharing);
+    const platform::Status status = result.status;
+    if (status == platform::Status::kOk || status == platform::Status::kFileNotFound ||
+        status == platform::Status::kPathNotFound || status == platform::Status::kAccessDenied)
+      return result;
     if (attempt == kPausesBeforeNote) NoteOpenWait(path, mode, sharing, status);
     platform::Pause();
   }
-  return status;
+  return result;
 }
 
 platform::Stream* SharedOpen(const char* path, const char* mode, std::uint8_t sharing) {
@@ -144,9 +138,7 @@ platform::Stream* SharedOpen(const char* path, const char* mode, std::uint8_t sh
   if (sharing != static_cast<std::uint8_t>(platform::Sharing::kDenyNone) &&
       sharing != static_cast<std::uint8_t>(platform::Sharing::kDenyWrite))
     return nullptr;
-  platform::Stream* stream;
-  OpenWithRetry(path, open_mode, static_cast<platform::Sharing>(sharing), &stream);
-  return stream;
+  return OpenWithRetry(path, open_mode, static_cast<platform::Sharing>(sharing)).stream;
 }
 
 std::uint16_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, platform::Stream* stream) {
@@ -170,11 +162,11 @@ std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
   return size == 0 ? 0 : static_cast<std::uint16_t>(bytes / size);
 }
 
-platform::Status OpenForUpdate(const char* path, platform::Stream** stream) {
-  const platform::Status status =
-      OpenWithRetry(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone, stream);
-  if (status != platform::Status::kFileNotFound) return status;
-  return OpenWithRetry(path, platform::OpenMode::kReadWriteOrCreate, platform::Sharing::kDenyNone, stream);
+platform::OpenResult OpenForUpdate(const char* path) {
+  const platform::OpenResult result =
+      OpenWithRetry(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+  if (result.status != platform::Status::kFileNotFound) return result;
+  return OpenWithRetry(path, platform::OpenMode::kReadWriteOrCreate, platform::Sharing::kDenyNone);
 }
 
 bool JoinPath(char* dst, const char* dir, const char* name) {

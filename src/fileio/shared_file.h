@@ -71,10 +71,9 @@ class RecordWaitNotes {
 
 // Opens `path` with up to 60 tries, pausing after each sharing conflict or
 // other failure that may pass; "file or path not found" and "access denied"
-// give up at once. Reports the last failure. A wait past the second pause is
-// noted as LockWithRetry notes it.
-platform::Status OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing,
-                               platform::Stream** stream);
+// give up at once. Without a stream the result carries the last failure. A
+// wait past the second pause is noted as LockWithRetry notes it.
+platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing);
 
 // Opens `path` with the stream mode "r+b", "w+b", "rb" or "wb" and the DOS
 // sharing code 0x40 (deny none) or 0x20 (deny write), as OpenWithRetry does.
@@ -92,7 +91,7 @@ std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
 // is missing, with the waits of OpenWithRetry. An existing file is never
 // emptied: not when its update open fails (a create open would empty it), and
 // not when another node creates it between the two opens.
-platform::Status OpenForUpdate(const char* path, platform::Stream** stream);
+platform::OpenResult OpenForUpdate(const char* path);
 
 // Joins `dir` and the relative `name` into `dst` (kPathSize bytes), with one
 // backslash between them unless `dir` ends in one. A result longer than 80
