@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/drive_entries.h"
+#include "platform/dos_path_text.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 
@@ -41,20 +41,20 @@ namespace platform {
 
 namespace {
 
+using internal::ApplyComponents;
+using internal::DosText;
+using internal::IsAsciiLetter;
+using internal::IsSeparator;
+using internal::kDriveCount;
+using internal::Location;
+
 constexpr char kDrivesVariable[] = "DOS_DRIVES";
-constexpr int kDriveCount = 26;
 constexpr int kDefaultDrive = 'C' - 'A';
 constexpr std::size_t kRememberedRenderings = 16;
 
 // Each drive's host directory without a trailing '/' (so the host root is
 // ""), or nothing for a drive that does not exist.
 using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
-
-// A place on a drive: the drive and the names below its root.
-struct Location {
-  int drive = 0;
-  std::vector<std::string> names;
-};
 
 // The drives, with each one's directory as resolved on the host.
 struct Drives {
@@ -63,10 +63,6 @@ struct Drives {
   // Locations this process rendered in DOS form, the latest first.
   std::vector<Location> rendered;
 };
-
-bool IsAsciiLetter(char c) { return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z'; }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
   std::size_t i = 0;
@@ -194,31 +190,10 @@ Status CurrentLocation(const Drives& drives, Location* location) {
 std::string RenderDos(Drives& drives, const Location& location) {
   drives.rendered.insert(drives.rendered.begin(), location);
   if (drives.rendered.size() > kRememberedRenderings) drives.rendered.pop_back();
-  std::string text = {static_cast<char>('A' + location.drive), ':', '\\'};
-  for (std::size_t i = 0; i < location.names.size(); ++i) {
-    if (i > 0) text += '\\';
-    text += location.names[i];
-  }
-  return text;
+  return DosText(location);
 }
 
 // ---- From DOS paths to host paths ----------------------------------------------------
-
-// Applies the components of `rest` to `names`, as DOS does: "." stays, ".."
-// climbs but never above the root, repeated separators count once.
-void ApplyComponents(const char* rest, std::vector<std::string>* names) {
-  while (*rest != '\0') {
-    const char* end = rest;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
-    const std::string name(rest, end);
-    if (name == "..") {
-      if (!names->empty()) names->pop_back();
-    } else if (!name.empty() && name != ".") {
-      names->push_back(name);
-    }
-    rest = *end != '\0' ? end + 1 : end;
-  }
-}
 
 // What a name of a path turned out to be on the host.
 enum class Entry { kMissing, kDirectory, kOther, kAmbiguous };

@@ -23,29 +23,25 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/drive_entries.h"
+#include "platform/dos_path_text.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 namespace {
 
+using internal::ApplyComponents;
+using internal::DosText;
+using internal::IsAsciiLetter;
+using internal::IsSeparator;
+using internal::kDriveCount;
+using internal::Location;
+
 constexpr char kDrivesVariable[] = "DOS_DRIVES";
-constexpr int kDriveCount = 26;
 
 // Each drive's host directory without a trailing separator ("D:" for a drive
 // of its own letter), or nothing for a drive that does not exist.
 using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
-
-// A place on a drive: the drive and the names below its root.
-struct Location {
-  int drive = 0;
-  std::vector<std::string> names;
-};
-
-bool IsAsciiLetter(char c) { return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z'; }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string WithoutTrailingSeparators(std::string directory) {
   while (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
@@ -165,32 +161,7 @@ Status CurrentLocation(const DriveTable& drives, Location* location) {
   return LocateHostPath(drives, std::string(current, length), location);
 }
 
-std::string RenderDos(const Location& location) {
-  std::string text = {static_cast<char>('A' + location.drive), ':', '\\'};
-  for (std::size_t i = 0; i < location.names.size(); ++i) {
-    if (i > 0) text += '\\';
-    text += location.names[i];
-  }
-  return text;
-}
-
 // ---- From DOS paths to host paths ----------------------------------------------------
-
-// Applies the components of `rest` to `names`, as DOS does: "." stays, ".."
-// climbs but never above the root, repeated separators count once.
-void ApplyComponents(const char* rest, std::vector<std::string>* names) {
-  while (*rest != '\0') {
-    const char* end = rest;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
-    const std::string name(rest, end);
-    if (name == "..") {
-      if (!names->empty()) names->pop_back();
-    } else if (!name.empty() && name != ".") {
-      names->push_back(name);
-    }
-    rest = *end != '\0' ? end + 1 : end;
-  }
-}
 
 // The host path of `names` under a drive's directory. Every name but the last
 // must be a directory.
@@ -233,7 +204,7 @@ bool Exists(const char* dos_path) {
 Status DosPath(const std::string& host_path, std::string* dos_path) {
   Location location;
   const Status status = LocateHostPath(Drives(), host_path, &location);
-  if (status == Status::kOk) *dos_path = RenderDos(location);
+  if (status == Status::kOk) *dos_path = DosText(location);
   return status;
 }
 
@@ -241,7 +212,7 @@ Status CurrentDirectory(char* buffer, std::size_t size) {
   Location here;
   const Status status = CurrentLocation(Drives(), &here);
   if (status != Status::kOk) return status;
-  const std::string text = RenderDos(here);
+  const std::string text = DosText(here);
   if (buffer == nullptr || text.size() + 1 > size) return Status::kFailed;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return Status::kOk;

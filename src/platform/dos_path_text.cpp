@@ -1,4 +1,4 @@
-#include "platform/drive_entries.h"
+#include "platform/dos_path_text.h"
 
 #include "platform/ascii.h"
 
@@ -17,6 +17,33 @@ std::string Trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+bool IsAsciiLetter(char c) { return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z'; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void ApplyComponents(const char* rest, std::vector<std::string>* names) {
+  while (*rest != '\0') {
+    const char* end = rest;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    const std::string name(rest, end);
+    if (name == "..") {
+      if (!names->empty()) names->pop_back();
+    } else if (!name.empty() && name != ".") {
+      names->push_back(name);
+    }
+    rest = *end != '\0' ? end + 1 : end;
+  }
+}
+
+std::string DosText(const Location& location) {
+  std::string text = {static_cast<char>('A' + location.drive), ':', '\\'};
+  for (std::size_t i = 0; i < location.names.size(); ++i) {
+    if (i > 0) text += '\\';
+    text += location.names[i];
+  }
+  return text;
+}
 
 std::vector<DriveEntry> DriveEntries(const std::string& value) {
   std::vector<DriveEntry> entries;

@@ -1,0 +1,42 @@
+// DOS paths as text, the same on every host: the entries of DOS_DRIVES, the
+// components of a path applied as DOS applies them, and a place on a drive
+// written in DOS form. What makes a host directory valid, its normal form and
+// how names are looked up are each host's own. Internal to src/platform/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::internal {
+
+inline constexpr int kDriveCount = 26;
+
+// A place on a drive: the drive (0 for A:) and the names below its root.
+struct Location {
+  int drive = 0;
+  std::vector<std::string> names;
+};
+
+bool IsAsciiLetter(char c);
+bool IsSeparator(char c);  // '\\' or '/'
+
+// Applies the components of `rest` to `names`, as DOS does: "." stays, ".."
+// climbs but never above the root, repeated separators count once.
+void ApplyComponents(const char* rest, std::vector<std::string>* names);
+
+// "X:\NAME\NAME".
+std::string DosText(const Location& location);
+
+// One LETTER=HOSTDIR entry: the drive (0 for A:) and HOSTDIR as written.
+struct DriveEntry {
+  int drive = 0;
+  std::string directory;
+};
+
+// The entries of a DOS_DRIVES value, in order, split at ';', each without the
+// white space around it (a value typed with a blank after ';' or read from a
+// file with its line end still names its drives). Entries that do not begin
+// with a letter and '=' are left out.
+std::vector<DriveEntry> DriveEntries(const std::string& value);
+
+}  // namespace platform::internal
