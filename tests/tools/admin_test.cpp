@@ -98,12 +98,12 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
     return test::Json::parse(result.output, nullptr, false);
   };
   const test::Json init = json({"init", "MAIN", "NODE1"});
-  ASSERT_EQ(init["changes"].size(), 8u) << init;
-  EXPECT_EQ(init["changes"][0], (test::Json{{"change", "created directory"}, {"path", "MAIN"}}));
-  EXPECT_EQ(init["changes"][6],
+  ASSERT_EQ(init.at("changes").size(), 8u) << init;
+  EXPECT_EQ(init.at("changes").at(0), (test::Json{{"change", "created directory"}, {"path", "MAIN"}}));
+  EXPECT_EQ(init.at("changes").at(6),
             (test::Json{{"change", "created"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 1}}));
   EXPECT_EQ(
-      init["changes"][7],
+      init.at("changes").at(7),
       (test::Json{{"change", "created record"}, {"path", "C:\\MAIN\\MWORK\\WHOSON.DAT"}, {"record", 1}}));
   test::WriteFileBytes(root_ / "NODE1/NODE.DAT", {});
   EXPECT_EQ(json({"init", "MAIN", "NODE1"})["changes"][0],

@@ -219,12 +219,12 @@ TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
     if (line.rfind("tavrin-admin: ", 0) != 0) answer += line + "\n";
   const test::Json value = test::Json::parse(answer, nullptr, false);
   ASSERT_FALSE(value.is_discarded()) << repair.output;
-  ASSERT_EQ(value["changes"].size(), 2u) << repair.output;
-  EXPECT_THAT(value["changes"][0].get<std::string>(), HasSubstr("\"CAROL\" (user 2) is cut off"));
-  EXPECT_THAT(value["changes"][1].get<std::string>(), HasSubstr("removed \"CAROL\" (user 2)"));
-  ASSERT_EQ(value["left"].size(), 1u) << repair.output;
-  EXPECT_EQ(value["left"][0]["file"], "C:\\MAIN\\MWORK\\USERS.DAT");
-  EXPECT_EQ(value["left"][0]["record"], 0);
+  ASSERT_EQ(value.at("changes").size(), 2u) << repair.output;
+  EXPECT_THAT(value.at("changes").at(0).get<std::string>(), HasSubstr("\"CAROL\" (user 2) is cut off"));
+  EXPECT_THAT(value.at("changes").at(1).get<std::string>(), HasSubstr("removed \"CAROL\" (user 2)"));
+  ASSERT_EQ(value.at("left").size(), 1u) << repair.output;
+  EXPECT_EQ(value.at("left").at(0).at("file"), "C:\\MAIN\\MWORK\\USERS.DAT");
+  EXPECT_EQ(value.at("left").at(0).at("record"), 0);
   EXPECT_EQ(Found("CAROL"), "2\n");
 }
 

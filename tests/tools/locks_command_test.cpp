@@ -56,22 +56,23 @@ TEST_F(LocksCommandTest, ListsOursAndAForeignProgramsLocksWithTheirRecordsAndHol
   ASSERT_EQ(peer.LockShared(2 * 4096, 0), "ok");
 
   const Json listed = LocksJson("NODE1/NODE.DAT");
-  EXPECT_EQ(listed["file"], "C:\\NODE1\\NODE.DAT");
-  EXPECT_EQ(listed["record_size"], 4096);
+  EXPECT_EQ(listed.at("file"), "C:\\NODE1\\NODE.DAT");
+  EXPECT_EQ(listed.at("record_size"), 4096);
+  ASSERT_EQ(listed.at("locks").size(), 2u) << listed;
   const Json ours = {{"offset", 4096},
                      {"length", 4096},
                      {"records", {2, 2}},
                      {"type", "write"},
                      {"kind", "ofd"},
                      {"pid", std::stoll(node_pid)},
-                     {"command", listed["locks"][0]["command"]}};
+                     {"command", listed.at("locks").at(0).at("command")}};
   const Json theirs = {{"offset", 8192},  {"length", nullptr}, {"records", {3, nullptr}}, {"type", "read"},
                        {"kind", "posix"}, {"pid", peer.pid()}, {"command", "python3"}};
-  EXPECT_EQ(listed["locks"], Json::array({ours, theirs}));
-  EXPECT_TRUE(listed["locks"][0]["command"].is_string());
-  ASSERT_EQ(listed["sharing"].size(), 1u) << listed;
-  EXPECT_EQ(listed["sharing"][0]["claim"], "write");
-  EXPECT_EQ(listed["sharing"][0]["pid"], std::stoll(node_pid));
+  EXPECT_EQ(listed.at("locks"), Json::array({ours, theirs}));
+  EXPECT_TRUE(listed.at("locks").at(0).at("command").is_string());
+  ASSERT_EQ(listed.at("sharing").size(), 1u) << listed;
+  EXPECT_EQ(listed.at("sharing").at(0).at("claim"), "write");
+  EXPECT_EQ(listed.at("sharing").at(0).at("pid"), std::stoll(node_pid));
 
   const test::ProgramResult text = Admin({"locks", "NODE1/NODE.DAT"});
   EXPECT_EQ(text.exit_code, 0);
