@@ -115,9 +115,12 @@ bool DataFileExists(const char* directory, const char* name, const std::string& 
   return false;
 }
 
+bool UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint) {
+  return ToDosPath(MainDirectory, main_directory) && DataFileExists(MainDirectory, name, hint);
+}
+
 bool StartDataSet(const std::string& main_directory) {
-  if (!ToDosPath(MainDirectory, main_directory)) return false;
-  if (!DataFileExists(MainDirectory, "SYSDAT1.DAT", "; init creates it")) return false;
+  if (!UseMainDirectory(main_directory, "SYSDAT1.DAT", "; init creates it")) return false;
   OpenDataSet();
   return true;
 }

@@ -105,6 +105,11 @@ bool ToDosPath(char* dos_path, const std::string& host_path);
 // otherwise false, after the DataError "no PATH" followed by `hint`.
 bool DataFileExists(const char* directory, const char* name, const std::string& hint);
 
+// Sets MainDirectory from the main directory (a host path) and checks that
+// its data file `name` is there. False after a DataError message (`hint`
+// after a missing file's path); no file is created.
+bool UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint);
+
 // Starts the data set of the main directory (a host path). False after a
 // DataError message when it has no SYSDAT1.DAT, which the start-up would
 // otherwise create empty.

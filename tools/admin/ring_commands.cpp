@@ -17,8 +17,7 @@ namespace {
 // DataError message when the file or the node's record is missing: neither is
 // created here.
 bool OpenRing(const std::string& main_directory, std::int16_t node) {
-  if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
-  if (!admin::DataFileExists(MainDirectory, "MWORK\\WHOSON.DAT", "; init creates it")) return false;
+  if (!admin::UseMainDirectory(main_directory, "MWORK\\WHOSON.DAT", "; init creates it")) return false;
   DetectShare(MainDirectory);
   WhosOnFile.Open();
   if (node < 1 || node > WhosOnFile.Count()) {
@@ -98,10 +97,9 @@ namespace {
 // Opens the conference's header file. False after a DataError message when it
 // is missing: a search never creates it.
 bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
-  if (!admin::ToDosPath(MainDirectory, main_directory)) return false;
   char name[kPathSize];
   HeaderFileName(name, conference);
-  if (!admin::DataFileExists(MainDirectory, name, "")) return false;
+  if (!admin::UseMainDirectory(main_directory, name, "")) return false;
   DetectShare(MainDirectory);
   MhdrFile.Open(conference);
   return true;
