@@ -6,9 +6,6 @@
 
 namespace {
 
-// 65535 is FindUser's "not found", never a user.
-constexpr std::int32_t kLastUserNumber = 65534;
-
 bool ConferenceInRange(std::int16_t conference) { return conference >= 1 && conference <= ConferenceCount; }
 
 std::int16_t Wrap16(std::int32_t value) {
@@ -80,6 +77,6 @@ void AdjustWaiting(const char* name, std::int16_t conference, std::int16_t delta
 
 void AdjustWaitingAll(std::int16_t conference, std::int16_t delta) {
   if (!ConferenceInRange(conference)) return;
-  const std::int32_t users = std::min(UsersFile.Count(), kLastUserNumber);
+  const std::int32_t users = std::min<std::int32_t>(UsersFile.Count(), kLastUserNumber);
   for (std::int32_t u = 1; u <= users; ++u) AdjustUser(static_cast<std::uint16_t>(u), conference, delta);
 }

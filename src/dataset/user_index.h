@@ -39,6 +39,8 @@ inline constexpr std::uint16_t kSlotsPerRead = 63;
 
 // FindUser's answer for a name that neither index holds.
 inline constexpr std::uint16_t kUserNotFound = 0xFFFF;
+// The highest number a stored user can have: the one below kUserNotFound.
+inline constexpr std::uint16_t kLastUserNumber = kUserNotFound - 1;
 
 // The selectors of USERS_IDX::Open.
 inline constexpr std::int16_t kUserNameIndex = 0;  // MWORK\USERS.IDX

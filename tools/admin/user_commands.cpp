@@ -18,9 +18,6 @@
 
 namespace {
 
-// 65535 is FindUser's "not found".
-constexpr std::int32_t kLastUserNumber = 65534;
-
 // A signed 16-bit number in decimal, with an optional minus sign.
 bool ParseInt16(const std::string& text, std::int16_t* value) {
   long long number;
