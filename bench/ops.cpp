@@ -1,15 +1,16 @@
 // tavrin-bench-ops OPERATION COUNT: sets up what OPERATION needs, then runs it
 // COUNT times, for bench/syscalls to count the system calls of each run under
 // strace. Two runs with different counts give the calls of one operation.
+#include "ops.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "ops.h"
-
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-    for (const bench::Operation& operation : bench::Operations()) std::printf("%s\t%s\n", operation.name, operation.unit);
+    for (const bench::Operation& operation : bench::Operations())
+      std::printf("%s\t%s\n", operation.name, operation.unit);
     return 0;
   }
   if (argc != 3) {

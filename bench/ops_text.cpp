@@ -17,7 +17,8 @@ void ReaderBlocks(long count) {
   TextReader* reader = OpenTextReader("C:\\MAIN\\TEXT.TXT");
   if (reader == nullptr) Die("OpenTextReader");
   char line[1024];
-  while (reader->BytesConsumed < count * kReaderBlockSize && ReaderGetLine(line, sizeof line, reader) != nullptr) {
+  while (reader->BytesConsumed < count * kReaderBlockSize &&
+         ReaderGetLine(line, sizeof line, reader) != nullptr) {
   }
   CloseTextReader(reader);
 }

@@ -49,9 +49,11 @@ void AdjustAll(long count) {
 }
 
 const OperationRegistration kOperations[] = {
-    OperationRegistration({"FindUser/hit", Hits, "lookup of a stored name, 30000 names, sampled across the table"}),
+    OperationRegistration(
+        {"FindUser/hit", Hits, "lookup of a stored name, 30000 names, sampled across the table"}),
     OperationRegistration({"FindUser/miss", Misses, "lookup of a name not stored, 30000 names"}),
-    OperationRegistration({"FindName/miss_behind_40", MissBehindRun, "USERS.IDX search for a name behind 40 entries"}),
+    OperationRegistration(
+        {"FindName/miss_behind_40", MissBehindRun, "USERS.IDX search for a name behind 40 entries"}),
     OperationRegistration({"AdjustWaitingAll/100", AdjustAll, "call over 100 users"}),
 };
 

@@ -1,7 +1,6 @@
 // DATAFILE::Read/Write of 4096- and 65-byte records, locked and unlocked,
 // Count and FileLength, each beside its floor on the same file.
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 
 #include "floors.h"

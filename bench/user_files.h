@@ -21,10 +21,10 @@ struct Lookup {
 
 // An index file of 65521 slots and what a lookup of each name meets in it.
 struct IndexLayout {
-  std::string dos_path;         // C:\MAIN\MWORK\U<names>.IDX
+  std::string dos_path;  // C:\MAIN\MWORK\U<names>.IDX
   std::string host_path;
-  std::vector<Lookup> hits;     // every stored name, user numbers 1 on
-  std::vector<Lookup> misses;   // names of the same form that are not stored
+  std::vector<Lookup> hits;    // every stored name, user numbers 1 on
+  std::vector<Lookup> misses;  // names of the same form that are not stored
 };
 
 // Stores `names` seeded names ("User 00017 3A9F01C2"), each in the first free

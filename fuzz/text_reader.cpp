@@ -2,6 +2,8 @@
 // one LF, any other CR stays, a Ctrl-Z ends the text for good. The first
 // input byte chooses how the text is taken: character by character, or line
 // by line with buffers of 1 to 100 bytes.
+#include "fileio/text_reader.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "drive.h"
 #include "fileio/shared_file.h"
-#include "fileio/text_reader.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "dataset/data_set.h"
-#include "platform/ascii.h"
 #include "drive.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -78,13 +78,15 @@ class ModelIndex {
     // An entry of the new name, spelt alike, with the number, which a rename
     // cut short left, is kept.
     std::int32_t renamed = Home(new_name);
-    while (!Empty(renamed) && (renamed == found || NumberOf(renamed) != number || NameAt(renamed) != new_name))
+    while (!Empty(renamed) &&
+           (renamed == found || NumberOf(renamed) != number || NameAt(renamed) != new_name))
       renamed = Next(renamed);
     if (Empty(renamed)) renamed = Add(new_name, number);
     if (renamed == 0) return;
     for (;;) {
       std::int32_t s = Home(old_name);
-      while (!Empty(s) && (s == renamed || NumberOf(s) != number || !Matches(NameAt(s), old_name))) s = Next(s);
+      while (!Empty(s) && (s == renamed || NumberOf(s) != number || !Matches(NameAt(s), old_name)))
+        s = Next(s);
       if (Empty(s)) return;
       Remove(s, &renamed);
     }
@@ -166,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = input.Name();
     if (op == 0) {
       const std::uint16_t number = static_cast<std::uint16_t>(1 + input.Byte());
-      if (UsersIndexFile.AddName(name.c_str(), number) != model.Add(name, number)) fuzz::Disagree("AddName's slot");
+      if (UsersIndexFile.AddName(name.c_str(), number) != model.Add(name, number))
+        fuzz::Disagree("AddName's slot");
     } else if (op == 1) {
       const std::string new_name = input.Name();
       UsersIndexFile.RenameName(name.c_str(), new_name.c_str());

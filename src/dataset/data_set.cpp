@@ -25,7 +25,9 @@ EVENTS_DAT EventsFile;
 
 namespace {
 
-std::int16_t Low16(std::int32_t count) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(count)); }
+std::int16_t Low16(std::int32_t count) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(count));
+}
 
 }  // namespace
 

@@ -64,7 +64,8 @@ void SYSDAT2_DAT::CreateDefault() {
   const std::size_t length = strnlen(NodeDirectory, sizeof Record.MainPath - 2);
   std::memcpy(Record.MainPath, NodeDirectory, length);
   Record.MainPath[length] = '\\';
-  WriteFirstRecord(*this, [](SYSDAT2DATA& record) { std::memset(record.Reserved, 0, sizeof record.Reserved); });
+  WriteFirstRecord(*this,
+                   [](SYSDAT2DATA& record) { std::memset(record.Reserved, 0, sizeof record.Reserved); });
 }
 
 std::int16_t NODE_DAT::Open() { return OpenInDirectory(*this, NodeDirectory, "NODE.DAT"); }

@@ -13,7 +13,8 @@ constexpr std::uint16_t kLastDosTime = (23 << 11) | (59 << 5) | (58 / 2);  // 23
 }  // namespace
 
 void PackDosDateTime(const std::tm* local, bool after_range, std::uint16_t* date, std::uint16_t* time) {
-  const int year = local != nullptr ? local->tm_year + 1900 : (after_range ? kLastDosYear + 1 : kFirstDosYear - 1);
+  const int year =
+      local != nullptr ? local->tm_year + 1900 : (after_range ? kLastDosYear + 1 : kFirstDosYear - 1);
   if (year < kFirstDosYear) {
     *date = kFirstDosDate;
     *time = 0;
@@ -21,7 +22,8 @@ void PackDosDateTime(const std::tm* local, bool after_range, std::uint16_t* date
     *date = kLastDosDate;
     *time = kLastDosTime;
   } else {
-    *date = static_cast<std::uint16_t>((year - kFirstDosYear) << 9 | (local->tm_mon + 1) << 5 | local->tm_mday);
+    *date =
+        static_cast<std::uint16_t>((year - kFirstDosYear) << 9 | (local->tm_mon + 1) << 5 | local->tm_mday);
     *time = static_cast<std::uint16_t>(local->tm_hour << 11 | local->tm_min << 5 | local->tm_sec / 2);
   }
 }

@@ -23,10 +23,10 @@ enum class FaultPoint : std::uint8_t {
 };
 
 struct Fault {
-  int error = 0;              // errno to report, e.g. EIO, ENOSPC, EMFILE, EACCES
-  std::uint32_t skip = 0;     // calls that pass before the first failure
-  std::uint32_t times = 1;    // failures in a row; UINT32_MAX for "for ever"
-  bool short_write = false;   // kWrite only: write half the bytes, then report success
+  int error = 0;             // errno to report, e.g. EIO, ENOSPC, EMFILE, EACCES
+  std::uint32_t skip = 0;    // calls that pass before the first failure
+  std::uint32_t times = 1;   // failures in a row; UINT32_MAX for "for ever"
+  bool short_write = false;  // kWrite only: write half the bytes, then report success
   // End the process at once, before the call, with exit code kDeathExit, as a
   // kill at that instant would: nothing after it runs, no exit handler, no
   // buffer flushed.

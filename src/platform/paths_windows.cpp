@@ -9,9 +9,9 @@
 //
 // Decisions beyond the interface's promises, as on POSIX hosts: entries that
 // are not LETTER=ABSOLUTE-DIR, once the white space around them is dropped,
-// are ignored and a letter named twice takes its last entry; "." and ".." are applied to the text of the path before any
-// name is looked up, and ".." at a drive's root stays there; an empty path
-// names no file (kFileNotFound).
+// are ignored and a letter named twice takes its last entry; "." and ".." are applied to the text of the path
+// before any name is looked up, and ".." at a drive's root stays there; an empty path names no file
+// (kFileNotFound).
 
 #include <windows.h>
 
@@ -80,7 +80,8 @@ bool IsDirectory(const std::string& path) {
 DriveTable ParseDrives(const char* value) {
   DriveTable drives;
   if (value == nullptr) {
-    for (int drive = 0; drive < kDriveCount; ++drive) drives[drive] = std::string{static_cast<char>('A' + drive), ':'};
+    for (int drive = 0; drive < kDriveCount; ++drive)
+      drives[drive] = std::string{static_cast<char>('A' + drive), ':'};
     return drives;
   }
   for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
@@ -198,7 +199,8 @@ Status HostPath(const char* dos_path, std::string* host_path) {
 
 bool Exists(const char* dos_path) {
   std::string host_path;
-  return HostPath(dos_path, &host_path) == Status::kOk && GetFileAttributesA(host_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return HostPath(dos_path, &host_path) == Status::kOk &&
+         GetFileAttributesA(host_path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Status DosPath(const std::string& host_path, std::string* dos_path) {

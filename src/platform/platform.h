@@ -159,10 +159,10 @@ int Flush(Stream* stream);
 // seek, block transfer, write and lock, so that a read made under a new lock
 // sees what other processes wrote before they released theirs.
 
-int GetChar(Stream* stream);                        // 0..255, or -1 (also once AtEnd)
-int PutChar(int c, Stream* stream);                 // c as unsigned char, or -1
-char* GetLine(char* buffer, int size, Stream* stream);  // buffer, or null
-int PutString(const char* text, Stream* stream);    // non-negative, or -1
+int GetChar(Stream* stream);                                         // 0..255, or -1 (also once AtEnd)
+int PutChar(int c, Stream* stream);                                  // c as unsigned char, or -1
+char* GetLine(char* buffer, int size, Stream* stream);               // buffer, or null
+int PutString(const char* text, Stream* stream);                     // non-negative, or -1
 int VPrintf(Stream* stream, const char* format, std::va_list args);  // count, or negative
 
 bool AtEnd(const Stream* stream);  // the end-of-file flag

@@ -615,7 +615,8 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
     status = ClaimSharing(stream->slot, {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite},
                           &stream->claims);
   }
-  if (status == Status::kOk && internal::Empties(mode) && SysTruncate(descriptor.fd) != 0) status = Status::kFailed;
+  if (status == Status::kOk && internal::Empties(mode) && SysTruncate(descriptor.fd) != 0)
+    status = Status::kFailed;
   if (status != Status::kOk) {
     Close(stream);
     return {nullptr, status};

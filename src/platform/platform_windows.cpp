@@ -85,7 +85,9 @@ bool Injected(FaultPoint point) {
   return true;
 }
 
-bool IsSeparatorAtEnd(const std::string& path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
+bool IsSeparatorAtEnd(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED overlapped{};
@@ -140,7 +142,8 @@ long long SysPwrite(HANDLE handle, const void* buffer, std::size_t bytes, std::i
 bool SysLock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
   if (Injected(FaultPoint::kLock)) return false;
   OVERLAPPED overlapped = At(offset);
-  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &overlapped) != 0;
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &overlapped) !=
+         0;
 }
 
 bool SysUnlock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
@@ -254,8 +257,8 @@ HANDLE ProbeHandle(const std::string& host_path) {
   const DWORD attributes = GetFileAttributesA(host_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return CreateFileA(host_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(host_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   const std::string scratch = host_path + (IsSeparatorAtEnd(host_path) ? "" : "\\") + "~TAVRIN" +
                               std::to_string(GetCurrentProcessId()) + ".LCK";

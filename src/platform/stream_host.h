@@ -12,7 +12,9 @@ bool ExchangeErrorFlag(Stream* stream, bool value);
 
 // Modes that empty the file once the open has passed the sharing check, and
 // modes that create a missing file.
-inline bool Empties(OpenMode mode) { return mode == OpenMode::kCreateReadWrite || mode == OpenMode::kCreateWrite; }
+inline bool Empties(OpenMode mode) {
+  return mode == OpenMode::kCreateReadWrite || mode == OpenMode::kCreateWrite;
+}
 inline bool Creates(OpenMode mode) { return Empties(mode) || mode == OpenMode::kReadWriteOrCreate; }
 
 }  // namespace platform::internal

@@ -1,14 +1,14 @@
 #include "app/command.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileio/shared_file.h"
 #include "support/bbs_tree.h"
@@ -62,9 +62,20 @@ TEST(ParseLevelTest, FollowsTheStandardConversionAndKeepsTheLow16Bits) {
     const char* text;
     std::int16_t level;
   } cases[] = {
-      {"abc", 0},      {"70000", 4464}, {"40000", -25536}, {"-1", -1},       {"+7", 7},
-      {" 42x", 42},    {"\t\n\v\f\r 9", 9}, {"", 0},       {"-", 0},         {"+-3", 0},
-      {"4294967297", 1}, {"-32768", -32768}, {"65536", 0}, {"99999999999", -6145},
+      {"abc", 0},
+      {"70000", 4464},
+      {"40000", -25536},
+      {"-1", -1},
+      {"+7", 7},
+      {" 42x", 42},
+      {"\t\n\v\f\r 9", 9},
+      {"", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {"4294967297", 1},
+      {"-32768", -32768},
+      {"65536", 0},
+      {"99999999999", -6145},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -139,7 +150,9 @@ TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLin
        "Possibly Corrupted Data File: C:\\NODE1\\SYSDAT2.DAT",
        [](BbsTree& t) { EXPECT_EQ(test::ReadFileBytes(t.NodeHost("SYSDAT2.DAT")).size(), 0u); }},
       {"SYSDAT2.DAT short",
-       [](BbsTree& t) { test::WriteFileBytes(t.NodeHost("SYSDAT2.DAT"), std::vector<std::uint8_t>(255, 'C')); },
+       [](BbsTree& t) {
+         test::WriteFileBytes(t.NodeHost("SYSDAT2.DAT"), std::vector<std::uint8_t>(255, 'C'));
+       },
        "Possibly Corrupted Data File: C:\\NODE1\\SYSDAT2.DAT",
        [](BbsTree& t) {
          EXPECT_EQ(test::ReadFileBytes(t.NodeHost("SYSDAT2.DAT")), std::vector<std::uint8_t>(255, 'C'));
@@ -195,7 +208,8 @@ TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile
     std::string drives;
     std::string message;
   } cases[] = {
-      {outside / std::string(90, 'd'), "C=" + outside.path(), "The current directory is longer than 79 characters.\n"},
+      {outside / std::string(90, 'd'), "C=" + outside.path(),
+       "The current directory is longer than 79 characters.\n"},
       {outside.path(), "C=" + bbs_.root(), "The current directory is not on a DOS drive.\n"},
   };
   for (const Case& c : cases) {

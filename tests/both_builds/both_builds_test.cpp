@@ -39,7 +39,8 @@ std::string Environment(const char* name) {
 Tree ReadTree(const std::string& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = test::ReadFileBytes(entry.path());
+    if (entry.is_regular_file())
+      tree[fs::relative(entry.path(), root).string()] = test::ReadFileBytes(entry.path());
   return tree;
 }
 
@@ -65,15 +66,18 @@ class Drive {
 class BothBuilds : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (windows_bin_.empty() || wine_.empty()) GTEST_SKIP() << "TAVRIN_WINDOWS_BIN and TAVRIN_WINE are not set";
+    if (windows_bin_.empty() || wine_.empty())
+      GTEST_SKIP() << "TAVRIN_WINDOWS_BIN and TAVRIN_WINE are not set";
   }
 
   // A program of the Linux build, run in `directory` below the drive's root.
-  test::ProgramResult Linux(const Drive& drive, const std::string& directory, const std::vector<std::string>& args) {
+  test::ProgramResult Linux(const Drive& drive, const std::string& directory,
+                            const std::vector<std::string>& args) {
     return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.host()});
   }
   // The same program of the Windows build, under Wine.
-  test::ProgramResult Windows(const Drive& drive, const std::string& directory, std::vector<std::string> args) {
+  test::ProgramResult Windows(const Drive& drive, const std::string& directory,
+                              std::vector<std::string> args) {
     args[0] = windows_bin_ + "/" + args[0] + ".exe";
     args.insert(args.begin(), wine_);
     return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.wine()});
@@ -125,11 +129,12 @@ TEST_F(BothBuilds, EachUpdatesWhatTheOtherWrote) {
 constexpr auto kHeld = std::chrono::seconds(4);
 
 // args: the Windows program's arguments. Runs it and sends its exit code.
-const test::ChildRole kProgramRunner("program-runner", [](test::Channel& channel, const test::ChildArgs& args) {
-  const test::ProgramResult result = test::RunProgram(args, ".");
-  channel.Send(std::to_string(result.exit_code));
-  return 0;
-});
+const test::ChildRole kProgramRunner("program-runner",
+                                     [](test::Channel& channel, const test::ChildArgs& args) {
+                                       const test::ProgramResult result = test::RunProgram(args, ".");
+                                       channel.Send(std::to_string(result.exit_code));
+                                       return 0;
+                                     });
 
 TEST_F(BothBuilds, ALinuxFcntlLockOnTheNodeRecordMakesTavrinExeWaitThenFinish) {
   Drive drive;

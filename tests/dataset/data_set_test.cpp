@@ -20,7 +20,8 @@ TEST_F(DataSetTest, OpenDataSetCreatesMissingFilesAndLeavesTheUserFilesOpen) {
   OpenDataSet();
   EXPECT_EQ(ConferenceCount, 0);
   EXPECT_EQ(FileAreaCount, 0);
-  for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX", "ALIAS.IDX"})
+  for (const char* name :
+       {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX", "ALIAS.IDX"})
     EXPECT_TRUE(test::HostFileExists(bbs_.MainHost(std::string("MWORK/") + name))) << name;
   EXPECT_EQ(UsersFile.IsOpen, 1);
   EXPECT_EQ(UsersSpmFile.IsOpen, 1);
@@ -73,7 +74,8 @@ TEST_F(DataSetTest, OpenersBuildTheirStandardNames) {
   EXPECT_STREQ(EventsFile.FileName, "C:\\NODE1\\NWORK\\X.DAT");
   EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/M0007.HDR")));
   EXPECT_TRUE(test::HostFileExists(bbs_.MainHost("MWORK/M12345.HDR")));
-  EXPECT_TRUE(test::HostFileExists(bbs_.NodeHost("NWORK/x.dat")) || test::HostFileExists(bbs_.NodeHost("NWORK/X.DAT")));
+  EXPECT_TRUE(test::HostFileExists(bbs_.NodeHost("NWORK/x.dat")) ||
+              test::HostFileExists(bbs_.NodeHost("NWORK/X.DAT")));
 }
 
 TEST_F(DataSetTest, APathTooLongForItsBufferIsNeverOpenedCut) {
@@ -110,8 +112,8 @@ const test::ChildRole kFailingNode("failing-node", [](test::Channel& channel, co
   // Registered first, so it runs after CloseAllStreams.
   platform::RegisterExitHandler([] {
     const bool all_closed = UsersFile.IsOpen == 0 && UsersSpmFile.IsOpen == 0 && UsersSpfFile.IsOpen == 0 &&
-                            UsersIndexFile.IsOpen == 0 && AliasIndexFile.IsOpen == 0 && NodeFile.IsOpen == 0 &&
-                            !platform::IsOpen(message_file);
+                            UsersIndexFile.IsOpen == 0 && AliasIndexFile.IsOpen == 0 &&
+                            NodeFile.IsOpen == 0 && !platform::IsOpen(message_file);
     report->Send(all_closed ? "closed" : "open");
   });
   test::EnterDataDirectories();

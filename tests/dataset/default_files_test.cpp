@@ -255,7 +255,8 @@ TEST_F(DefaultFilesTest, EightNodesCreatedAtOnceGetDistinctNumbers) {
 constexpr char kNodeFile[] = "NODE.DAT";
 
 // args: the main directory, and the file to create: kNodeFile or SYSDAT1.DAT.
-const test::ChildRole kDefaultCreator("default-creator", [](test::Channel& channel, const test::ChildArgs& args) {
+const test::ChildRole kDefaultCreator("default-creator", [](test::Channel& channel,
+                                                            const test::ChildArgs& args) {
   test::EnterDataDirectories();
   std::snprintf(MainDirectory, sizeof MainDirectory, "%s", args.at(0).c_str());
   const test::FatalCapture fatal([&channel](const std::string& message) {
@@ -279,8 +280,7 @@ std::string FatalMessageOf(const std::string& main_directory, const std::string&
 }
 
 TEST_F(DefaultFilesTest, NodeCreationNeedsASystemRecord) {
-  EXPECT_EQ(FatalMessageOf("C:\\MAIN", kNodeFile),
-            "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT");
+  EXPECT_EQ(FatalMessageOf("C:\\MAIN", kNodeFile), "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT");
   EXPECT_TRUE(test::ReadFileBytes(bbs_.MainHost("SYSDAT1.DAT")).empty())
       << "created empty by the count's open";
   EXPECT_FALSE(test::HostFileExists(bbs_.NodeHost("NODE.DAT")));

@@ -261,8 +261,9 @@ TEST_F(MessageHeadersTest, OpenMessageFileRefusesANameTooLongForAPath) {
   test::FatalCapture fatal;
   const std::string extension(80, 'e');
   EXPECT_EQ(OpenMessageFile(7, extension.c_str()), nullptr);
-  EXPECT_EQ(fatal.messages(), std::vector<std::string>{"Unable to open: " +
-                                                       ("C:\\MAIN\\MWORK\\M0007." + std::string(80, 'E')).substr(0, 80)})
+  EXPECT_EQ(fatal.messages(),
+            std::vector<std::string>{"Unable to open: " +
+                                     ("C:\\MAIN\\MWORK\\M0007." + std::string(80, 'E')).substr(0, 80)})
       << "the full path, cut and upper-cased";
   EXPECT_TRUE(std::filesystem::is_empty(bbs_.MainHost("MWORK")));
 }

@@ -332,7 +332,8 @@ TEST_F(MailCountersTest, ProcessesCountingAtOnceLoseNoCount) {
   SetWaiting(spm_, Record(2, 3), 100);
   WriteFiles();
   std::vector<std::unique_ptr<test::ChildProcess>> children;
-  for (int p = 0; p < kProcesses; ++p) children.push_back(std::make_unique<test::ChildProcess>(kMessageCounter));
+  for (int p = 0; p < kProcesses; ++p)
+    children.push_back(std::make_unique<test::ChildProcess>(kMessageCounter));
   for (auto& child : children) child->channel().Expect("ready");
   for (auto& child : children) child->channel().Send("go");
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fileio_fixture.h"
-#include "support/lock_holder.h"
 #include "platform/fault_injection.h"
+#include "support/lock_holder.h"
 
 namespace {
 

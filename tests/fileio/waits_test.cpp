@@ -11,8 +11,8 @@
 
 #include "fileio/datafile.h"
 #include "fileio_fixture.h"
-#include "support/foreign_locker.h"
 #include "support/child.h"
+#include "support/foreign_locker.h"
 #include "support/stderr_capture.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using platform::OpenMode;
 using platform::Sharing;
 using platform::Status;
+using ::testing::HasSubstr;
 
 constexpr const char* kUnset = nullptr;
 constexpr const char* kTwoDrives = "C=@/c;D=@/d";

@@ -60,7 +60,8 @@ TEST_F(ReadOnlyFile, DenyWriteReaderStillExcludesWriters) {
   ASSERT_EQ(first.Run("open rb 20"), "ok");
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
 
-  EXPECT_EQ(platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status, Status::kConflict);
+  EXPECT_EQ(platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status,
+            Status::kConflict);
   const platform::OpenResult reader = platform::Open(path_.c_str(), OpenMode::kRead, Sharing::kDenyNone);
   EXPECT_EQ(reader.status, Status::kOk);
   platform::Close(reader.stream);

@@ -2,6 +2,9 @@
 // lengths, records of random bytes, paths at and past their limit, names with
 // high bytes, record, node and conference numbers outside their ranges.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "dataset/data_set.h"
 #include "dataset/dataset_fixture.h"
@@ -25,9 +25,9 @@
 
 namespace {
 
+using test::BbsTree;
 using ::testing::AnyOf;
 using ::testing::StartsWith;
-using test::BbsTree;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kBanner =
@@ -63,15 +63,16 @@ TEST_F(CommandInputTest, FilesShortOfOneRecordAreCorruptAndUnchangedLongerOnesWo
       {"NODE1/NODE.DAT", "C:\\NODE1\\NODE.DAT", 4096},
   };
   for (const Case& file : files) {
-    for (const std::size_t length : {std::size_t{0}, file.record - 1, file.record + 1, 2 * file.record - 1,
-                                     2 * file.record + 1}) {
+    for (const std::size_t length :
+         {std::size_t{0}, file.record - 1, file.record + 1, 2 * file.record - 1, 2 * file.record + 1}) {
       SCOPED_TRACE(std::string(file.host) + " of " + std::to_string(length) + " bytes");
       BbsTree bbs;
       const std::string path = bbs.root() + "/" + file.host;
       Bytes content = test::ReadFileBytes(path);
       content.resize(length, 0x5A);
       test::WriteFileBytes(path, content);
-      const test::ProgramResult result = test::RunProgram({TAVRIN_BINARY, "77"}, bbs.NodeHost(), {bbs.DrivesEntry()});
+      const test::ProgramResult result =
+          test::RunProgram({TAVRIN_BINARY, "77"}, bbs.NodeHost(), {bbs.DrivesEntry()});
       const Bytes after = test::ReadFileBytes(path);
       if (length < file.record) {
         EXPECT_EQ(result.exit_code, 1);
@@ -106,7 +107,8 @@ TEST_F(CommandInputTest, RandomSysdat2RecordsEndInAnOpenFailureOfTheMainDirector
     EXPECT_THAT(message, AnyOf(StartsWith("Unable to open: "), StartsWith("Possibly Corrupted Data File: ")));
     EXPECT_LE(message.size(), std::strlen("Possibly Corrupted Data File: ") + 80) << "a path longer than 80";
     // The path shown is the one built from MainPath, whatever its bytes (line ends included).
-    const std::string main_path(reinterpret_cast<const char*>(record.data()), strnlen(reinterpret_cast<const char*>(record.data()), 80));
+    const std::string main_path(reinterpret_cast<const char*>(record.data()),
+                                strnlen(reinterpret_cast<const char*>(record.data()), 80));
     const std::string shown = message.substr(message.find(": ") + 2);
     const auto fold = [](std::string text) {
       for (char& c : text) c = platform::AsciiUpper(c);
@@ -139,11 +141,11 @@ TEST_F(CommandInputTest, RandomSystemAndNodeRecordsAreWrittenBackCleaned) {
 // characters work; 81 ends the run with the path cut to 80 characters.
 TEST_F(CommandInputTest, PathsOfSeventyNineAndEightyCharactersWorkAndEightyOneIsRefused) {
   struct Case {
-    bool main;           // the main directory, else the node directory
-    std::size_t longest; // the longest full path the run builds there
+    bool main;            // the main directory, else the node directory
+    std::size_t longest;  // the longest full path the run builds there
     bool works;
   };
-  const Case cases[] = {{true, 79, true}, {true, 80, true}, {true, 81, false},
+  const Case cases[] = {{true, 79, true},  {true, 80, true},  {true, 81, false},
                         {false, 79, true}, {false, 80, true}, {false, 81, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.main ? "main" : "node") + " path of " + std::to_string(c.longest));
@@ -160,7 +162,8 @@ TEST_F(CommandInputTest, PathsOfSeventyNineAndEightyCharactersWorkAndEightyOneIs
       std::filesystem::rename(bbs.NodeHost(), dir);
       node_host = dir;
     }
-    const test::ProgramResult result = test::RunProgram({TAVRIN_BINARY, "77"}, node_host, {bbs.DrivesEntry()});
+    const test::ProgramResult result =
+        test::RunProgram({TAVRIN_BINARY, "77"}, node_host, {bbs.DrivesEntry()});
     if (c.works) {
       EXPECT_EQ(result.exit_code, 0) << result.output;
       continue;
@@ -186,8 +189,18 @@ TEST_F(DataInputTest, NamesWithHighBytesAreStoredAndFoundExactly) {
   for (int b = 128; b <= 255 && all_high.size() < 60; ++b) all_high += static_cast<char>(b);
   std::string top_high;
   for (int b = 255; b >= 196; --b) top_high += static_cast<char>(b);
-  const std::string names[] = {"\xff", "\xff\xff", "\xff" "ABC", "A\xff", "\x80\x81\x82", "\xc1\xe1", "\xe1\xc1",
-                               all_high, top_high, "\xff" "\x01"};
+  const std::string names[] = {"\xff",
+                               "\xff\xff",
+                               "\xff"
+                               "ABC",
+                               "A\xff",
+                               "\x80\x81\x82",
+                               "\xc1\xe1",
+                               "\xe1\xc1",
+                               all_high,
+                               top_high,
+                               "\xff"
+                               "\x01"};
   std::uint16_t number = 1;
   for (const std::string& name : names) {
     SCOPED_TRACE("name of " + std::to_string(name.size()) + " bytes, first " +
@@ -219,7 +232,8 @@ TEST_F(DataInputTest, NameOfSixtyOneCharactersIsNeitherStoredNorFound) {
 std::string NameWithHome(std::int32_t home, const std::string& other_than = "") {
   std::string name = "AAAA";
   for (int i = 0; i < 26 * 26 * 26 * 26; ++i) {
-    for (int k = 0, v = i; k < 4; ++k, v /= 26) name[static_cast<std::size_t>(k)] = static_cast<char>('A' + v % 26);
+    for (int k = 0, v = i; k < 4; ++k, v /= 26)
+      name[static_cast<std::size_t>(k)] = static_cast<char>('A' + v % 26);
     if (HashName(name.c_str()) + 1 == home && name != other_than) return name;
   }
   return "";
@@ -316,8 +330,8 @@ TEST_F(DataInputTest, ConferencesOutsideOneToTheCountAndUnknownUsersChangeNothin
   test::WriteFileBytes(bbs_.MainHost("MWORK/USERS.DAT"), users);
   test::WriteFileBytes(bbs_.MainHost("MWORK/USERS.SPM"), spm);
   ASSERT_EQ(ConferenceCount, 3);
-  for (const std::int16_t conference : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{4}, std::int16_t{INT16_MIN},
-                                        std::int16_t{INT16_MAX}}) {
+  for (const std::int16_t conference : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{4},
+                                        std::int16_t{INT16_MIN}, std::int16_t{INT16_MAX}}) {
     SCOPED_TRACE("conference " + std::to_string(conference));
     CountMessage("NOBODY", "ALICE", conference);  // the sender is counted whatever the conference
     AdjustWaiting("ALICE", conference, 5);

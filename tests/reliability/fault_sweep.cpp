@@ -1,6 +1,7 @@
 #include "fault_sweep.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/child.h"
 #include "support/hooks.h"
@@ -164,7 +163,8 @@ std::vector<FaultVariant> VariantsAt(const std::vector<FaultVariant>& variants, 
   return at;
 }
 
-int Sweep(const std::function<void()>& prepare, const BbsTree& bbs, const std::function<std::int32_t()>& operation,
+int Sweep(const std::function<void()>& prepare, const BbsTree& bbs,
+          const std::function<std::int32_t()>& operation,
           const std::function<void(const std::string& run, const RunOutcome& outcome)>& check,
           const std::vector<FaultVariant>& variants) {
   prepare();
@@ -180,8 +180,11 @@ int Sweep(const std::function<void()>& prepare, const BbsTree& bbs, const std::f
       fault.skip = skip;
       const RunOutcome outcome = RunWithFault(bbs, operation, variant.point, fault);
       std::ostringstream run;
-      run << variant.name << (fault.die ? "" : fault.times == kForEver ? " for ever" : " once") << " at call "
-          << skip + 1 << " of " << calls;
+      run << variant.name
+          << (fault.die                 ? ""
+              : fault.times == kForEver ? " for ever"
+                                        : " once")
+          << " at call " << skip + 1 << " of " << calls;
       if (outcome.injected > 0 || outcome.exit_code == platform::kDeathExit) ++injected_runs;
       check(run.str(), outcome);
     }

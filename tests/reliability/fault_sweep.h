@@ -35,11 +35,11 @@ inline constexpr int kHangExit = 99;
 inline constexpr int kPointCount = static_cast<int>(platform::FaultPoint::kCount);
 
 struct RunOutcome {
-  int exit_code = -1;   // the child's, or 128 + signal
-  std::string output;   // its standard output
+  int exit_code = -1;  // the child's, or 128 + signal
+  std::string output;  // its standard output
   int pauses = 0;
-  std::uint32_t injected = 0;   // failures injected at the armed point
-  std::int32_t result = 0;      // what the operation reported, when it returned
+  std::uint32_t injected = 0;                      // failures injected at the armed point
+  std::int32_t result = 0;                         // what the operation reported, when it returned
   std::array<std::uint32_t, kPointCount> calls{};  // calls passing each checkpoint
 };
 

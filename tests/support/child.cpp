@@ -1,11 +1,11 @@
 #include "support/child.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/child_host.h"
 
@@ -56,7 +56,8 @@ ChildRole::ChildRole(const char* name, Body body) : name_(name) {
 }
 
 ProgramResult RunChild(const ChildRole& role, const ChildArgs& args) {
-  std::vector<std::string> command = {host::SelfPath(), host::kChildFlag, role.name(), host::kNoEnd, host::kNoEnd};
+  std::vector<std::string> command = {host::SelfPath(), host::kChildFlag, role.name(), host::kNoEnd,
+                                      host::kNoEnd};
   command.insert(command.end(), args.begin(), args.end());
   return RunProgram(command, ".");
 }

@@ -1,6 +1,7 @@
 // Child processes on a POSIX host: fork, then exec of this same program, with
 // only the channel's two pipe ends left open across the exec.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/child.h"
 #include "support/child_host.h"
@@ -144,7 +143,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   }
   close(out[1]);
   char chunk[4096];
-  while (const std::size_t got = host::ReadSome(out[0], chunk, sizeof chunk)) result.output.append(chunk, got);
+  while (const std::size_t got = host::ReadSome(out[0], chunk, sizeof chunk))
+    result.output.append(chunk, got);
   close(out[0]);
   result.exit_code = WaitFor(pid);
   return result;

@@ -1,5 +1,6 @@
 // Child processes on a Windows host: CreateProcess of this same program, with
 // only the channel's two pipe ends inherited.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/ascii.h"
 #include "support/child.h"
@@ -171,15 +170,15 @@ ChildProcess::ChildProcess(const ChildRole& role, const ChildArgs& args) {
   }
   Keep(to_child.write);
   Keep(to_parent.read);
-  std::vector<std::string> command = {
-      host::SelfPath(), host::kChildFlag, role.name(),
-      std::to_string(reinterpret_cast<std::intptr_t>(to_child.read)),
-      std::to_string(reinterpret_cast<std::intptr_t>(to_parent.write))};
+  std::vector<std::string> command = {host::SelfPath(), host::kChildFlag, role.name(),
+                                      std::to_string(reinterpret_cast<std::intptr_t>(to_child.read)),
+                                      std::to_string(reinterpret_cast<std::intptr_t>(to_parent.write))};
   command.insert(command.end(), args.begin(), args.end());
   const HANDLE process = Start(command, nullptr, nullptr, nullptr, nullptr);
   CloseHandle(to_child.read);
   CloseHandle(to_parent.write);
-  channel_ = Channel(reinterpret_cast<std::intptr_t>(to_parent.read), reinterpret_cast<std::intptr_t>(to_child.write));
+  channel_ = Channel(reinterpret_cast<std::intptr_t>(to_parent.read),
+                     reinterpret_cast<std::intptr_t>(to_child.write));
   if (process == nullptr) ADD_FAILURE() << "CreateProcess: error " << GetLastError();
   process_ = process != nullptr ? reinterpret_cast<std::intptr_t>(process) : -1;
 }
@@ -217,7 +216,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   CloseHandle(input);
   CloseHandle(out.write);
   char chunk[4096];
-  while (const std::size_t got = host::ReadSome(reinterpret_cast<std::intptr_t>(out.read), chunk, sizeof chunk))
+  while (const std::size_t got =
+             host::ReadSome(reinterpret_cast<std::intptr_t>(out.read), chunk, sizeof chunk))
     result.output.append(chunk, got);
   CloseHandle(out.read);
   if (process != nullptr) result.exit_code = WaitFor(process);

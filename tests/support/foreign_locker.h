@@ -26,8 +26,12 @@ class ForeignLocker {
   long pid() const { return pid_; }
 
   // "ok" or "conflict". A length of 0 locks to the end of the file and beyond.
-  std::string LockExclusive(std::uint64_t offset, std::uint64_t length) { return Run("lock", offset, length, " ex"); }
-  std::string LockShared(std::uint64_t offset, std::uint64_t length) { return Run("lock", offset, length, " sh"); }
+  std::string LockExclusive(std::uint64_t offset, std::uint64_t length) {
+    return Run("lock", offset, length, " ex");
+  }
+  std::string LockShared(std::uint64_t offset, std::uint64_t length) {
+    return Run("lock", offset, length, " sh");
+  }
   std::string Unlock(std::uint64_t offset, std::uint64_t length) { return Run("unlock", offset, length, ""); }
 
  private:

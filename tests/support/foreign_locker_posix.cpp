@@ -1,5 +1,3 @@
-#include "support/foreign_locker.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "support/foreign_locker.h"
 
 namespace test {
 
@@ -55,7 +55,8 @@ int ForeignLocker::Reap() {
   return exit_code_;
 }
 
-std::string ForeignLocker::Run(const char* verb, std::uint64_t offset, std::uint64_t length, const char* kind) {
+std::string ForeignLocker::Run(const char* verb, std::uint64_t offset, std::uint64_t length,
+                               const char* kind) {
   channel_.Send(std::string(verb) + " " + std::to_string(offset) + " " + std::to_string(length) + kind);
   return channel_.Receive();
 }

@@ -13,8 +13,9 @@ std::string MakeTempDirectory() {
   if (length == 0 || length > MAX_PATH) return "";
   // Short names keep DOS paths of test trees well within 80 characters.
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string path = std::string(directory, length) + "tv" +
-                             std::to_string((GetCurrentProcessId() * 1000u + attempt + GetTickCount()) % 1000000u);
+    const std::string path =
+        std::string(directory, length) + "tv" +
+        std::to_string((GetCurrentProcessId() * 1000u + attempt + GetTickCount()) % 1000000u);
     if (CreateDirectoryA(path.c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
   }
@@ -75,8 +76,9 @@ PlainLocker::~PlainLocker() {
 
 bool PlainLocker::Lock(std::uint64_t offset, std::uint64_t length) {
   if (handle_ == -1) {
-    const HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     handle_ = reinterpret_cast<std::intptr_t>(handle);
   }

@@ -1,11 +1,11 @@
-#include "support/stderr_capture.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "support/stderr_capture.h"
 
 namespace test {
 

@@ -1,5 +1,3 @@
-#include "support/stderr_capture.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 
 #include "support/host.h"
+#include "support/stderr_capture.h"
 
 namespace test {
 
@@ -16,7 +15,8 @@ namespace test {
 StderrCapture::StderrCapture(As as) {
   std::fflush(stderr);
   const std::string name = host::MakeTempDirectory() + "\\stderr";
-  const int writer = as == As::kFile ? _open(name.c_str(), _O_CREAT | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE) : -1;
+  const int writer =
+      as == As::kFile ? _open(name.c_str(), _O_CREAT | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE) : -1;
   if (writer >= 0) reader_ = _open(name.c_str(), _O_RDONLY | _O_BINARY);  // an offset of its own
   if (writer < 0 || reader_ < 0) {
     ADD_FAILURE() << "cannot take over standard error";

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fileio/fileio_fixture.h"
-#include "support/lock_holder.h"
 #include "platform/fault_injection.h"
+#include "support/lock_holder.h"
 
 namespace {
 

@@ -19,7 +19,6 @@ class RingCommandsTest : public test::AdminFixture {
     const test::ProgramResult init = Admin({"init", "MAIN", "NODE1", "NODE2"});
     EXPECT_EQ(init.exit_code, 0) << init.output;
   }
-
 };
 
 TEST_F(RingCommandsTest, PutTextsComeBackFromGetAsTheyWerePut) {

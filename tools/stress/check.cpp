@@ -32,19 +32,19 @@ struct Range {
 
 struct Expectations {
   Range node_updates;
-  Range node_count;                                        // NodeCount of SYSDAT1.DAT
-  std::map<std::string, int> created;                      // node directory -> its logged number
+  Range node_count;                    // NodeCount of SYSDAT1.DAT
+  std::map<std::string, int> created;  // node directory -> its logged number
   std::set<std::string> maybe_created;
-  std::map<std::string, unsigned> names;                   // name -> user number, ended adds and renames
-  std::map<std::string, unsigned> maybe_names;             // of unended adds and renames
-  std::set<std::string> gone;                              // old names of ended renames
+  std::map<std::string, unsigned> names;        // name -> user number, ended adds and renames
+  std::map<std::string, unsigned> maybe_names;  // of unended adds and renames
+  std::set<std::string> gone;                   // old names of ended renames
   struct KilledRename {
     std::string old_name, new_name;
     unsigned number;
   };
-  std::vector<KilledRename> killed_renames;                // found under either name
-  std::map<int, Range> sent;                               // user -> MessagesSent
-  std::map<std::pair<int, int>, Range> waiting;            // (user, conference) -> MessagesWaiting
+  std::vector<KilledRename> killed_renames;      // found under either name
+  std::map<int, Range> sent;                     // user -> MessagesSent
+  std::map<std::pair<int, int>, Range> waiting;  // (user, conference) -> MessagesWaiting
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
   bool kill = false;
   long operations = 0, in_flight = 0, repairs = 0;
@@ -165,7 +165,8 @@ void CheckNodes(const Config& config, Expectations& e) {
     if (!numbers.emplace(number, name).second)
       Problem(e, "nodes " + numbers[number] + " and " + name + " both have number " + std::to_string(number));
     const auto logged = e.created.find(name);
-    if (logged != e.created.end() && logged->second != number) Problem(e, "node " + name + " changed its number");
+    if (logged != e.created.end() && logged->second != number)
+      Problem(e, "node " + name + " changed its number");
   }
   std::strcpy(NodeDirectory, "C:\\NODE1");
   SysDat1File.Open();
@@ -188,14 +189,18 @@ void CheckNames(Expectations& e, const char* when) {
     if (e.maybe_names.count(name) == 0 && FindUser(name.c_str()) != kUserNotFound)
       Problem(e, "renamed name " + name + " is still found" + at);
   for (const Expectations::KilledRename& rename : e.killed_renames)
-    if (FindUser(rename.old_name.c_str()) != rename.number && FindUser(rename.new_name.c_str()) != rename.number)
-      Problem(e, "the user of the killed rename of " + rename.old_name + " to " + rename.new_name + " is lost" + at);
+    if (FindUser(rename.old_name.c_str()) != rename.number &&
+        FindUser(rename.new_name.c_str()) != rename.number)
+      Problem(e, "the user of the killed rename of " + rename.old_name + " to " + rename.new_name +
+                     " is lost" + at);
   for (const auto& [name, number] : e.maybe_names) {
     const std::uint16_t found = FindUser(name.c_str());
-    if (found != kUserNotFound && found != number) Problem(e, "name " + name + " is user " + std::to_string(found) + at);
+    if (found != kUserNotFound && found != number)
+      Problem(e, "name " + name + " is user " + std::to_string(found) + at);
   }
   for (int user = 1; user <= kUsers; ++user)
-    if (FindUser(("USER" + std::to_string(user)).c_str()) != user) Problem(e, "USER" + std::to_string(user) + " lost" + at);
+    if (FindUser(("USER" + std::to_string(user)).c_str()) != user)
+      Problem(e, "USER" + std::to_string(user) + " lost" + at);
 }
 
 // What check finds before the repair: nothing, but for the later copies of an
@@ -203,7 +208,8 @@ void CheckNames(Expectations& e, const char* when) {
 // names are checked again after it.
 void CheckAndRepair(const Config& config, Expectations& e, long* repairs) {
   for (const check::Finding& finding : check::CheckDataSet())
-    if (!(config.kill && finding.kind == check::Kind::kDoubled)) Problem(e, "check: " + check::Describe(finding));
+    if (!(config.kill && finding.kind == check::Kind::kDoubled))
+      Problem(e, "check: " + check::Describe(finding));
   check::RepairIndexes([&](const std::string&) { ++*repairs; });
   for (const check::Finding& finding : check::CheckDataSet())
     Problem(e, "check after repair: " + check::Describe(finding));
@@ -217,11 +223,12 @@ void CheckCounters(Expectations& e) {
       Problem(e, "user " + std::to_string(user) + " sent " + std::to_string(UsersFile.Record.MessagesSent) +
                      ", the logs " + std::to_string(e.sent[user].done));
     for (int conference = 1; conference <= kConferences; ++conference) {
-      UsersSpmFile.Read(SpmRecordNumber(static_cast<std::uint16_t>(user), static_cast<std::int16_t>(conference)));
+      UsersSpmFile.Read(
+          SpmRecordNumber(static_cast<std::uint16_t>(user), static_cast<std::int16_t>(conference)));
       const Range& range = e.waiting[{user, conference}];
       if (!range.Holds(UsersSpmFile.Record.MessagesWaiting))
-        Problem(e, "user " + std::to_string(user) + " conference " + std::to_string(conference) + " waiting " +
-                       std::to_string(UsersSpmFile.Record.MessagesWaiting) + ", the logs " +
+        Problem(e, "user " + std::to_string(user) + " conference " + std::to_string(conference) +
+                       " waiting " + std::to_string(UsersSpmFile.Record.MessagesWaiting) + ", the logs " +
                        std::to_string(range.done) + " (+" + std::to_string(range.maybe) + ")");
     }
   }
@@ -236,13 +243,15 @@ void CheckRing(const Config& config, Expectations& e) {
   std::size_t at = 0;
   while (at < received.size()) {
     const std::size_t close = received.find(']', at);
-    const std::string text = received.substr(at, close == std::string::npos ? std::string::npos : close - at + 1);
+    const std::string text =
+        received.substr(at, close == std::string::npos ? std::string::npos : close - at + 1);
     if (received[at] != '[' || close == std::string::npos || text.find('[', 1) != std::string::npos) {
       Problem(e, "a broken ring text at byte " + std::to_string(at) + ": " + text.substr(0, 40));
       return;
     }
     if (!seen.insert(text).second) Problem(e, "ring text " + text + " arrived twice");
-    if (e.stored_texts.count(text) == 0 && e.maybe_texts.count(text) == 0) Problem(e, "ring text " + text + " was never stored");
+    if (e.stored_texts.count(text) == 0 && e.maybe_texts.count(text) == 0)
+      Problem(e, "ring text " + text + " was never stored");
     at = close + 1;
   }
   for (const std::string& text : e.stored_texts)
@@ -256,7 +265,8 @@ void CheckHeaders(Expectations& e) {
   for (std::int32_t n = 1; n <= count; ++n) {
     headers.Read(n);
     if (headers.Record.MessageNumber != 2 * n) {
-      Problem(e, "header " + std::to_string(n) + " is numbered " + std::to_string(headers.Record.MessageNumber));
+      Problem(e,
+              "header " + std::to_string(n) + " is numbered " + std::to_string(headers.Record.MessageNumber));
       break;
     }
   }

@@ -35,12 +35,13 @@ constexpr int kUsageError = 2;
 constexpr std::int64_t kGraceMs = 120 * 1000;
 
 int Usage(const char* message) {
-  std::fprintf(stderr,
-               "tavrin-stress: %s\n"
-               "usage: tavrin-stress [--workers K] [--seconds S] [--kill] [--seed N] [--pause-ms M] [--dir DIR]\n"
-               "  K >= 3 worker processes (default 8) for S seconds (default 30) on a fresh BBS in DIR\n"
-               "  (default: a new temporary directory); M ms between lock attempts (default 10).\n",
-               message);
+  std::fprintf(
+      stderr,
+      "tavrin-stress: %s\n"
+      "usage: tavrin-stress [--workers K] [--seconds S] [--kill] [--seed N] [--pause-ms M] [--dir DIR]\n"
+      "  K >= 3 worker processes (default 8) for S seconds (default 30) on a fresh BBS in DIR\n"
+      "  (default: a new temporary directory); M ms between lock attempts (default 10).\n",
+      message);
   return kUsageError;
 }
 
@@ -97,10 +98,12 @@ class Run {
     stress::Figures figures;
     figures.kills = kills_;
     const bool sound = stress::CheckInvariants(config_, next_id_ - 1, &figures);
-    std::printf("stress: %d workers (%d started), %d s%s: %ld operations, %d killed, %ld unended, "
-                "index entries mended %ld during the run and %ld at the end, %s\n",
-                config_.workers, next_id_, config_.seconds, config_.kill ? ", kill mode" : "", figures.operations,
-                figures.kills, figures.in_flight, figures.repairs_during, figures.repairs, sound && finished ? "every invariant holds" : "FAILED");
+    std::printf(
+        "stress: %d workers (%d started), %d s%s: %ld operations, %d killed, %ld unended, "
+        "index entries mended %ld during the run and %ld at the end, %s\n",
+        config_.workers, next_id_, config_.seconds, config_.kill ? ", kill mode" : "", figures.operations,
+        figures.kills, figures.in_flight, figures.repairs_during, figures.repairs,
+        sound && finished ? "every invariant holds" : "FAILED");
     return sound && finished;
   }
 

@@ -17,12 +17,12 @@
 namespace stress {
 
 struct Config {
-  int workers = 8;        // at least 3: the ring taker, the header writer, others
+  int workers = 8;  // at least 3: the ring taker, the header writer, others
   int seconds = 30;
-  bool kill = false;      // kill random workers with SIGKILL and start new ones
+  bool kill = false;  // kill random workers with SIGKILL and start new ones
   std::uint32_t seed = 1;
-  int pause_ms = 10;      // the pause between lock attempts (1000 in the system)
-  std::string root;       // the host directory mounted as drive C:
+  int pause_ms = 10;  // the pause between lock attempts (1000 in the system)
+  std::string root;   // the host directory mounted as drive C:
 };
 
 // The BBS on drive C: (host paths under config.root).

@@ -44,11 +44,13 @@ void LogFatal(const std::string& message) {
 
 void ShortPause() { std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms)); }
 
-void WriteHostFile(const std::string& path, std::size_t size, const void* first = nullptr, std::size_t first_size = 0) {
+void WriteHostFile(const std::string& path, std::size_t size, const void* first = nullptr,
+                   std::size_t first_size = 0) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (first != nullptr) std::memcpy(bytes.data(), first, first_size);
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  const bool written = file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+  const bool written =
+      file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
   if (!written || std::fclose(file) != 0) {
     std::fprintf(stderr, "tavrin-stress: cannot write %s\n", path.c_str());
     std::exit(2);
@@ -62,7 +64,8 @@ void UseMainAndNode() {
 
 class Worker {
  public:
-  Worker(const Config& config, int id) : config_(config), id_(id), random_(config.seed * 7919u + static_cast<unsigned>(id)) {}
+  Worker(const Config& config, int id)
+      : config_(config), id_(id), random_(config.seed * 7919u + static_cast<unsigned>(id)) {}
 
   void RingTaker() {
     WhosOnFile.Open();
@@ -99,15 +102,34 @@ class Worker {
     WhosOnFile.Open();
     while (NowMs() < deadline_ms) {
       switch (Pick(10)) {
-        case 0: NodeUpdate(); break;
-        case 1: NodeCreate(); break;
-        case 2: AddName(); break;
-        case 3: RenameName(); break;
-        case 4: FindName(); break;
-        case 5: Count(); break;
-        case 6: Adjust(); break;
-        case 7: case 8: Put(); break;
-        default: Search(); break;
+        case 0:
+          NodeUpdate();
+          break;
+        case 1:
+          NodeCreate();
+          break;
+        case 2:
+          AddName();
+          break;
+        case 3:
+          RenameName();
+          break;
+        case 4:
+          FindName();
+          break;
+        case 5:
+          Count();
+          break;
+        case 6:
+          Adjust();
+          break;
+        case 7:
+        case 8:
+          Put();
+          break;
+        default:
+          Search();
+          break;
       }
     }
   }
@@ -181,7 +203,8 @@ class Worker {
     if (names_added_ == kMaxNamesPerWorker) return;
     ++names_added_;
     const std::string name = NewName('N');
-    const std::uint16_t number = static_cast<std::uint16_t>(kFirstAddedUser + (id_ * 1000 + sequence_) % kAddedUsers);
+    const std::uint16_t number =
+        static_cast<std::uint16_t>(kFirstAddedUser + (id_ * 1000 + sequence_) % kAddedUsers);
     Log("B add %s %u", name.c_str(), static_cast<unsigned>(number));
     const std::int32_t slot = UsersIndexFile.AddName(name.c_str(), number);
     Log("E add %s %d", name.c_str(), slot);
@@ -219,7 +242,8 @@ class Worker {
   void Adjust() {
     const int user = 1 + Pick(kUsers), conference = 1 + Pick(kConferences), delta = Pick(4);
     Log("B adjust %d %d %d", user, conference, delta);
-    AdjustWaiting(UserName(user).c_str(), static_cast<std::int16_t>(conference), static_cast<std::int16_t>(delta));
+    AdjustWaiting(UserName(user).c_str(), static_cast<std::int16_t>(conference),
+                  static_cast<std::int16_t>(delta));
     Log("E adjust %d %d %d", user, conference, delta);
   }
 
@@ -266,17 +290,21 @@ class Worker {
 }  // namespace
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-std::string LogPath(const Config& config, int id) { return config.root + "/LOGS/W" + std::to_string(id) + ".log"; }
+std::string LogPath(const Config& config, int id) {
+  return config.root + "/LOGS/W" + std::to_string(id) + ".log";
+}
 std::string StopPath(const Config& config) { return config.root + "/LOGS/stop"; }
 std::string RingPath(const Config& config) { return config.root + "/LOGS/ring.bin"; }
 
 void BuildBbs(const Config& config) {
   const std::string& root = config.root;
-  for (const char* dir : {"MAIN/MWORK", "NODE1/NWORK", "NODES", "LOGS"}) fs::create_directories(root + "/" + dir);
+  for (const char* dir : {"MAIN/MWORK", "NODE1/NWORK", "NODES", "LOGS"})
+    fs::create_directories(root + "/" + dir);
   WriteHostFile(root + "/MAIN/SYSDAT1.DAT", 4096);
   const char main_path[] = "C:\\MAIN";
   WriteHostFile(root + "/NODE1/SYSDAT2.DAT", 256, main_path, sizeof main_path);
