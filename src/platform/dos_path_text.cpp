@@ -36,6 +36,18 @@ void ApplyComponents(const char* rest, std::vector<std::string>* names) {
   }
 }
 
+std::vector<std::string> SplitNames(const std::string& relative, char separator) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find(separator, start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) names.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 std::string DosText(const Location& location) {
   std::string text = {static_cast<char>('A' + location.drive), ':', '\\'};
   for (std::size_t i = 0; i < location.names.size(); ++i) {

@@ -24,6 +24,9 @@ bool IsSeparator(char c);  // '\\' or '/'
 // climbs but never above the root, repeated separators count once.
 void ApplyComponents(const char* rest, std::vector<std::string>* names);
 
+// The names of a relative path split at `separator`, empty ones left out.
+std::vector<std::string> SplitNames(const std::string& relative, char separator);
+
 // "X:\NAME\NAME".
 std::string DosText(const Location& location);
 

@@ -141,18 +141,6 @@ bool IsUnder(const std::string& root, const std::string& path) {
   return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-std::vector<std::string> SplitHostNames(const std::string& relative) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    if (end > start) names.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
 // The drive whose directory is the longest prefix of the canonical host path.
 Status LocateCanonicalPath(const Drives& drives, const std::string& path, Location* location) {
   int best = -1;
@@ -167,7 +155,7 @@ Status LocateCanonicalPath(const Drives& drives, const std::string& path, Locati
   }
   if (best < 0) return Status::kPathNotFound;
   location->drive = best;
-  location->names = SplitHostNames(path.substr(best_root.size()));
+  location->names = internal::SplitNames(path.substr(best_root.size()), '/');
   return Status::kOk;
 }
 

@@ -113,18 +113,6 @@ bool IsUnder(const std::string& root, const std::string& path) {
          (path.size() == root.size() || IsSeparator(path[root.size()]));
 }
 
-std::vector<std::string> SplitHostNames(const std::string& relative) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    std::size_t end = relative.find('\\', start);
-    if (end == std::string::npos) end = relative.size();
-    if (end > start) names.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
 // The drive whose directory is the longest prefix of the full host path.
 Status LocateFullPath(const DriveTable& drives, const std::string& path, Location* location) {
   int best = -1;
@@ -139,7 +127,7 @@ Status LocateFullPath(const DriveTable& drives, const std::string& path, Locatio
   }
   if (best < 0) return Status::kPathNotFound;
   location->drive = best;
-  location->names = SplitHostNames(path.substr(best_size));
+  location->names = internal::SplitNames(path.substr(best_size), '\\');
   return Status::kOk;
 }
 

@@ -44,8 +44,6 @@ std::string PrintCase(const LockCase& c) {
 
 class LocksTest : public ::testing::TestWithParam<Where> {
  protected:
-  void SetUp() override { test::WriteFileBytes(path_, std::vector<std::uint8_t>(64, '.')); }
-
   platform::Stream* OpenOwn(OpenMode mode = OpenMode::kReadWrite) {
     const platform::OpenResult result = platform::Open(path_.c_str(), mode, Sharing::kDenyNone);
     EXPECT_EQ(result.status, Status::kOk);
@@ -55,9 +53,8 @@ class LocksTest : public ::testing::TestWithParam<Where> {
 
   void TearDown() override { platform::Close(own_); }
 
-  test::HostRootDrive drive_;
-  test::TempDir dir_;
-  std::string path_ = dir_ / "LOCKS.DAT";
+  test::DottedFile file_{"LOCKS.DAT"};
+  const std::string& path_ = file_.path;
   platform::Stream* own_ = nullptr;
 };
 
@@ -172,11 +169,8 @@ INSTANTIATE_TEST_SUITE_P(BothPlaces, LocksTest, ::testing::Values(Where::kThisPr
 
 class LocksOfAProcess : public ::testing::Test {
  protected:
-  void SetUp() override { test::WriteFileBytes(path_, std::vector<std::uint8_t>(64, '.')); }
-
-  test::HostRootDrive drive_;
-  test::TempDir dir_;
-  std::string path_ = dir_ / "LOCKS.DAT";
+  test::DottedFile file_{"LOCKS.DAT"};
+  const std::string& path_ = file_.path;
 };
 
 TEST_F(LocksOfAProcess, EndWhenItIsKilled) {

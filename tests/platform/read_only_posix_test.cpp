@@ -23,17 +23,14 @@ using test::Where;
 
 class ReadOnlyFile : public ::testing::Test {
  protected:
-  void SetUp() override { test::WriteFileBytes(path_, std::vector<std::uint8_t>(64, '.')); }
-
-  test::HostRootDrive drive_;
-  test::TempDir dir_;
-  std::string path_ = dir_ / "READONLY.DAT";
+  test::DottedFile file_{"READONLY.DAT"};
+  const std::string& path_ = file_.path;
 };
 
 // Readers that may not write the file lock with read locks: writers' locks
 // still exclude theirs, but two of them do not exclude each other.
 TEST_F(ReadOnlyFile, ReadersLockWithReadLocks) {
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file_.dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   Peer first(Where::kChildProcess, path_, /*unprivileged=*/true);
   Peer second(Where::kChildProcess, path_, /*unprivileged=*/true);
@@ -53,7 +50,7 @@ TEST_F(ReadOnlyFile, ReadersLockWithReadLocks) {
 // A reader that may not write the file has a read-only descriptor of it; its
 // deny-write claim must still hold both ways.
 TEST_F(ReadOnlyFile, DenyWriteReaderStillExcludesWriters) {
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file_.dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   Peer first(Where::kChildProcess, path_, /*unprivileged=*/true);
   Peer second(Where::kChildProcess, path_, /*unprivileged=*/true);

@@ -1,7 +1,9 @@
 // Shared set-up of the platform tests: DOS paths that are host paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -15,6 +17,18 @@ class HostRootDrive {
 
  private:
   ScopedEnv drives_;
+};
+
+// A file of 64 '.' bytes in a directory of its own, whose host path is also
+// its DOS path.
+struct DottedFile {
+  explicit DottedFile(const char* name) : path(dir / name) {
+    WriteFileBytes(path, std::vector<std::uint8_t>(64, '.'));
+  }
+
+  HostRootDrive drive;
+  TempDir dir;
+  std::string path;
 };
 
 inline std::string Text(const std::vector<std::uint8_t>& bytes) {
