@@ -162,6 +162,20 @@ std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
   return size == 0 ? 0 : static_cast<std::uint16_t>(bytes / size);
 }
 
+platform::Status LockedReadNoWait(void* buffer, std::uint16_t size, platform::Stream* stream,
+                                  std::size_t* read, platform::Holder* holder) {
+  *read = 0;
+  const std::uint32_t offset = Position32(stream);
+  const bool locking = LockingActive(size);
+  if (locking && LockRange(stream, offset, size) != 0) {
+    if (!platform::FindLockHolder(stream, offset, size, holder)) *holder = {};
+    return platform::Status::kConflict;
+  }
+  *read = platform::Read(stream, buffer, size);
+  if (locking) UnlockRange(stream, offset, size);
+  return platform::Status::kOk;
+}
+
 platform::OpenResult OpenForUpdate(const char* path) {
   const platform::OpenResult result =
       OpenWithRetry(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);

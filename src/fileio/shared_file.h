@@ -87,6 +87,15 @@ std::uint16_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, 
 std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
                           platform::Stream* stream);
 
+// One locked read that never waits, for a viewer that must not stall while
+// a node holds a record: `size` bytes at the stream's position under a lock of
+// exactly those bytes, taken once and released at once. kConflict, with
+// nothing read and `holder` named as far as the host can tell, when another
+// open holds any of them; otherwise kOk and `*read` bytes read (fewer at the
+// end of the file). HoldLock is neither used nor changed.
+platform::Status LockedReadNoWait(void* buffer, std::uint16_t size, platform::Stream* stream,
+                                  std::size_t* read, platform::Holder* holder);
+
 // Opens `path` for update with deny-none sharing, creating it empty when it
 // is missing, with the waits of OpenWithRetry. An existing file is never
 // emptied: not when its update open fails (a create open would empty it), and

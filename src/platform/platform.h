@@ -268,6 +268,9 @@ Status CurrentDirectory(char* buffer, std::size_t size);
 
 // True when standard error is a terminal (where notes about waits are shown).
 bool ErrorOutputIsTerminal();
+// True when standard input and standard output are both a terminal (where a
+// full-screen view can run).
+bool InteractiveTerminal();
 
 // The pause between attempts: 1000 milliseconds. Replaceable, so that tests
 // count pauses instead of sleeping.

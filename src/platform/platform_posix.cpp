@@ -762,6 +762,8 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
 
 bool ErrorOutputIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool InteractiveTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
 PauseFunction Pause = DefaultPause;
 
 void DefaultPause() {

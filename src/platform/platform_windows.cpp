@@ -364,6 +364,11 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
 
 bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }
 
+bool InteractiveTerminal() {
+  return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR &&
+         GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
 PauseFunction Pause = DefaultPause;
 
 void DefaultPause() { Sleep(1000); }

@@ -13,6 +13,7 @@
 namespace admin {
 
 bool JsonOutput = false;
+bool OnceOutput = false;
 
 namespace {
 

@@ -42,6 +42,10 @@ enum ExitCode : int {
 // its answer as one JSON object (ResultList, FieldWriter, or one printf).
 extern bool JsonOutput;
 
+// Set from --once: `top` prints one frame and exits instead of taking the
+// terminal.
+extern bool OnceOutput;
+
 struct Command {
   const char* name;     // the first word after the options
   const char* usage;    // one line, starting with the name: "init MAINDIR NODEDIR..."

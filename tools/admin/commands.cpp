@@ -19,6 +19,8 @@ constexpr Command kCommands[] = {
     {"ring", "ring put|get MAINDIR NODE [TEXT]",
      "puts a text into a node's ring, or drains it to standard output", RunRing},
     {"show", "show FILE [RECORD]", "prints one record (default 1) of a data file", RunShow},
+    {"top", "top MAINDIR [NODEDIR...]",
+     "a live view of the nodes, who holds what, and the rings (--once: one frame)", RunTop},
     {"user", "user add|find|rename|mail|waiting MAINDIR ...",
      "users: add NAME [ALIAS], find NAME, rename OLD NEW, mail FROM TO CONF, waiting NAME CONF DELTA",
      RunUser},

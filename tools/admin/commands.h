@@ -25,6 +25,7 @@ int RunMsg(const std::vector<std::string>& words);     // ring_commands.cpp
 int RunRepair(const std::vector<std::string>& words);  // check_commands.cpp
 int RunRing(const std::vector<std::string>& words);    // ring_commands.cpp
 int RunShow(const std::vector<std::string>& words);    // show_command.cpp
+int RunTop(const std::vector<std::string>& words);     // top_command.cpp
 int RunUser(const std::vector<std::string>& words);    // user_commands.cpp
 
 void PrintHeaderRecord(const std::uint8_t* record, FieldWriter& out);    // ring_commands.cpp

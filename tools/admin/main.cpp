@@ -31,6 +31,7 @@ void PrintHelp() {
   std::printf(
       "\noptions:\n"
       "  --json      print the answer as one JSON object (see tavrin-admin(1))\n"
+      "  --once      top: print one frame and exit\n"
       "  -h, --help  print this text\n"
       "  --version   print the version\n\n"
       "Paths are host paths; they are given to the BBS in DOS form through the\n"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
       options_done = true;
     } else if (word == "--json") {
       admin::JsonOutput = true;
+    } else if (word == "--once") {
+      admin::OnceOutput = true;
     } else {
       return admin::UsageError("unknown option " + word);
     }

@@ -1,0 +1,467 @@
+#include "admin/top_frame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "admin/admin.h"
+#include "common/text_quote.h"
+#include "dataset/data_set.h"
+#include "platform/ascii.h"
+
+namespace admin::top {
+namespace {
+
+struct CatalogueFile {
+  const char* name;  // relative to its directory
+  std::size_t record_size;
+};
+
+// The data files the view watches, in the catalogue's order; the header
+// files of the conferences are found by listing MWORK.
+constexpr CatalogueFile kMainFiles[] = {
+    {"SYSDAT1.DAT", sizeof(SYSDAT1DATA)},           {"MWORK\\USERS.DAT", sizeof(USERSDATA)},
+    {"MWORK\\USERS.IDX", sizeof(USERSINDEX)},       {"MWORK\\ALIAS.IDX", sizeof(USERSINDEX)},
+    {"MWORK\\USERS.SPM", sizeof(USERSSUPMESSAGES)}, {"MWORK\\USERS.SPF", sizeof(USERSSUPFILES)},
+    {"MWORK\\MCONF.DAT", sizeof(MCONFDATA)},        {"MWORK\\NETWORK.DAT", sizeof(NETWORKDATA)},
+    {"MWORK\\FAREA.DAT", sizeof(FAREADATA)},        {"MWORK\\WHOSON.DAT", sizeof(WHOSONDATA)},
+};
+constexpr CatalogueFile kNodeFiles[] = {
+    {"SYSDAT2.DAT", sizeof(SYSDAT2DATA)},
+    {"NODE.DAT", sizeof(NODEDATA)},
+    {"NWORK\\DOORS.TMP", sizeof(DOORSTMPDATA)},
+};
+
+// Width of the directory column of a node line.
+constexpr std::size_t kDirectoryWidth = 24;
+
+std::string Join(const std::string& directory, const char* name) {
+  if (!directory.empty() && directory.back() == '\\') return directory + name;
+  return directory + "\\" + name;
+}
+
+// A DOS path as compared: upper case, backslashes, no trailing separator.
+std::string Normalized(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : platform::AsciiUpper(c);
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+bool Within(const std::string& path, const std::string& directory) {
+  const std::string dir = Normalized(directory) + "\\";
+  return Normalized(path).compare(0, dir.size(), dir) == 0;
+}
+
+std::string FieldText(const char* field, std::size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+// Whole records of a file, or -1 when it cannot be opened; nothing is locked
+// for a length.
+std::int64_t RecordsOf(const std::string& path, std::size_t record_size) {
+  const platform::OpenResult opened =
+      platform::Open(path.c_str(), platform::OpenMode::kRead, platform::Sharing::kDenyNone);
+  if (opened.status != platform::Status::kOk) return -1;
+  const std::int64_t length = platform::Length(opened.stream);
+  platform::Close(opened.stream);
+  return length < 0 ? -1 : length / static_cast<std::int64_t>(record_size);
+}
+
+std::string LockKey(const std::string& file, const platform::LockInfo& lock) {
+  return file + "|" + std::to_string(lock.offset) + "|" + std::to_string(lock.length) + "|" +
+         (lock.write ? "w" : "r") + "|" + std::to_string(lock.holder.pid);
+}
+
+void AddProcess(std::vector<platform::Holder>& processes, const platform::Holder& holder) {
+  for (const platform::Holder& known : processes)
+    if (known.pid == holder.pid) return;
+  processes.push_back(holder);
+}
+
+bool Covers(const LockRow& lock, std::int64_t record) {
+  return lock.first_record > 0 && record >= lock.first_record &&
+         (lock.last_record < 0 || record <= lock.last_record);
+}
+
+std::string JsonHolder(const platform::Holder& holder) {
+  if (holder.pid <= 0) return "null";
+  return "{\"pid\": " + std::to_string(holder.pid) +
+         ", \"command\": " + (holder.command.empty() ? "null" : JsonQuote(holder.command)) + "}";
+}
+
+std::string JsonRecordState(const RecordView& record) {
+  return "\"state\": \"" + std::string(StateName(record.state)) +
+         "\", \"holder\": " + (record.state == ReadState::kHeld ? JsonHolder(record.holder) : "null") +
+         ", \"known\": " + (record.known ? "true" : "false");
+}
+
+// A number of the node line, marked when it comes from an earlier read.
+std::string Shown(const RecordView& record, const std::string& value) {
+  if (!record.known) return record.state == ReadState::kMissing ? "-" : "?";
+  return record.state == ReadState::kRead ? value : value + "*";
+}
+
+std::string FlagList(const std::vector<int>& flags, const char* separator) {
+  std::string list;
+  for (const int flag : flags) list += (list.empty() ? "" : separator) + std::to_string(flag);
+  return list;
+}
+
+std::string RecordsText(const LockRow& lock) {
+  if (lock.first_record == 0) {
+    return "bytes " + std::to_string(lock.offset) +
+           (lock.length < 0 ? " to end" : "+" + std::to_string(lock.length));
+  }
+  if (lock.last_record < 0) return "records " + std::to_string(lock.first_record) + " to end";
+  if (lock.first_record == lock.last_record) return "record " + std::to_string(lock.first_record);
+  return "records " + std::to_string(lock.first_record) + " to " + std::to_string(lock.last_record);
+}
+
+}  // namespace
+
+const char* StateName(ReadState state) {
+  switch (state) {
+    case ReadState::kRead:
+      return "read";
+    case ReadState::kHeld:
+      return "held";
+    case ReadState::kMissing:
+      return "missing";
+    case ReadState::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+Viewer::Viewer(std::string main_directory, std::vector<std::string> node_directories)
+    : main_(std::move(main_directory)), node_directories_(std::move(node_directories)) {
+  if (node_directories_.empty()) FindNodes();
+}
+
+RecordView Viewer::ReadRecord(const std::string& path, std::size_t size, std::int32_t n) {
+  RecordView view;
+  const std::string key = path + "#" + std::to_string(n);
+  const platform::OpenResult opened =
+      platform::Open(path.c_str(), platform::OpenMode::kRead, platform::Sharing::kDenyNone);
+  if (opened.status == platform::Status::kFileNotFound || opened.status == platform::Status::kPathNotFound) {
+    view.state = ReadState::kMissing;
+  } else if (opened.status != platform::Status::kOk) {
+    view.state = ReadState::kFailed;
+  } else {
+    const std::int64_t offset = (static_cast<std::int64_t>(n) - 1) * static_cast<std::int64_t>(size);
+    const std::int64_t length = platform::Length(opened.stream);
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t got = 0;
+    if (length < 0) {
+      view.state = ReadState::kFailed;
+    } else if (n < 1 || length < offset + static_cast<std::int64_t>(size)) {
+      view.state = ReadState::kMissing;
+    } else if (platform::Seek(opened.stream, offset, platform::Origin::kStart) != platform::Status::kOk) {
+      view.state = ReadState::kFailed;
+    } else {
+      const platform::Status read =
+          LockedReadNoWait(bytes.data(), static_cast<std::uint16_t>(size), opened.stream, &got, &view.holder);
+      view.state = read == platform::Status::kConflict ? ReadState::kHeld
+                   : got == size                       ? ReadState::kRead
+                                                       : ReadState::kFailed;
+    }
+    platform::Close(opened.stream);
+    if (view.state == ReadState::kRead) {
+      view.known = true;
+      view.bytes = bytes;
+      last_[key] = std::move(bytes);
+      return view;
+    }
+  }
+  if (view.state == ReadState::kMissing) {
+    last_.erase(key);
+    return view;
+  }
+  const auto last = last_.find(key);
+  if (last != last_.end()) {
+    view.known = true;
+    view.bytes = last->second;
+  }
+  return view;
+}
+
+void Viewer::FindNodes() {
+  std::string host;
+  if (platform::HostPath(main_.c_str(), &host) != platform::Status::kOk) return;
+  std::filesystem::path main_host(host);
+  if (!main_host.has_filename()) main_host = main_host.parent_path();
+  std::vector<std::string> found;
+  for (const std::filesystem::path& where : {main_host.parent_path(), main_host}) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(where, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+      std::error_code kind_error;
+      if (!entries->is_directory(kind_error) || entries->path() == main_host) continue;
+      std::string dos;
+      if (platform::DosPath(entries->path().string(), &dos) != platform::Status::kOk) continue;
+      const std::string sysdat2 = Join(dos, "SYSDAT2.DAT");
+      if (!platform::Exists(sysdat2.c_str())) continue;
+      const RecordView record = ReadRecord(sysdat2, sizeof(SYSDAT2DATA), 1);
+      if (!record.known) continue;
+      const auto names = RecordFrom<SYSDAT2DATA>(record.bytes.data());
+      if (Normalized(FieldText(names.MainPath, sizeof names.MainPath)) == Normalized(main_))
+        found.push_back(dos);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  node_directories_ = found;
+}
+
+void Viewer::AddFile(Frame& frame, const std::string& path, std::size_t record_size, std::int64_t now,
+                     std::map<std::string, std::int64_t>& seen) {
+  std::vector<platform::LockInfo> locks;
+  std::vector<platform::ClaimInfo> claims;
+  const platform::Status status = platform::ListLocks(path.c_str(), &locks, &claims);
+  if (status == platform::Status::kFailed) frame.locks_shown = false;
+  if (status != platform::Status::kOk || (locks.empty() && claims.empty())) return;
+  FileRow row;
+  row.file = path;
+  row.record_size = record_size;
+  for (const platform::LockInfo& lock : locks) {
+    LockRow shown;
+    shown.offset = lock.offset;
+    shown.length = lock.length;
+    shown.write = lock.write;
+    shown.holder = lock.holder;
+    const auto size = static_cast<std::int64_t>(record_size);
+    shown.first_record = static_cast<std::int64_t>(lock.offset) / size + 1;
+    shown.last_record =
+        lock.length < 0 ? -1 : (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1;
+    const std::string key = LockKey(path, lock);
+    const auto first = first_seen_.find(key);
+    const std::int64_t since = first != first_seen_.end() ? first->second : now;
+    seen[key] = since;
+    shown.seconds = now - since;
+    row.locks.push_back(shown);
+  }
+  for (const platform::ClaimInfo& claim : claims) row.claims.push_back({claim.deny_write, claim.holder});
+  frame.files.push_back(std::move(row));
+}
+
+Frame Viewer::Build(std::int64_t now) {
+  Frame frame;
+  frame.main_directory = main_;
+  const RecordView system = ReadRecord(Join(main_, "SYSDAT1.DAT"), sizeof(SYSDAT1DATA), 1);
+  if (system.known) {
+    const auto record = RecordFrom<SYSDAT1DATA>(system.bytes.data());
+    frame.bbs_name = FieldText(record.BbsName, sizeof record.BbsName);
+  }
+  const std::string whos_on = Join(main_, "MWORK\\WHOSON.DAT");
+  for (const std::string& directory : node_directories_) {
+    NodeRow row;
+    row.directory = directory;
+    row.node = ReadRecord(Join(directory, "NODE.DAT"), sizeof(NODEDATA), 1);
+    if (row.node.known) {
+      const auto record = RecordFrom<NODEDATA>(row.node.bytes.data());
+      row.number = record.NodeNumber;
+      row.security_level = record.SecurityLevel;
+      row.date = FieldText(record.NodeDate, sizeof record.NodeDate);
+      for (int k = 0; k < kNodeFlagsDefined; ++k)
+        if ((record.NodeFlags[k / 8] >> (k % 8)) & 1) row.flags.push_back(k);
+    }
+    if (row.node.known && row.number >= 1) row.ring = ReadRecord(whos_on, sizeof(WHOSONDATA), row.number);
+    if (row.ring.known) {
+      const auto record = RecordFrom<WHOSONDATA>(row.ring.bytes.data());
+      const std::uint16_t get = record.RingGet % kRingSize;
+      row.unread = static_cast<std::uint16_t>((record.RingPut % kRingSize + kRingSize - get) % kRingSize);
+      for (std::uint16_t i = 0; i < row.unread; ++i)
+        row.ring_text += static_cast<char>(record.Ring[(get + i) % kRingSize]);
+    }
+    frame.nodes.push_back(std::move(row));
+  }
+
+  std::map<std::string, std::int64_t> seen;
+  for (const CatalogueFile& file : kMainFiles)
+    AddFile(frame, Join(main_, file.name), file.record_size, now, seen);
+  std::string work_host;
+  if (platform::HostPath(Join(main_, "MWORK").c_str(), &work_host) == platform::Status::kOk) {
+    std::vector<std::string> headers;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(work_host, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+      const std::string name = entries->path().filename().string();
+      if (NameMatches("M####.HDR", name)) headers.push_back(name);
+    }
+    std::sort(headers.begin(), headers.end());
+    for (const std::string& name : headers)
+      AddFile(frame, Join(main_, ("MWORK\\" + name).c_str()), sizeof(MHDRDATA), now, seen);
+  }
+  for (const std::string& directory : node_directories_)
+    for (const CatalogueFile& file : kNodeFiles)
+      AddFile(frame, Join(directory, file.name), file.record_size, now, seen);
+  first_seen_ = std::move(seen);
+
+  for (NodeRow& row : frame.nodes) {
+    for (const FileRow& file : frame.files) {
+      const bool own = Within(file.file, row.directory);
+      const bool ring = Normalized(file.file) == Normalized(whos_on) && row.node.known && row.number >= 1;
+      for (const LockRow& lock : file.locks)
+        if (own || (ring && Covers(lock, row.number))) AddProcess(row.processes, lock.holder);
+      if (own)
+        for (const ClaimRow& claim : file.claims) AddProcess(row.processes, claim.holder);
+    }
+  }
+  frame.totals.users = RecordsOf(Join(main_, "MWORK\\USERS.DAT"), sizeof(USERSDATA));
+  frame.totals.conferences = RecordsOf(Join(main_, "MWORK\\MCONF.DAT"), sizeof(MCONFDATA));
+  frame.totals.nodes = static_cast<std::int64_t>(frame.nodes.size());
+  return frame;
+}
+
+std::string HolderText(const platform::Holder& holder) {
+  if (holder.pid <= 0) return "?";
+  return holder.command.empty() ? std::to_string(holder.pid)
+                                : std::to_string(holder.pid) + " " + holder.command;
+}
+
+std::string HeaderLine(const Frame& frame) {
+  std::string line = "tavrin top  " + frame.main_directory;
+  if (!frame.bbs_name.empty()) line += "  " + tools::TextQuote(frame.bbs_name);
+  if (!frame.locks_shown) line += "  (this host shows no lock table)";
+  return line;
+}
+
+std::string NodeHeading() {
+  char line[128];
+  std::snprintf(line, sizeof line, "%4s %-*s %5s %-12s %5s  %s", "NODE", static_cast<int>(kDirectoryWidth),
+                "DIRECTORY", "LEVEL", "FLAGS", "RING", "PROCESSES");
+  return line;
+}
+
+std::string NodeLine(const NodeRow& node) {
+  std::string directory = node.directory;
+  if (directory.size() > kDirectoryWidth)
+    directory = "..." + directory.substr(directory.size() - (kDirectoryWidth - 3));
+  std::string flags = node.node.known ? (node.flags.empty() ? "none" : FlagList(node.flags, " ")) : "";
+  if (flags.size() > 12) flags = flags.substr(0, 11) + "+";
+  std::string processes;
+  for (const platform::Holder& holder : node.processes)
+    processes += (processes.empty() ? "" : ", ") + HolderText(holder);
+  if (processes.empty()) processes = "-";
+  char line[256];
+  std::snprintf(line, sizeof line, "%4s %-*s %5s %-12s %5s  ",
+                Shown(node.node, std::to_string(node.number)).c_str(), static_cast<int>(kDirectoryWidth),
+                directory.c_str(), Shown(node.node, std::to_string(node.security_level)).c_str(),
+                flags.c_str(), Shown(node.ring, std::to_string(node.unread)).c_str());
+  return line + processes;
+}
+
+std::vector<std::string> FileLines(const Frame& frame) {
+  std::vector<std::string> lines;
+  for (const FileRow& file : frame.files) {
+    lines.push_back(file.file + " (records of " + std::to_string(file.record_size) + " bytes)");
+    for (const LockRow& lock : file.locks) {
+      char line[256];
+      std::snprintf(line, sizeof line, "  %-20s %-5s %-32s %lds", RecordsText(lock).c_str(),
+                    lock.write ? "write" : "read", HolderText(lock.holder).c_str(),
+                    static_cast<long>(lock.seconds));
+      lines.push_back(line);
+    }
+    for (const ClaimRow& claim : file.claims)
+      lines.push_back(std::string("  sharing: ") + (claim.deny_write ? "deny-write open " : "write open ") +
+                      HolderText(claim.holder));
+  }
+  return lines;
+}
+
+std::string TotalsLine(const Frame& frame, const std::string& check) {
+  const auto count = [](std::int64_t n) { return n < 0 ? std::string("?") : std::to_string(n); };
+  std::string line = "users " + count(frame.totals.users) + "  nodes " + count(frame.totals.nodes) +
+                     "  conferences " + count(frame.totals.conferences);
+  if (!check.empty()) line += "  check: " + check;
+  return line;
+}
+
+std::string FrameText(const Frame& frame) {
+  std::string text = HeaderLine(frame) + "\n" + NodeHeading() + "\n";
+  bool earlier = false;
+  for (const NodeRow& node : frame.nodes) {
+    text += NodeLine(node) + "\n";
+    earlier = earlier || (node.node.state != ReadState::kRead && node.node.known) ||
+              (node.ring.state != ReadState::kRead && node.ring.known);
+  }
+  if (frame.nodes.empty()) text += "  no node directories\n";
+  if (earlier) text += "  * held by another process: as read before\n";
+  const std::vector<std::string> files = FileLines(frame);
+  text += files.empty() ? "files in use: none\n" : "files in use:\n";
+  for (const std::string& line : files) text += line + "\n";
+  return text + TotalsLine(frame, "") + "\n";
+}
+
+std::string FrameJson(const Frame& frame) {
+  std::string json = "{\"main\": " + JsonQuote(frame.main_directory) +
+                     ", \"bbs_name\": " + JsonQuote(frame.bbs_name) +
+                     ", \"locks_shown\": " + (frame.locks_shown ? "true" : "false") + ", \"nodes\": [";
+  for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
+    const NodeRow& node = frame.nodes[i];
+    json += (i == 0 ? "\n  {" : ",\n  {");
+    json += "\"directory\": " + JsonQuote(node.directory) + ", \"node\": {" + JsonRecordState(node.node);
+    if (node.node.known)
+      json += ", \"NodeNumber\": " + std::to_string(node.number) +
+              ", \"SecurityLevel\": " + std::to_string(node.security_level) +
+              ", \"NodeDate\": " + JsonQuote(node.date) + ", \"NodeFlags\": [" + FlagList(node.flags, ", ") +
+              "]";
+    json += "}, \"ring\": {" + JsonRecordState(node.ring);
+    if (node.ring.known)
+      json += ", \"unread\": " + std::to_string(node.unread) + ", \"text\": " + JsonQuote(node.ring_text);
+    json += "}, \"processes\": [";
+    for (std::size_t k = 0; k < node.processes.size(); ++k)
+      json += (k == 0 ? "" : ", ") + JsonHolder(node.processes[k]);
+    json += "]}";
+  }
+  json += frame.nodes.empty() ? "], \"files\": [" : "\n], \"files\": [";
+  for (std::size_t i = 0; i < frame.files.size(); ++i) {
+    const FileRow& file = frame.files[i];
+    json += (i == 0 ? "\n  {" : ",\n  {");
+    json += "\"file\": " + JsonQuote(file.file) + ", \"record_size\": " + std::to_string(file.record_size) +
+            ", \"locks\": [";
+    for (std::size_t k = 0; k < file.locks.size(); ++k) {
+      const LockRow& lock = file.locks[k];
+      json += (k == 0 ? "{" : ", {");
+      json += "\"offset\": " + std::to_string(lock.offset) +
+              ", \"length\": " + (lock.length < 0 ? "null" : std::to_string(lock.length)) +
+              ", \"records\": [" + std::to_string(lock.first_record) + ", " +
+              (lock.last_record < 0 ? "null" : std::to_string(lock.last_record)) + "], \"type\": \"" +
+              (lock.write ? "write" : "read") + "\", \"holder\": " + JsonHolder(lock.holder) +
+              ", \"seconds\": " + std::to_string(lock.seconds) + "}";
+    }
+    json += "], \"sharing\": [";
+    for (std::size_t k = 0; k < file.claims.size(); ++k)
+      json += std::string(k == 0 ? "" : ", ") + "{\"claim\": \"" +
+              (file.claims[k].deny_write ? "deny-write" : "write") +
+              "\", \"holder\": " + JsonHolder(file.claims[k].holder) + "}";
+    json += "]}";
+  }
+  json += frame.files.empty() ? "]" : "\n]";
+  const auto count = [](std::int64_t n) { return n < 0 ? std::string("null") : std::to_string(n); };
+  json += ", \"totals\": {\"users\": " + count(frame.totals.users) +
+          ", \"nodes\": " + count(frame.totals.nodes) +
+          ", \"conferences\": " + count(frame.totals.conferences) + "}}\n";
+  return json;
+}
+
+std::string PrintableRingText(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (byte == '\n' || (byte >= 0x20 && byte < 0x7F)) {
+      text += bytes[i];
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+}  // namespace admin::top
