@@ -35,6 +35,13 @@ constexpr CatalogueFile kNodeFiles[] = {
     {"NWORK\\DOORS.TMP", sizeof(DOORSTMPDATA)},
 };
 
+}  // namespace
+
+const char* const kMarks =
+    "  * as read before: the record is held now; ? not read yet (held); - missing; ! unreadable";
+
+namespace {
+
 // Width of the directory column of a node line.
 constexpr std::size_t kDirectoryWidth = 24;
 
@@ -100,7 +107,8 @@ std::string JsonRecordState(const RecordView& record) {
 
 // A number of the node line, marked when it comes from an earlier read.
 std::string Shown(const RecordView& record, const std::string& value) {
-  if (!record.known) return record.state == ReadState::kMissing ? "-" : "?";
+  if (!record.known)
+    return record.state == ReadState::kMissing ? "-" : record.state == ReadState::kFailed ? "!" : "?";
   return record.state == ReadState::kRead ? value : value + "*";
 }
 
@@ -132,6 +140,8 @@ const char* StateName(ReadState state) {
       return "missing";
     case ReadState::kFailed:
       return "failed";
+    case ReadState::kUnknown:
+      return "unknown";
   }
   return "failed";
 }
@@ -268,7 +278,10 @@ Frame Viewer::Build(std::int64_t now) {
       for (int k = 0; k < kNodeFlagsDefined; ++k)
         if ((record.NodeFlags[k / 8] >> (k % 8)) & 1) row.flags.push_back(k);
     }
-    if (row.node.known && row.number >= 1) row.ring = ReadRecord(whos_on, sizeof(WHOSONDATA), row.number);
+    if (row.node.known && row.number >= 1)
+      row.ring = ReadRecord(whos_on, sizeof(WHOSONDATA), row.number);
+    else
+      row.ring.state = ReadState::kUnknown;
     if (row.ring.known) {
       const auto record = RecordFrom<WHOSONDATA>(row.ring.bytes.data());
       const std::uint16_t get = record.RingGet % kRingSize;
@@ -382,14 +395,13 @@ std::string TotalsLine(const Frame& frame, const std::string& check) {
 
 std::string FrameText(const Frame& frame) {
   std::string text = HeaderLine(frame) + "\n" + NodeHeading() + "\n";
-  bool earlier = false;
+  bool marked = false;
   for (const NodeRow& node : frame.nodes) {
     text += NodeLine(node) + "\n";
-    earlier = earlier || (node.node.state != ReadState::kRead && node.node.known) ||
-              (node.ring.state != ReadState::kRead && node.ring.known);
+    marked = marked || node.node.state != ReadState::kRead || node.ring.state != ReadState::kRead;
   }
   if (frame.nodes.empty()) text += "  no node directories\n";
-  if (earlier) text += "  * held by another process: as read before\n";
+  if (marked) text += std::string(kMarks) + "\n";
   const std::vector<std::string> files = FileLines(frame);
   text += files.empty() ? "files in use: none\n" : "files in use:\n";
   for (const std::string& line : files) text += line + "\n";

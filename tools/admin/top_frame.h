@@ -26,6 +26,7 @@ enum class ReadState : std::uint8_t {
   kHeld,     // held by another process: the contents are those read last, if any
   kMissing,  // the file or the record is not there
   kFailed,   // the file could not be opened or read
+  kUnknown,  // not read: which record to read is not known (a node's number)
 };
 
 const char* StateName(ReadState state);
@@ -116,6 +117,9 @@ class Viewer {
   std::map<std::string, std::vector<std::uint8_t>> last_;  // "PATH#N" -> contents
   std::map<std::string, std::int64_t> first_seen_;         // lock key -> time
 };
+
+// What the marks of a node line's numbers mean, as one line.
+extern const char* const kMarks;
 
 // "4711 tavrin", "4711", or "?" when the host cannot tell.
 std::string HolderText(const platform::Holder& holder);

@@ -40,8 +40,8 @@ const char* const kKeyLines[] = {
     "c          run `tavrin-admin check` once and show its findings",
     "?          this list",
     "",
-    "Any key closes a list. A number marked * is as read before: another",
-    "process holds its record now, and the view does not wait for it.",
+    "Any key closes a list. The view never waits for a record that another",
+    "process holds: it shows the holder, and the numbers as read before.",
 };
 
 // A check running in a child process, so that the view keeps redrawing while
@@ -168,6 +168,7 @@ class Screen {
     if (overlay_ == Overlay::kKeys) {
       lines.push_back("keys:");
       lines.insert(lines.end(), std::begin(kKeyLines), std::end(kKeyLines));
+      lines.emplace_back(kMarks);
     } else if (overlay_ == Overlay::kRing && !frame_.nodes.empty()) {
       const NodeRow& node = frame_.nodes[static_cast<std::size_t>(selected_)];
       if (!node.ring.known) {

@@ -1,0 +1,354 @@
+// tavrin-admin top: the live view of a BBS where other processes hold records
+// and have put ring text, as one frame of text or JSON and on a real terminal
+// (tmux), read without waiting for held records and without changing a byte.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin/top_frame.h"
+#include "admin_fixture.h"
+#include "fileio/shared_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+using test::Json;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+constexpr const char* kRingText = "hello from node 1";  // 17 bytes
+
+// A node that opens its NODE.DAT for update and tells its process id; on
+// "lock" it locks record 1 and answers "locked"; it keeps both until the
+// test ends.
+const test::ChildRole kNode("top-node", [](test::Channel& channel, const test::ChildArgs&) {
+  const platform::OpenResult node =
+      platform::Open("C:\\NODE1\\NODE.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+  if (node.status != platform::Status::kOk) return 2;
+  channel.Send(std::to_string(getpid()));
+  if (channel.Receive() != "lock" || platform::Lock(node.stream, 0, 4096) != platform::Status::kOk) return 3;
+  channel.Send("locked");
+  channel.Receive();
+  return 0;
+});
+
+// Every file and directory under `root` with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[name + "/"] = "";
+    } else {
+      const std::vector<std::uint8_t> bytes = test::ReadFileBytes(entry.path().string());
+      tree[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return tree;
+}
+
+// The command name the host shows for a process.
+std::string CommandOf(const std::string& pid) {
+  const std::vector<std::uint8_t> bytes = test::ReadFileBytes("/proc/" + pid + "/comm");
+  std::string name(bytes.begin(), bytes.end());
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && test::HostFileExists(dir + "/" + program)) return dir + "/" + program;
+  return "";
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A BBS of two nodes made by init, with ring text put for node 2 by another
+// process and the data set's files all there (a check has run once).
+class TopCommandTest : public test::AdminFixture {
+ protected:
+  TopCommandTest() {
+    EXPECT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2"}).exit_code, 0);
+    EXPECT_EQ(Admin({"user", "add", "MAIN", "Ada Sysop"}).exit_code, 0);
+    EXPECT_EQ(Admin({"ring", "put", "MAIN", "2", kRingText}).exit_code, 0);
+    EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+  }
+
+  Json OnceJson(const std::vector<std::string>& words) {
+    std::vector<std::string> all = {"--json", "--once", "top"};
+    all.insert(all.end(), words.begin(), words.end());
+    const test::ProgramResult shown = Admin(all);
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    Json value = Json::parse(shown.output, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << shown.output;
+    return value;
+  }
+};
+
+TEST_F(TopCommandTest, OneFrameShowsTheHolderOfAHeldRecordAndTheRingCountWithoutWaiting) {
+  test::ChildProcess node(kNode);
+  const std::string pid = node.channel().Receive();
+  node.channel().Send("lock");
+  node.channel().Expect("locked");
+  const std::string command = CommandOf(pid);
+  const auto before = Tree(root_.path());
+
+  const Json frame = OnceJson({"MAIN"});
+  EXPECT_EQ(frame.at("main"), "C:\\MAIN");
+  EXPECT_EQ(frame.at("bbs_name"), "Unnamed BBS");
+  ASSERT_EQ(frame.at("nodes").size(), 2u) << frame;
+  const Json& one = frame.at("nodes").at(0);
+  EXPECT_EQ(one.at("directory"), "C:\\NODE1");
+  EXPECT_EQ(one.at("node").at("state"), "held");
+  EXPECT_EQ(one.at("node").at("known"), false) << "never read before";
+  EXPECT_EQ(one.at("node").at("holder"), (Json{{"pid", std::stoll(pid)}, {"command", command}}));
+  EXPECT_EQ(one.at("processes"), Json::array({Json{{"pid", std::stoll(pid)}, {"command", command}}}));
+  EXPECT_FALSE(one.at("ring").at("known")) << "its number is in the record it could not read";
+  const Json& two = frame.at("nodes").at(1);
+  EXPECT_EQ(two.at("node").at("state"), "read");
+  EXPECT_EQ(two.at("node").at("NodeNumber"), 2);
+  EXPECT_EQ(two.at("node").at("SecurityLevel"), 0);
+  EXPECT_EQ(two.at("ring").at("unread"), 17);
+  EXPECT_EQ(two.at("ring").at("text"), kRingText);
+  EXPECT_EQ(two.at("processes"), Json::array());
+
+  ASSERT_EQ(frame.at("files").size(), 1u) << frame;
+  const Json& file = frame.at("files").at(0);
+  EXPECT_EQ(file.at("file"), "C:\\NODE1\\NODE.DAT");
+  EXPECT_EQ(file.at("locks"), Json::array({Json{{"offset", 0},
+                                                {"length", 4096},
+                                                {"records", {1, 1}},
+                                                {"type", "write"},
+                                                {"holder", {{"pid", std::stoll(pid)}, {"command", command}}},
+                                                {"seconds", 0}}}));
+  EXPECT_EQ(file.at("sharing").at(0).at("claim"), "write");
+  EXPECT_EQ(frame.at("totals"), (Json{{"users", 1}, {"nodes", 2}, {"conferences", 0}}));
+
+  // Without a terminal the frame is text: the same rows.
+  const test::ProgramResult text = Admin({"top", "MAIN"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_THAT(text.output, ContainsRegex("\n   \\? C:\\\\NODE1 +\\? +\\?  " + pid + " " + command + "\n"));
+  EXPECT_THAT(text.output, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
+  EXPECT_THAT(text.output, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +0s\n"));
+  EXPECT_THAT(text.output, HasSubstr("users 1  nodes 2  conferences 0\n"));
+  EXPECT_EQ(Tree(root_.path()), before);
+}
+
+TEST_F(TopCommandTest, NodesGivenOrFoundAndMissingFilesAreShownNotCreated) {
+  const Json given = OnceJson({"MAIN", "NODE2"});
+  ASSERT_EQ(given.at("nodes").size(), 1u);
+  EXPECT_EQ(given.at("nodes").at(0).at("directory"), "C:\\NODE2");
+
+  // A directory whose SYSDAT2.DAT names another board is not one of its nodes.
+  test::MakeDirectory(root_ / "OTHER");
+  EXPECT_EQ(Admin({"init", "OTHER/MAIN", "OTHER"}).exit_code, 0);
+  EXPECT_EQ(OnceJson({"MAIN"}).at("nodes").size(), 2u);
+
+  std::filesystem::remove(root_ / "MAIN/MWORK/WHOSON.DAT");
+  std::filesystem::remove(root_ / "NODE2/NODE.DAT");
+  std::filesystem::remove(root_ / "MAIN/MWORK/USERS.DAT");
+  const auto before = Tree(root_.path());
+  const Json frame = OnceJson({"MAIN", "NODE1", "NODE2", "NODE3"});
+  ASSERT_EQ(frame.at("nodes").size(), 3u);
+  EXPECT_EQ(frame.at("nodes").at(0).at("ring").at("state"), "missing");
+  EXPECT_EQ(frame.at("nodes").at(1).at("node").at("state"), "missing");
+  EXPECT_EQ(frame.at("nodes").at(2).at("node").at("state"), "missing");
+  EXPECT_EQ(frame.at("totals").at("users"), nullptr);
+  EXPECT_EQ(Tree(root_.path()), before);
+
+  const test::ProgramResult no_main = Admin({"top", "NODE1"});
+  EXPECT_EQ(no_main.exit_code, 1);
+  EXPECT_THAT(no_main.output, HasSubstr("no C:\\NODE1\\SYSDAT1.DAT"));
+  EXPECT_EQ(Admin({"top"}).exit_code, 2);
+  EXPECT_EQ(Tree(root_.path()), before);
+}
+
+// The view's own model, in this process: a record that becomes held keeps
+// the contents read before, and a lock's age counts from when it was first
+// seen.
+TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
+  DetectShare("C:\\MAIN");
+  admin::top::Viewer viewer("C:\\MAIN", {});
+  ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
+  const admin::top::Frame free = viewer.Build(100);
+  EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
+  EXPECT_TRUE(free.files.empty());
+
+  test::ChildProcess node(kNode);
+  const std::string pid = node.channel().Receive();
+  node.channel().Send("lock");
+  node.channel().Expect("locked");
+  const admin::top::Frame held = viewer.Build(110);
+  const admin::top::NodeRow& one = held.nodes.at(0);
+  EXPECT_EQ(one.node.state, admin::top::ReadState::kHeld);
+  EXPECT_EQ(one.node.holder.pid, std::stoll(pid));
+  EXPECT_TRUE(one.node.known);
+  EXPECT_EQ(one.number, 1);
+  EXPECT_EQ(one.ring.state, admin::top::ReadState::kRead) << "its number came from the last read";
+  EXPECT_THAT(admin::top::NodeLine(one), ContainsRegex("^  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid));
+  ASSERT_EQ(held.files.size(), 1u);
+  EXPECT_EQ(held.files.at(0).locks.at(0).seconds, 0);
+  EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
+}
+
+// tmux on a socket of its own, running one command in a window of 80x25.
+class Tmux {
+ public:
+  Tmux(const std::string& tmux, const std::string& socket, const std::string& command)
+      : tmux_(tmux), socket_(socket) {
+    started_ = Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", command}).exit_code == 0;
+  }
+  ~Tmux() { Run({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  bool started() const { return started_; }
+  // The screen as text; with `attributes`, with the escape sequences of its
+  // attributes (reverse video marks the picked node).
+  std::string Capture(bool attributes = false) {
+    std::vector<std::string> words = {"capture-pane", "-p"};
+    if (attributes) words.push_back("-e");
+    return Run(words).output;
+  }
+  void Keys(const std::string& keys) { Run({"send-keys", keys}); }
+  void Resize(int columns, int rows) {
+    Run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
+  // Polls the screen until `done` holds. The view redraws about once a
+  // second and at once on a key: 20 seconds is far more than any step needs,
+  // and bounds a test whose view went wrong.
+  std::string WaitFor(const std::function<bool(const std::string&)>& done, bool attributes = false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string screen = Capture(attributes);
+    while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      screen = Capture(attributes);
+    }
+    return screen;
+  }
+  std::string WaitFor(const std::string& text) {
+    return WaitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+  }
+
+ private:
+  test::ProgramResult Run(std::vector<std::string> words) {
+    words.insert(words.begin(), {tmux_, "-S", socket_});
+    return test::RunProgram(words, "/");
+  }
+
+  std::string tmux_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+// The line of the screen that holds `text`, with its attributes.
+std::string LineWith(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find(text) != std::string::npos) return line;
+  return "";
+}
+
+// The line starts in reverse video (SGR 7, alone or after a reset).
+bool Reversed(const std::string& line) {
+  static const std::regex reverse("^\x1b\\[([0-9;]*;)?7m");
+  return std::regex_search(line, reverse);
+}
+
+TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangingAByte) {
+  const std::string tmux = FindOnPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+  test::ChildProcess node(kNode);
+  const std::string pid = node.channel().Receive();
+  const std::string command = CommandOf(pid);
+  const auto before = Tree(root_.path());
+
+  const test::TempDir session;
+  const std::string exit_file = session / "exit";
+  const std::string program = test::ProgramPath(TAVRIN_ADMIN_BINARY);
+  Tmux screen(tmux, session / "socket",
+              "cd " + ShellQuote(root_.path()) + " && env TERM=screen " + ShellQuote(root_.DrivesEntry()) +
+                  " " + ShellQuote(program) + " top MAIN; echo $? >" + ShellQuote(exit_file));
+  ASSERT_TRUE(screen.started());
+
+  // The first frame: both nodes read, node 2's ring count, node 1's file
+  // open for writing.
+  std::string shown = screen.WaitFor("sharing: write open " + pid);
+  EXPECT_THAT(shown, HasSubstr("tavrin top  C:\\MAIN  \"Unnamed BBS\""));
+  EXPECT_THAT(shown, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +0  " + pid + " " + command + "\n"));
+  EXPECT_THAT(shown, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
+  EXPECT_THAT(shown, HasSubstr("users 1  nodes 2  conferences 0"));
+
+  // A node takes its record's lock: the view shows the holder and keeps the
+  // contents it read before, redrawing while the lock is held.
+  node.channel().Send("lock");
+  node.channel().Expect("locked");
+  shown = screen.WaitFor("write " + pid);
+  EXPECT_THAT(shown, ContainsRegex("\n  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid + " " + command + "\n"));
+  EXPECT_THAT(shown, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +[0-9]+s\n"));
+  EXPECT_THAT(shown, HasSubstr("\n  sharing: write open " + pid + " " + command + "\n"));
+  const std::regex aged(" [1-9][0-9]*s$");
+  shown =
+      screen.WaitFor([&](const std::string& s) { return std::regex_search(LineWith(s, "record 1"), aged); });
+  EXPECT_TRUE(std::regex_search(LineWith(shown, "record 1"), aged)) << "the lock ages\n" << shown;
+
+  // j picks node 2, Enter shows its ring text, which stays in the ring.
+  EXPECT_TRUE(Reversed(LineWith(screen.Capture(true), "C:\\NODE1")));
+  screen.Keys("j");
+  shown = screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE2")); }, true);
+  EXPECT_FALSE(Reversed(LineWith(shown, "C:\\NODE1")));
+  screen.Keys("Enter");
+  shown = screen.WaitFor("ring of node 2, 17 unread bytes, left in the ring:");
+  EXPECT_THAT(shown, HasSubstr("\n" + std::string(kRingText) + "\n"));
+  screen.Keys("?");  // any key closes the list; ? then opens the keys
+  screen.WaitFor("files in use:");
+  screen.Keys("?");
+  EXPECT_THAT(screen.WaitFor("keys:"), HasSubstr("q          quit"));
+  screen.Keys("k");
+  screen.Keys("k");
+  EXPECT_TRUE(Reversed(
+      LineWith(screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE1")); }, true),
+               "C:\\NODE1")));
+
+  // c runs a check in a child process; its count comes into the totals.
+  screen.Keys("c");
+  EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
+  screen.Keys("x");
+
+  // Too small a terminal gets one line; a resize back redraws the frame.
+  screen.Resize(60, 20);
+  EXPECT_THAT(screen.WaitFor("needs 80x10"),
+              HasSubstr("tavrin-admin top needs 80x10, this terminal is 60x20"));
+  screen.Resize(80, 25);
+  EXPECT_THAT(screen.WaitFor("C:\\NODE2"), HasSubstr("users 1  nodes 2"));
+
+  screen.Keys("q");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!test::HostFileExists(exit_file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::HostFileExists(exit_file)) << screen.Capture();
+  const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file);
+  EXPECT_EQ(std::string(code.begin(), code.end()), "0\n");
+  EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
+}
+
+}  // namespace
