@@ -57,6 +57,33 @@ std::string Normalized(std::string path) {
   return path;
 }
 
+// NODE2 before NODE10: runs of digits compare by their value.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t end_a = i, end_b = j;
+      while (end_a < a.size() && digit(a[end_a])) ++end_a;
+      while (end_b < b.size() && digit(b[end_b])) ++end_b;
+      const std::string_view run_a = std::string_view(a).substr(i, end_a - i);
+      const std::string_view run_b = std::string_view(b).substr(j, end_b - j);
+      const std::size_t lead_a = std::min(run_a.find_first_not_of('0'), run_a.size());
+      const std::size_t lead_b = std::min(run_b.find_first_not_of('0'), run_b.size());
+      const std::string_view value_a = run_a.substr(lead_a), value_b = run_b.substr(lead_b);
+      if (value_a.size() != value_b.size()) return value_a.size() < value_b.size();
+      if (value_a != value_b) return value_a < value_b;
+      i = end_a;
+      j = end_b;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
 bool Within(const std::string& path, const std::string& directory) {
   const std::string dir = Normalized(directory) + "\\";
   return Normalized(path).compare(0, dir.size(), dir) == 0;
@@ -221,7 +248,7 @@ void Viewer::FindNodes() {
         found.push_back(dos);
     }
   }
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), NaturalLess);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   node_directories_ = found;
 }
