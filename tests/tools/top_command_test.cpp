@@ -209,16 +209,20 @@ TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstS
   EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
 }
 
-// tmux on a socket of its own, running one command in a window of 80x25.
-class Tmux {
+// `tavrin-admin top MAIN` at the root of `root`, in a tmux window of 80x25
+// on a socket of its own.
+class TopInTmux {
  public:
-  Tmux(const std::string& tmux, const std::string& socket, const std::string& command)
-      : tmux_(tmux), socket_(socket) {
+  TopInTmux(const std::string& tmux, const test::ScratchDrive& root)
+      : tmux_(tmux), socket_(session_ / "socket"), exit_file_(session_ / "exit") {
+    const std::string command =
+        "cd " + ShellQuote(root.path()) + " && env TERM=screen " + ShellQuote(root.DrivesEntry()) + " " +
+        ShellQuote(test::ProgramPath(TAVRIN_ADMIN_BINARY)) + " top MAIN; echo $? >" + ShellQuote(exit_file_);
     started_ = Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", command}).exit_code == 0;
   }
-  ~Tmux() { Run({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
+  ~TopInTmux() { Run({"kill-server"}); }
+  TopInTmux(const TopInTmux&) = delete;
+  TopInTmux& operator=(const TopInTmux&) = delete;
 
   bool started() const { return started_; }
   // The screen as text; with `attributes`, with the escape sequences of its
@@ -236,10 +240,10 @@ class Tmux {
   // second and at once on a key: 20 seconds is far more than any step needs,
   // and bounds a test whose view went wrong.
   std::string WaitFor(const std::function<bool(const std::string&)>& done, bool attributes = false) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
     std::string screen = Capture(attributes);
     while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(kPoll);
       screen = Capture(attributes);
     }
     return screen;
@@ -247,15 +251,31 @@ class Tmux {
   std::string WaitFor(const std::string& text) {
     return WaitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
   }
+  // Sends q and waits, as long as WaitFor, for the program to end: its exit
+  // status as the shell wrote it, or "" when it did not end.
+  std::string Quit() {
+    Keys("q");
+    const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
+    while (!test::HostFileExists(exit_file_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kPoll);
+    if (!test::HostFileExists(exit_file_)) return "";
+    const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file_);
+    return std::string(code.begin(), code.end());
+  }
 
  private:
+  static constexpr auto kLongestStep = std::chrono::seconds(20);
+  static constexpr auto kPoll = std::chrono::milliseconds(50);
+
   test::ProgramResult Run(std::vector<std::string> words) {
     words.insert(words.begin(), {tmux_, "-S", socket_});
     return test::RunProgram(words, "/");
   }
 
+  const test::TempDir session_;  // apart from the tree, which must not change
   std::string tmux_;
   std::string socket_;
+  std::string exit_file_;
   bool started_ = false;
 };
 
@@ -282,12 +302,7 @@ TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangin
   const std::string command = CommandOf(pid);
   const auto before = Tree(root_.path());
 
-  const test::TempDir session;
-  const std::string exit_file = session / "exit";
-  const std::string program = test::ProgramPath(TAVRIN_ADMIN_BINARY);
-  Tmux screen(tmux, session / "socket",
-              "cd " + ShellQuote(root_.path()) + " && env TERM=screen " + ShellQuote(root_.DrivesEntry()) +
-                  " " + ShellQuote(program) + " top MAIN; echo $? >" + ShellQuote(exit_file));
+  TopInTmux screen(tmux, root_);
   ASSERT_TRUE(screen.started());
 
   // The first frame: both nodes read, node 2's ring count, node 1's file
@@ -306,6 +321,12 @@ TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangin
   EXPECT_THAT(shown, ContainsRegex("\n  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid + " " + command + "\n"));
   EXPECT_THAT(shown, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +[0-9]+s\n"));
   EXPECT_THAT(shown, HasSubstr("\n  sharing: write open " + pid + " " + command + "\n"));
+  // --once on the same tree, meanwhile: the same holder, and the level it
+  // never read.
+  const Json once = OnceJson({"MAIN"});
+  EXPECT_EQ(once.at("nodes").at(0).at("node").at("holder").at("pid"), std::stoll(pid));
+  EXPECT_FALSE(once.at("nodes").at(0).at("node").at("known"));
+  EXPECT_EQ(once.at("nodes").at(1).at("ring").at("unread"), 17);
   const std::regex aged(" [1-9][0-9]*s$");
   shown =
       screen.WaitFor([&](const std::string& s) { return std::regex_search(LineWith(s, "record 1"), aged); });
@@ -341,14 +362,33 @@ TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangin
   screen.Resize(80, 25);
   EXPECT_THAT(screen.WaitFor("C:\\NODE2"), HasSubstr("users 1  nodes 2"));
 
-  screen.Keys("q");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!test::HostFileExists(exit_file) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(test::HostFileExists(exit_file)) << screen.Capture();
-  const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file);
-  EXPECT_EQ(std::string(code.begin(), code.end()), "0\n");
+  EXPECT_EQ(screen.Quit(), "0\n");
   EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
+}
+
+TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFile) {
+  const std::string tmux = FindOnPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+  test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", std::vector<std::uint8_t>(100));
+  const auto before = Tree(root_.path());
+  TopInTmux screen(tmux, root_);
+  ASSERT_TRUE(screen.started());
+  screen.WaitFor("files in use:");
+  screen.Keys("c");
+  const std::string shown = screen.WaitFor("check: 1 finding");
+  EXPECT_THAT(shown, HasSubstr("\nC:\\MAIN\\MWORK\\MCONF.DAT"));
+  EXPECT_THAT(shown, HasSubstr("conferences 0  check: 1 finding\n")) << "in the totals too";
+  EXPECT_EQ(Tree(root_.path()), before);
+
+  std::filesystem::remove(root_ / "MAIN/MWORK/USERS.SPF");
+  const auto without = Tree(root_.path());
+  screen.Keys("x");
+  screen.Keys("c");
+  EXPECT_THAT(screen.WaitFor("not run:"),
+              HasSubstr("not run: C:\\MAIN\\MWORK\\USERS.SPF is missing, and a check would create it"));
+  screen.Keys("x");  // closes the list: q there would only close it too
+  EXPECT_EQ(screen.Quit(), "0\n");
+  EXPECT_EQ(Tree(root_.path()), without);
 }
 
 }  // namespace

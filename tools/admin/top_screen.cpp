@@ -80,9 +80,10 @@ void RunCheckChild(const std::shared_ptr<CheckRun>& run, const std::string& comm
   const std::lock_guard<std::mutex> guard(run->mutex);
   run->done = true;
   run->lines = lines;
-  run->summary = failed          ? "failed"
-                 : lines.empty() ? "no findings"
-                                 : std::to_string(lines.size()) + " findings";
+  // Exit status 0 is no finding, whatever notes came with it.
+  run->summary = failed      ? "failed"
+                 : code == 0 ? "no findings"
+                             : std::to_string(lines.size()) + (lines.size() == 1 ? " finding" : " findings");
 }
 
 enum class Overlay : std::uint8_t { kNone, kRing, kKeys, kCheck };
