@@ -148,4 +148,32 @@ TEST_F(WaitsTest, BehindAForeignWholeFileLockTheWaitIsAtTheRecordNotTheOpen) {
                               std::to_string(peer.pid()) + " (python3)\n");
 }
 
+// The viewer's read: a held record is refused at once with its holder, and
+// read under its own lock, released again, once it is free.
+TEST_F(WaitsTest, ANoWaitReadRefusesAHeldRecordAtOnceWithItsHolder) {
+  platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "rb", 0x40);
+  ASSERT_NE(stream, nullptr);
+  std::uint8_t record[1024] = {};
+  std::size_t read = 99;
+  platform::Holder holder;
+  {
+    Holder node("lock");
+    test::PauseCounter pauses;
+    ASSERT_EQ(platform::Seek(stream, 1024, platform::Origin::kStart), platform::Status::kOk);
+    EXPECT_EQ(LockedReadNoWait(record, sizeof record, stream, &read, &holder), platform::Status::kConflict);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ("process " + std::to_string(holder.pid) + " (" + holder.command + ")", node.Named());
+    EXPECT_EQ(pauses.pauses(), 0);
+    node.Release();
+  }
+  EXPECT_EQ(LockedReadNoWait(record, sizeof record, stream, &read, &holder), platform::Status::kOk);
+  EXPECT_EQ(read, sizeof record);
+  EXPECT_EQ(record[1023], 'r');
+  std::vector<platform::LockInfo> locks;
+  std::vector<platform::ClaimInfo> claims;
+  ASSERT_EQ(platform::ListLocks("C:\\DATA.DAT", &locks, &claims), platform::Status::kOk);
+  EXPECT_TRUE(locks.empty()) << "the read's own lock is released";
+  platform::Close(stream);
+}
+
 }  // namespace
