@@ -17,17 +17,18 @@
 #include <vector>
 
 #include "admin/top_frame.h"
-#include "admin_fixture.h"
 #include "fileio/shared_file.h"
 #include "platform/platform.h"
+#include "top_fixture.h"
 
 namespace {
 
 using test::Json;
+using test::kRingText;
+using test::Tree;
+using TopCommandTest = test::TopFixture;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
-
-constexpr const char* kRingText = "hello from node 1";  // 17 bytes
 
 // A node that opens its NODE.DAT for update and tells its process id; on
 // "lock" it locks record 1 and answers "locked"; it keeps both until the
@@ -42,21 +43,6 @@ const test::ChildRole kNode("top-node", [](test::Channel& channel, const test::C
   channel.Receive();
   return 0;
 });
-
-// Every file and directory under `root` with its bytes.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = std::filesystem::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      tree[name + "/"] = "";
-    } else {
-      const std::vector<std::uint8_t> bytes = test::ReadFileBytes(entry.path().string());
-      tree[name] = std::string(bytes.begin(), bytes.end());
-    }
-  }
-  return tree;
-}
 
 // The command name the host shows for a process.
 std::string CommandOf(const std::string& pid) {
@@ -80,28 +66,6 @@ std::string ShellQuote(const std::string& text) {
   for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
-
-// A BBS of two nodes made by init, with ring text put for node 2 by another
-// process and the data set's files all there (a check has run once).
-class TopCommandTest : public test::AdminFixture {
- protected:
-  TopCommandTest() {
-    EXPECT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2"}).exit_code, 0);
-    EXPECT_EQ(Admin({"user", "add", "MAIN", "Ada Sysop"}).exit_code, 0);
-    EXPECT_EQ(Admin({"ring", "put", "MAIN", "2", kRingText}).exit_code, 0);
-    EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
-  }
-
-  Json OnceJson(const std::vector<std::string>& words) {
-    std::vector<std::string> all = {"--json", "--once", "top"};
-    all.insert(all.end(), words.begin(), words.end());
-    const test::ProgramResult shown = Admin(all);
-    EXPECT_EQ(shown.exit_code, 0) << shown.output;
-    Json value = Json::parse(shown.output, nullptr, false);
-    EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << shown.output;
-    return value;
-  }
-};
 
 TEST_F(TopCommandTest, OneFrameShowsTheHolderOfAHeldRecordAndTheRingCountWithoutWaiting) {
   test::ChildProcess node(kNode);
@@ -149,35 +113,6 @@ TEST_F(TopCommandTest, OneFrameShowsTheHolderOfAHeldRecordAndTheRingCountWithout
   EXPECT_THAT(text.output, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
   EXPECT_THAT(text.output, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +0s\n"));
   EXPECT_THAT(text.output, HasSubstr("users 1  nodes 2  conferences 0\n"));
-  EXPECT_EQ(Tree(root_.path()), before);
-}
-
-TEST_F(TopCommandTest, NodesGivenOrFoundAndMissingFilesAreShownNotCreated) {
-  const Json given = OnceJson({"MAIN", "NODE2"});
-  ASSERT_EQ(given.at("nodes").size(), 1u);
-  EXPECT_EQ(given.at("nodes").at(0).at("directory"), "C:\\NODE2");
-
-  // A directory whose SYSDAT2.DAT names another board is not one of its nodes.
-  test::MakeDirectory(root_ / "OTHER");
-  EXPECT_EQ(Admin({"init", "OTHER/MAIN", "OTHER"}).exit_code, 0);
-  EXPECT_EQ(OnceJson({"MAIN"}).at("nodes").size(), 2u);
-
-  std::filesystem::remove(root_ / "MAIN/MWORK/WHOSON.DAT");
-  std::filesystem::remove(root_ / "NODE2/NODE.DAT");
-  std::filesystem::remove(root_ / "MAIN/MWORK/USERS.DAT");
-  const auto before = Tree(root_.path());
-  const Json frame = OnceJson({"MAIN", "NODE1", "NODE2", "NODE3"});
-  ASSERT_EQ(frame.at("nodes").size(), 3u);
-  EXPECT_EQ(frame.at("nodes").at(0).at("ring").at("state"), "missing");
-  EXPECT_EQ(frame.at("nodes").at(1).at("node").at("state"), "missing");
-  EXPECT_EQ(frame.at("nodes").at(2).at("node").at("state"), "missing");
-  EXPECT_EQ(frame.at("totals").at("users"), nullptr);
-  EXPECT_EQ(Tree(root_.path()), before);
-
-  const test::ProgramResult no_main = Admin({"top", "NODE1"});
-  EXPECT_EQ(no_main.exit_code, 1);
-  EXPECT_THAT(no_main.output, HasSubstr("no C:\\NODE1\\SYSDAT1.DAT"));
-  EXPECT_EQ(Admin({"top"}).exit_code, 2);
   EXPECT_EQ(Tree(root_.path()), before);
 }
 
