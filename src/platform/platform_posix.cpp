@@ -317,15 +317,17 @@ int WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
   when.it_value.tv_sec = milliseconds / 1000;
   when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000 * 1000;
   when.it_interval.tv_nsec = 1000 * 1000;
-  int result = -1;
-  if (timer_settime(timer, 0, &when, nullptr) == 0) result = fcntl(fd, F_OFD_SETLKW, lock);
-  const int error = errno;
-  timer_delete(timer);
+  // The signal must reach this thread even where the caller blocks it.
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, WakeSignal());
   sigset_t saved;
-  pthread_sigmask(SIG_BLOCK, &wake, &saved);
+  pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
+  int result = -1;
+  if (timer_settime(timer, 0, &when, nullptr) == 0) result = fcntl(fd, F_OFD_SETLKW, lock);
+  const int error = errno;
+  timer_delete(timer);
+  pthread_sigmask(SIG_BLOCK, &wake, nullptr);
   const struct timespec now = {0, 0};
   while (sigtimedwait(&wake, nullptr, &now) > 0) {
   }

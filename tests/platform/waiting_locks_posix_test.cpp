@@ -2,6 +2,8 @@
 // the range or by its time, whichever comes first.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -69,7 +71,8 @@ TEST_F(WaitingLocks, AreGrantedWhenTheHolderLetsGo) {
 
 // A real wait of 20 ms: the time itself is what is tested. The wait ends
 // as a conflict, takes nothing, and leaves no wake-up behind to cut short
-// the next one.
+// the next one; the second round has the wake-up signal blocked by the
+// caller, which must not make the wait endless.
 TEST_F(WaitingLocks, EndAfterTheirTimeWithoutTheLock) {
   Peer peer(Where::kChildProcess, path_);
   ASSERT_EQ(peer.Run("open r+b 40"), "ok");
@@ -77,9 +80,19 @@ TEST_F(WaitingLocks, EndAfterTheirTimeWithoutTheLock) {
   platform::Stream* stream = OpenOwn();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (round == 1)
+      for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&blocked, signal);
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved);
     const std::int64_t start = platform::DefaultClock();
     EXPECT_EQ(platform::DefaultLockWait(stream, 15, 1, LockKind::kExclusive, 20), Status::kConflict);
     EXPECT_GE(platform::DefaultClock() - start, 20);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGRTMIN), round) << "the caller's mask is kept";
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
   EXPECT_EQ(peer.Run("unlock 10 10"), "ok");
   EXPECT_EQ(platform::DefaultLockWait(stream, 15, 1, LockKind::kShared, 20), Status::kOk);
