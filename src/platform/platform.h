@@ -3,10 +3,11 @@
 // Everything the BBS data layer needs from DOS is here, in DOS terms: streams
 // opened with a sharing code, byte-range locks on a handle, the installation
 // check of the file-sharing module, a file's packed date and time, the
-// existence test, the current drive and directory, DOS paths, the
-// pauses, the clock and exit handlers. No file outside src/platform/ talks to the host
-// system directly, and no host type appears in this interface, so that another
-// implementation of the same calls can slot in beside the POSIX one.
+// existence test, the current drive and directory, DOS paths, the pauses and
+// the clock of waits, and exit handlers. No file outside src/platform/ talks
+// to the host system directly, and no host type appears in this interface,
+// so that another implementation of the same calls can slot in beside the
+// POSIX one.
 //
 // Unless a call says otherwise it never blocks waiting for another process:
 // where DOS answered "sharing violation" or "lock violation" at once, so do we.
