@@ -1,4 +1,5 @@
 // Record transfers, Count and FileLength for the system-call count.
+#include "dataset/whos_on.h"
 #include "ops.h"
 #include "record_files.h"
 
@@ -37,6 +38,20 @@ void FileLengths(long count) {
   for (long i = 0; i < count; ++i) FileLength(records.file.Stream);
 }
 
+// One byte put into node 1's ring and taken back: the put's held read and
+// write, the take's unlocked test, then its held read and write.
+void RingPutGet(long count) {
+  BenchTree tree;
+  WriteSparseFile(tree.Host("MAIN/MWORK/WHOSON.DAT"), sizeof(WHOSONDATA) * 2);
+  SetLocking(true);
+  WHOSON_DAT ring;
+  ring.DATAFILE::Open("C:\\MAIN\\MWORK\\WHOSON.DAT");
+  for (long i = 0; i < count; ++i) {
+    ring.RingPutByte(1, 'x');
+    ring.RingGetByte(1);
+  }
+}
+
 const OperationRegistration kOperations[] = {
     OperationRegistration({"DATAFILE::Read/4096/locked", Transfers<4096, true, false>, "record"}),
     OperationRegistration({"DATAFILE::Write/4096/locked", Transfers<4096, true, true>, "record"}),
@@ -48,6 +63,7 @@ const OperationRegistration kOperations[] = {
     OperationRegistration({"DATAFILE::Write/65/unlocked", Transfers<65, false, true>, "record"}),
     OperationRegistration({"DATAFILE::Count", Counts, "call"}),
     OperationRegistration({"FileLength", FileLengths, "call"}),
+    OperationRegistration({"Ring/put+get", RingPutGet, "byte put and taken"}),
 };
 
 }  // namespace

@@ -79,9 +79,14 @@ def main():
     hit = {n: best.get(f"FindUser/hit/{n}") for n in INDEX_SIZES}
     miss = {n: best.get(f"FindUser/miss/{n}") for n in INDEX_SIZES}
     hit_floor = {n: best.get(f"floor:FindUser/hit/{n}") for n in INDEX_SIZES}
+    miss_floor = {n: best.get(f"floor:FindUser/miss/{n}") for n in INDEX_SIZES}
     row("FindUser hit, 30000 names", hit[30000], hit_floor[30000], 1.15, "(the same slot reads)")
-    row("FindUser hit, 60000 names", hit[60000], hit[1000], 3.0, "(hit, 1000 names)")
-    row("FindUser miss, 30000 names", miss[30000], hit[30000], 2.0, "(hit, 30000 names)")
+    row("FindUser hit, 60000 names", hit[60000], hit_floor[60000], 1.15, "(the same slot reads)")
+    row("FindUser miss, 30000 names", miss[30000], miss_floor[30000], 1.15, "(the same slot reads)")
+    row("FindUser miss, 60000 names", miss[60000], miss_floor[60000], 1.15, "(the same slot reads)")
+    # Growth, not floors: the code against itself at another size or case.
+    row("growth: hit, 60000 against 1000 names", hit[60000], hit[1000], 3.0, "(hit, 1000 names)")
+    row("growth: miss against hit, 30000 names", miss[30000], hit[30000], 2.0, "(hit, 30000 names)")
     for users in USER_COUNTS:
         row(f"AdjustWaitingAll per user, {users} users", per_user(f"AdjustWaitingAll/{users}"),
             per_user(f"floor:AdjustWaitingAll/{users}"), 1.15, "(lock+pread+pwrite+unlock)")
@@ -106,10 +111,12 @@ def main():
         miss_run = runs.get(f"FindUser/miss/{n}", {})
         index_rows.append((f"{n}", show(hit[n]), show(hit_floor[n]), ratio_text(hit[n], hit_floor[n]),
                            f"{hit_run.get('probes', 0):.2f}", f"{hit_run.get('p99', 0):.0f}",
-                           f"{hit_run.get('max', 0):.0f}", show(miss[n]), ratio_text(miss[n], hit[n]),
+                           f"{hit_run.get('max', 0):.0f}", show(miss[n]), show(miss_floor[n]),
+                           ratio_text(miss[n], miss_floor[n]), ratio_text(miss[n], hit[n]),
                            f"{miss_run.get('probes', 0):.2f}", f"{miss_run.get('p99', 0):.0f}",
                            f"{miss_run.get('max', 0):.0f}"))
-    print_table(("names", "hit", "floor", "ratio", "probes", "p99", "max", "miss", "/ hit", "probes", "p99", "max"),
+    print_table(("names", "hit", "floor", "ratio", "probes", "p99", "max", "miss", "floor", "ratio", "/ hit (growth)",
+                 "probes", "p99", "max"),
                 index_rows)
     print()
     user_rows = []

@@ -67,6 +67,42 @@ void FloorLookups(benchmark::State& state) {
   }
 }
 
+// The reads that the lookups of names not stored make, the same way on the
+// same files: the run of USERS.IDX from the home slot to the empty slot that
+// ends it; a run longer than one read searched again under the index-wide
+// lock, taken shared; then the one read of the empty ALIAS.IDX.
+void FloorMisses(benchmark::State& state) {
+  const IndexLayout& layout = UserIndex(static_cast<int>(state.range(0)));
+  OpenUserIndex(layout);
+  const HostFile raw(layout.host_path);
+  const HostFile alias(SharedTree().Host("MAIN/MWORK/ALIAS.IDX"));
+  USERSINDEX slots[kSlotsPerRead];
+  const auto search = [&slots](int fd, std::int32_t s, int probes) {
+    int reads = 0;
+    for (int left = probes; left > 0; ++reads) {
+      const std::int32_t count = std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1);
+      FloorLockedRead(fd, slots, static_cast<std::size_t>(count) * sizeof(USERSINDEX),
+                      static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof(USERSINDEX)));
+      left -= count;
+      s = s + count > kIndexSlots ? 1 : s + count;
+    }
+    return reads;
+  };
+  const off_t index_lock = static_cast<off_t>(kIndexSlots) * static_cast<off_t>(sizeof(USERSINDEX));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    i = (i + kStride) % layout.misses.size();
+    const Lookup& miss = layout.misses[i];
+    if (search(raw.fd(), miss.home, miss.probes) > 1) {
+      FloorLock(raw.fd(), F_RDLCK, index_lock, 1);
+      search(raw.fd(), miss.home, miss.probes);
+      FloorLock(raw.fd(), F_UNLCK, index_lock, 1);
+    }
+    search(alias.fd(), miss.home, 1);
+    benchmark::DoNotOptimize(slots);
+  }
+}
+
 void AdjustAll(benchmark::State& state) {
   const auto users = static_cast<std::int32_t>(state.range(0));
   // The openers' names are fixed: each size writes its own USERS.DAT and USERS.SPM.
@@ -110,6 +146,7 @@ void UserCounts(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(Lookups, hit, true)->Name("FindUser/hit")->Apply(IndexSizes);
 BENCHMARK_CAPTURE(Lookups, miss, false)->Name("FindUser/miss")->Apply(IndexSizes);
 BENCHMARK(FloorLookups)->Name("floor:FindUser/hit")->Apply(IndexSizes);
+BENCHMARK(FloorMisses)->Name("floor:FindUser/miss")->Apply(IndexSizes);
 BENCHMARK(AdjustAll)->Name("AdjustWaitingAll")->Apply(UserCounts);
 BENCHMARK(FloorAdjustAll)->Name("floor:AdjustWaitingAll")->Apply(UserCounts);
 

@@ -24,8 +24,8 @@ OperationLock::OperationLock(const char* file_name, std::uint32_t offset, std::u
 }
 
 OperationLock::OperationLock(LockHandle& kept, const char* file_name, std::uint32_t offset,
-                             std::uint32_t length)
-    : offset_(offset), length_(length) {
+                             std::uint32_t length, platform::LockKind kind)
+    : offset_(offset), length_(length), shared_(kind == platform::LockKind::kShared) {
   Take(kept, file_name);
 }
 
@@ -34,14 +34,19 @@ void OperationLock::Take(LockHandle& handle, const char* file_name) {
     held_ = true;
     return;
   }
+  const OneWait wait;
   handle_ = handle.For(file_name);
   if (handle_ == nullptr) {
+    ReportGiveUp();
     FatalError("Unable to open: %s", file_name);
     return;
   }
   for (int round = 0; round < kRecordTransferAttempts && !held_; ++round)
-    held_ = LockWithRetry(handle_, offset_, length_);
-  if (!held_) FatalError("Possibly Corrupted Data File: %s", file_name);
+    held_ =
+        shared_ ? LockSharedWithRetry(handle_, offset_, length_) : LockWithRetry(handle_, offset_, length_);
+  if (held_) return;
+  ReportGiveUp();
+  FatalError("Possibly Corrupted Data File: %s", file_name);
 }
 
 OperationLock::~OperationLock() {

@@ -43,7 +43,10 @@ class LockHandle {
 class OperationLock {
  public:
   OperationLock(const char* file_name, std::uint32_t offset, std::uint32_t length);
-  OperationLock(LockHandle& kept, const char* file_name, std::uint32_t offset, std::uint32_t length);
+  // A shared lock (kind kShared) admits other shared ones at once: for an
+  // operation that only reads and must not meet a change half done.
+  OperationLock(LockHandle& kept, const char* file_name, std::uint32_t offset, std::uint32_t length,
+                platform::LockKind kind = platform::LockKind::kExclusive);
   ~OperationLock();
   OperationLock(const OperationLock&) = delete;
   OperationLock& operator=(const OperationLock&) = delete;
@@ -58,5 +61,6 @@ class OperationLock {
   platform::Stream* handle_ = nullptr;
   std::uint32_t offset_;
   std::uint32_t length_;
+  bool shared_ = false;
   bool held_ = false;
 };

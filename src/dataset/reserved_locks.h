@@ -8,7 +8,7 @@
 // below is one that the file's records never reach:
 //
 // - USERS.IDX and ALIAS.IDX, the index-wide lock of AddName, RenameName, a
-//   search that missed, and repair: the byte just past slot 65521, the last
+//   search that missed (taken shared), and repair: the byte just past slot 65521, the last
 //   slot. No operation creates, extends or shortens an index file.
 // - USERS.DAT, the lock of `tavrin-admin user add` and `user rename`, so that
 //   users added at once get distinct numbers and a name is given once: the

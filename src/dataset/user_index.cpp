@@ -30,7 +30,8 @@ namespace {
 // slot that ends it, came in one read (a SlotWalk read, which no slot write
 // comes between). A run read in several reads may have had an entry moved
 // back past the search while it read on, so such a miss is searched again
-// under the lock, where no change is under way; without the file-sharing
+// under the lock, taken shared (searches exclude only changes, never each
+// other), where no change is under way; without the file-sharing
 // module no other node changes the index, and the first search is the answer.
 std::int32_t Hash(std::string_view name) {
   std::int32_t h = 0;
@@ -190,7 +191,9 @@ std::int32_t USERS_IDX::FindName(const char* name) {
   bool settled = false;
   const std::int32_t found = FindSlot(*this, name, &settled);
   if (found != 0 || settled || ShareInstalled == 0) return found;
-  const IndexLock lock(*this);
+  // Shared: searches again never wait for each other, only for a change.
+  const OperationLock lock(index_lock_handle_, FileName, kIndexLockOffset, kReservedLockLength,
+                           platform::LockKind::kShared);
   return lock.held() ? FindSlot(*this, name) : 0;
 }
 

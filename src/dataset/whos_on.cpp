@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "dataset/directories.h"
-#include "dataset/record_bounds.h"
 
 namespace {
 
@@ -14,15 +13,14 @@ std::uint16_t Slot(std::uint32_t index) { return static_cast<std::uint16_t>(inde
 
 std::int16_t WHOSON_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\WHOSON.DAT"); }
 
-// Reading a record that does not exist would be fatal after the transfer's
-// attempts, so a missing one is caught before any read.
-bool WHOSON_DAT::HasRecord(std::int16_t node) { return !RecordIsMissing(*this, node); }
-
-void WHOSON_DAT::ReadHeld(std::int16_t node) {
-  HoldLock = 1;
-  Read(node);
+// Read would be fatal for a record that does not exist; ReadIfPresent costs
+// the same when it does.
+bool WHOSON_DAT::ReadRing(std::int16_t node, bool held) {
+  if (held) HoldLock = 1;
+  if (!ReadIfPresent(node)) return false;
   Record.RingPut = Slot(Record.RingPut);
   Record.RingGet = Slot(Record.RingGet);
+  return true;
 }
 
 void WHOSON_DAT::WriteBack(std::int16_t node) {
@@ -40,14 +38,12 @@ void WHOSON_DAT::Append(std::uint8_t byte) {
 }
 
 std::int16_t WHOSON_DAT::RingHasData(std::int16_t node) {
-  if (!HasRecord(node)) return 0;
-  Read(node);
-  return Slot(Record.RingPut) != Slot(Record.RingGet) ? 1 : 0;
+  if (!ReadRing(node, false)) return 0;
+  return Record.RingPut != Record.RingGet ? 1 : 0;
 }
 
 std::int16_t WHOSON_DAT::RingGetByte(std::int16_t node) {
-  if (RingHasData(node) == 0) return -1;
-  ReadHeld(node);
+  if (RingHasData(node) == 0 || !ReadRing(node, true)) return -1;
   // Another taker may have emptied the ring since the unlocked test; the
   // record still goes back, to release the lock.
   std::int16_t byte = -1;
@@ -60,8 +56,7 @@ std::int16_t WHOSON_DAT::RingGetByte(std::int16_t node) {
 }
 
 std::int16_t WHOSON_DAT::RingPutByte(std::int16_t node, std::int16_t c) {
-  if (!HasRecord(node)) return 0;
-  ReadHeld(node);
+  if (!ReadRing(node, true)) return 0;
   const bool fits = Unread() < kRingCapacity;
   if (fits) Append(static_cast<std::uint8_t>(c));
   WriteBack(node);
@@ -69,8 +64,7 @@ std::int16_t WHOSON_DAT::RingPutByte(std::int16_t node, std::int16_t c) {
 }
 
 std::int16_t WHOSON_DAT::RingPutString(std::int16_t node, const char* text) {
-  if (!HasRecord(node)) return 0;
-  ReadHeld(node);
+  if (!ReadRing(node, true)) return 0;
   const std::size_t length = std::strlen(text);
   const bool fits = length <= static_cast<std::size_t>(kRingCapacity - Unread());
   if (fits)
@@ -81,17 +75,15 @@ std::int16_t WHOSON_DAT::RingPutString(std::int16_t node, const char* text) {
 
 std::uint16_t WHOSON_DAT::RingPeek(std::int16_t node, std::uint8_t* bytes, std::uint16_t* get) {
   *get = 0;
-  if (!HasRecord(node)) return 0;
-  Read(node);
-  *get = Slot(Record.RingGet);
+  if (!ReadRing(node, false)) return 0;
+  *get = Record.RingGet;
   const std::uint16_t count = Unread();
   for (std::uint16_t i = 0; i < count; ++i) bytes[i] = Record.Ring[Slot(*get + i)];
   return count;
 }
 
 std::int16_t WHOSON_DAT::RingTake(std::int16_t node, std::uint16_t get, std::uint16_t count) {
-  if (!HasRecord(node)) return 0;
-  ReadHeld(node);
+  if (!ReadRing(node, true)) return 0;
   const bool unchanged = Record.RingGet == get && Unread() >= count;
   if (unchanged) Record.RingGet = Slot(get + count);
   WriteBack(node);

@@ -68,9 +68,10 @@ class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
   std::int16_t RingTake(std::int16_t node, std::uint16_t get, std::uint16_t count);
 
  private:
-  bool HasRecord(std::int16_t node);
-  // Reads the record and keeps its lock for the WriteBack that must follow.
-  void ReadHeld(std::int16_t node);
+  // Reads the record, with its lock kept for the WriteBack that must follow
+  // when `held`. False, with no lock kept, when the node has no record: the
+  // read itself tells, so no length is asked first.
+  bool ReadRing(std::int16_t node, bool held);
   // Clears the reserved area and writes the record, releasing the held lock.
   void WriteBack(std::int16_t node);
   std::uint16_t Unread() const;

@@ -54,7 +54,10 @@ std::int16_t Open(const File& file, const char* path) {
 
   const platform::OpenResult opened = OpenForUpdate(file.file_name);
   file.stream = opened.stream;
-  if (opened.status != platform::Status::kOk) return FatalError("Unable to open: %s", file.file_name);
+  if (opened.status != platform::Status::kOk) {
+    ReportGiveUp();
+    return FatalError("Unable to open: %s", file.file_name);
+  }
   file.is_open = 1;
   return 1;
 }
@@ -84,6 +87,7 @@ void Verify(const File& file, std::int32_t n) {
 
 bool Transfer(Direction direction, const File& file, std::int32_t n) {
   const std::int64_t offset = RecordOffset(n, file.record_size);
+  const OneWait wait;
   for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
     // Reopening also releases any lock the old handle still held.
     if (attempt > 0) Open(file, file.file_name);
@@ -92,6 +96,7 @@ bool Transfer(Direction direction, const File& file, std::int32_t n) {
       continue;
     if (TransferOnce(direction, file.stream, file.record, file.record_size) != 0) return true;
   }
+  ReportGiveUp();
   FatalError("Possibly Corrupted Data File: %s", file.file_name);
   return false;
 }
@@ -101,6 +106,7 @@ namespace {
 // The attempts of ReadIfPresent: a locked read of all `count` records, which
 // may stop at the file's end; stopping before it is a failure.
 std::uint16_t ReadUpToEnd(const File& file, std::int64_t offset, void* records, std::uint16_t count) {
+  const OneWait wait;
   for (int attempt = 0; attempt < kRecordTransferAttempts; ++attempt) {
     if (attempt > 0) Open(file, file.file_name);
     if (file.is_open == 0) return 0;
@@ -115,6 +121,7 @@ std::uint16_t ReadUpToEnd(const File& file, std::int64_t offset, void* records, 
     const std::int64_t present = RecordsPresent(file.stream, offset, file.record_size, count);
     if (present >= 0 && read >= present) return read;
   }
+  ReportGiveUp();
   FatalError("Possibly Corrupted Data File: %s", file.file_name);
   return 0;
 }

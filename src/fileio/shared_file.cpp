@@ -1,5 +1,6 @@
 #include "fileio/shared_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,56 @@ namespace {
 
 constexpr std::size_t kFatalMessageSize = 1024;
 
-// A wait is noted once it has lasted this many pauses, about two seconds.
-constexpr int kPausesBeforeNote = 2;
+// The pauses of an open that meets a sharing conflict: from the first to
+// the longest, doubling, so that an open follows a release within a few
+// milliseconds without trying hundreds of times a second.
+constexpr std::uint32_t kFirstConflictPause = 1;
+constexpr std::uint32_t kLongestConflictPause = 8;
 
 // Set by RecordWaitNotes: the record size the notes count in, 0 for bytes.
 std::uint16_t g_note_record_size = 0;
+
+// The wait in progress: within a OneWait, the whole operation's; otherwise
+// each call's own.
+struct WaitState {
+  int depth = 0;            // OneWait objects alive
+  std::int64_t start = -1;  // the clock at its first conflict; -1 before it
+  bool noted = false;
+};
+WaitState g_wait;
+
+// The line ReportGiveUp writes; empty when the last wait did not give up.
+std::string g_gave_up;
+
+// Starts the clock of a wait at its first conflict, at `now`.
+void BeginWait(std::int64_t now) {
+  if (g_wait.depth == 0 || g_wait.start < 0) {
+    g_wait.start = now;
+    if (g_wait.depth == 0) g_wait.noted = false;
+  }
+}
+
+// True once, when the wait has lasted long enough to be noted.
+bool DueForNote(std::int64_t now) {
+  if (g_wait.noted || now - g_wait.start < kNoteAfterMilliseconds) return false;
+  g_wait.noted = true;
+  return true;
+}
+
+// The end of the next stretch of waiting: the moment the note is due, or the
+// deadline.
+std::int64_t NextStop(std::int64_t deadline) {
+  return g_wait.noted ? deadline : std::min(deadline, g_wait.start + kNoteAfterMilliseconds);
+}
+
+void GiveUp(std::int64_t now, const std::string& what) {
+  const std::int64_t seconds = (now - g_wait.start + 500) / 1000;
+  g_gave_up = "gave up after " + std::to_string(seconds) + " s " + what;
+}
+
+void Succeeded() {
+  if (!g_gave_up.empty()) g_gave_up.clear();
+}
 
 // "locked by process 4711 (tavrin)", or as much of it as the host can tell.
 std::string HolderText(const char* verb, bool found, const platform::Holder& holder) {
@@ -43,21 +89,64 @@ void Note(const std::string& text) {
   if (platform::ErrorOutputIsTerminal()) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void NoteLockWait(platform::Stream* handle, std::uint32_t offset, std::uint32_t length) {
-  if (!platform::ErrorOutputIsTerminal()) return;
+std::string LockWaitText(platform::Stream* handle, std::uint32_t offset, std::uint32_t length,
+                         platform::Status status) {
+  std::string text = std::string("waiting for ") + platform::Name(handle) + " " + RangeText(offset, length);
+  if (status != platform::Status::kConflict) return text + ", the lock kept failing";
   platform::Holder holder;
   const bool found = platform::FindLockHolder(handle, offset, length, &holder);
-  Note(std::string("waiting for ") + platform::Name(handle) + " " + RangeText(offset, length) + ", " +
-       HolderText("locked by", found, holder));
+  return text + ", " + HolderText("locked by", found, holder);
 }
 
-void NoteOpenWait(const char* path, platform::OpenMode mode, platform::Sharing sharing,
-                  platform::Status status) {
-  if (!platform::ErrorOutputIsTerminal()) return;
+std::string OpenWaitText(const char* path, platform::OpenMode mode, platform::Sharing sharing,
+                         platform::Status status) {
+  std::string text = std::string("waiting to open ") + path;
+  if (status != platform::Status::kConflict) return text + ", the open kept failing";
   platform::Holder holder;
-  const bool found =
-      status == platform::Status::kConflict && platform::FindSharingHolder(path, mode, sharing, &holder);
-  Note(std::string("waiting to open ") + path + ", " + HolderText("in use by", found, holder));
+  const bool found = platform::FindSharingHolder(path, mode, sharing, &holder);
+  return text + ", " + HolderText("in use by", found, holder);
+}
+
+bool OpenSettled(platform::Status status) {
+  return status == platform::Status::kOk || status == platform::Status::kFileNotFound ||
+         status == platform::Status::kPathNotFound || status == platform::Status::kAccessDenied;
+}
+
+bool WaitForLock(platform::Stream* handle, std::uint32_t offset, std::uint32_t length,
+                 platform::LockKind kind) {
+  const auto attempt = [&] {
+    return kind == platform::LockKind::kShared ? platform::LockShared(handle, offset, length)
+                                               : platform::Lock(handle, offset, length);
+  };
+  platform::Status status = attempt();
+  if (status == platform::Status::kOk) {
+    Succeeded();
+    return true;
+  }
+  std::int64_t now = platform::Clock();
+  BeginWait(now);
+  const std::int64_t deadline = now + kWaitMilliseconds;
+  // A failure is followed by a pause, also the last one before the bound.
+  while (now < deadline) {
+    if (DueForNote(now) && platform::ErrorOutputIsTerminal())
+      Note(LockWaitText(handle, offset, length, status));
+    if (status == platform::Status::kConflict) {
+      status = platform::LockWait(handle, offset, length, kind,
+                                  static_cast<std::uint32_t>(NextStop(deadline) - now));
+    } else {
+      platform::Pause(
+          static_cast<std::uint32_t>(std::min<std::int64_t>(kFailurePauseMilliseconds, deadline - now)));
+      if (platform::Clock() >= deadline) break;
+      status = attempt();
+    }
+    if (status == platform::Status::kOk) {
+      Succeeded();
+      return true;
+    }
+    now = platform::Clock();
+  }
+  GiveUp(platform::Clock(), LockWaitText(handle, offset, length, status));
+  return false;
 }
 
 bool LockingActive(std::uint32_t length) { return ShareInstalled != 0 && length != 0; }
@@ -110,25 +199,55 @@ std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::ui
 }
 
 bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length) {
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-    if (LockRange(handle, offset, length) == 0) return true;
-    if (attempt == kPausesBeforeNote) NoteLockWait(handle, offset, length);
-    platform::Pause();
-  }
-  return false;
+  return WaitForLock(handle, offset, length, platform::LockKind::kExclusive);
+}
+
+bool LockSharedWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length) {
+  return WaitForLock(handle, offset, length, platform::LockKind::kShared);
+}
+
+OneWait::OneWait() {
+  if (g_wait.depth++ != 0) return;
+  g_wait = {1, -1, false};
+  g_gave_up.clear();
+}
+
+OneWait::~OneWait() { --g_wait.depth; }
+
+void ReportGiveUp() {
+  if (g_gave_up.empty()) return;
+  std::fprintf(stderr, "%s\n", g_gave_up.c_str());
+  g_gave_up.clear();
 }
 
 platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing) {
-  platform::OpenResult result = {nullptr, platform::Status::kFailed};
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-    result = platform::Open(path, mode, sharing);
-    const platform::Status status = result.status;
-    if (status == platform::Status::kOk || status == platform::Status::kFileNotFound ||
-        status == platform::Status::kPathNotFound || status == platform::Status::kAccessDenied)
-      return result;
-    if (attempt == kPausesBeforeNote) NoteOpenWait(path, mode, sharing, status);
-    platform::Pause();
+  platform::OpenResult result = platform::Open(path, mode, sharing);
+  if (OpenSettled(result.status)) {
+    if (result.status == platform::Status::kOk) Succeeded();
+    return result;
   }
+  std::int64_t now = platform::Clock();
+  BeginWait(now);
+  const std::int64_t deadline = now + kWaitMilliseconds;
+  std::uint32_t conflict_pause = kFirstConflictPause;
+  while (now < deadline) {
+    if (DueForNote(now) && platform::ErrorOutputIsTerminal())
+      Note(OpenWaitText(path, mode, sharing, result.status));
+    std::uint32_t pause = kFailurePauseMilliseconds;
+    if (result.status == platform::Status::kConflict) {
+      pause = conflict_pause;
+      conflict_pause = std::min(conflict_pause * 2, kLongestConflictPause);
+    }
+    platform::Pause(static_cast<std::uint32_t>(std::min<std::int64_t>(pause, deadline - now)));
+    if (platform::Clock() >= deadline) break;
+    result = platform::Open(path, mode, sharing);
+    if (OpenSettled(result.status)) {
+      if (result.status == platform::Status::kOk) Succeeded();
+      return result;
+    }
+    now = platform::Clock();
+  }
+  GiveUp(platform::Clock(), OpenWaitText(path, mode, sharing, result.status));
   return result;
 }
 
@@ -197,6 +316,7 @@ char* MakePath(char* dst, const char* dir, const char* name) {
 }
 
 std::int16_t UnableToOpen(const char* path) {
+  ReportGiveUp();
   char shown[kPathSize];
   std::size_t i = 0;
   for (; path[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = platform::AsciiUpper(path[i]);

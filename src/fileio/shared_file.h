@@ -2,9 +2,12 @@
 // shared opening with retries, region-locked transfers with the held-lock
 // handshake, the small file utilities and the fatal-error hook.
 //
-// Locking rule: every wait for another process is at most 60 attempts, each
-// failed attempt followed by one pause of 1000 ms. No lock and no unlock is
-// ever issued while ShareInstalled is 0.
+// Waiting rule: every wait for another process lasts at most 60 seconds and
+// ends as soon as the other process lets go: a lock is waited for by the
+// platform's waiting lock, an open that meets a sharing conflict is tried
+// again after pauses of 1, 2, 4 and then 8 ms, and a failure that may pass
+// (an I/O error, too many open files) is tried again after pauses of 1000 ms,
+// 60 attempts. No lock and no unlock is ever issued while ShareInstalled is 0.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +18,14 @@
 // characters.
 inline constexpr int kPathSize = 81;
 
-// The number of attempts of every wait for another process.
-inline constexpr int kWaitAttempts = 60;
+// The bound of every wait for another process.
+inline constexpr std::int64_t kWaitMilliseconds = 60 * 1000;
+// The pause after a failure that may pass, and so the number of its attempts
+// within the bound.
+inline constexpr std::uint32_t kFailurePauseMilliseconds = 1000;
+inline constexpr int kWaitAttempts = static_cast<int>(kWaitMilliseconds / kFailurePauseMilliseconds);
+// A wait is noted once it has lasted this long.
+inline constexpr std::int64_t kNoteAfterMilliseconds = 2000;
 
 // Non-zero when the file-sharing module is present; set only by DetectShare.
 extern std::int16_t ShareInstalled;
@@ -48,12 +57,15 @@ void DetectShare(const char* data_path);
 std::int16_t LockRange(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
 std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
 
-// Takes the lock of (offset, length) with up to 60 attempts, each failure
-// followed by a pause, also the 60th. True when the range is locked. The
-// caller applies it only when ShareInstalled is non-zero and length is not 0.
-// A wait that lasts past the second pause is noted once on standard error
-// when that is a terminal: the file, the range, and who holds it.
+// Takes the lock of (offset, length), waiting for it up to the bound. True
+// when the range is locked. The caller applies it only when ShareInstalled is
+// non-zero and length is not 0. A wait that lasts past kNoteAfterMilliseconds
+// is noted once on standard error when that is a terminal: the file, the
+// range, and who holds it. A wait that gives up leaves its line for
+// ReportGiveUp.
 bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
+// The same for a shared lock of the range.
+bool LockSharedWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
 
 // While alive, the notes of LockWithRetry name the records of `record_size`
 // bytes that a range covers instead of its bytes (the record file's
@@ -69,10 +81,29 @@ class RecordWaitNotes {
   std::uint16_t saved_;
 };
 
-// Opens `path` with up to 60 tries, pausing after each sharing conflict or
+// While the outermost one is alive, the waits of LockWithRetry and
+// OpenWithRetry are one wait, however many rounds of them its operation
+// makes (a record transfer, with its reopens): noted at most once, and timed
+// from its first conflict for the line of ReportGiveUp.
+class OneWait {
+ public:
+  OneWait();
+  ~OneWait();
+  OneWait(const OneWait&) = delete;
+  OneWait& operator=(const OneWait&) = delete;
+};
+
+// When the last wait gave up and nothing has succeeded since, writes one line
+// on standard error that says what was waited for, for how long, and who
+// held it when the host can tell ("gave up after 60 s waiting for
+// C:\NODE1\NODE.DAT record 1, locked by process 4711 (tavrin)"), and forgets
+// it. Called just before a fatal error that may follow a wait.
+void ReportGiveUp();
+
+// Opens `path`, trying again up to the bound after each sharing conflict or
 // other failure that may pass; "file or path not found" and "access denied"
 // give up at once. Without a stream the result carries the last failure. A
-// wait past the second pause is noted as LockWithRetry notes it.
+// wait is noted, and its giving up left for ReportGiveUp, as LockWithRetry's.
 platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing);
 
 // Opens `path` with the stream mode "r+b", "w+b", "rb" or "wb" and the DOS

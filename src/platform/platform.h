@@ -3,10 +3,11 @@
 // Everything the BBS data layer needs from DOS is here, in DOS terms: streams
 // opened with a sharing code, byte-range locks on a handle, the installation
 // check of the file-sharing module, a file's packed date and time, the
-// existence test, the current drive and directory, DOS paths, the one-second
-// pause and exit handlers. No file outside src/platform/ talks to the host
-// system directly, and no host type appears in this interface, so that another
-// implementation of the same calls can slot in beside the POSIX one.
+// existence test, the current drive and directory, DOS paths, the pauses and
+// the clock of waits, and exit handlers. No file outside src/platform/ talks
+// to the host system directly, and no host type appears in this interface,
+// so that another implementation of the same calls can slot in beside the
+// POSIX one.
 //
 // Unless a call says otherwise it never blocks waiting for another process:
 // where DOS answered "sharing violation" or "lock violation" at once, so do we.
@@ -179,6 +180,27 @@ bool Error(const Stream* stream);  // the error flag
 Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length);
 Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length);
 
+// A shared lock: as Lock, but it coexists with other shared locks of the
+// range and excludes, and is excluded by, every exclusive one. Unlock
+// releases it.
+Status LockShared(Stream* stream, std::uint32_t offset, std::uint32_t length);
+
+enum class LockKind : std::uint8_t { kExclusive, kShared };
+
+// Lock or LockShared, waiting up to `milliseconds` for other opens to let go
+// of the range: kOk as soon as they have, kConflict when the time passes
+// first or the wait is cut short (a signal), at once for a range this stream
+// holds. On a POSIX host the wait is the kernel's own blocking lock, queued
+// where the file system queues lock requests (a network file system's
+// server), so that a release wakes the waiter at once and waiters never race
+// each other with attempts; elsewhere it is attempts a few milliseconds
+// apart. Replaceable, so that tests wait on their own clock.
+using LockWaitFunction = Status (*)(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
+                                    std::uint32_t milliseconds);
+extern LockWaitFunction LockWait;
+Status DefaultLockWait(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
+                       std::uint32_t milliseconds);
+
 // The installation check of the file-sharing module, made on the file system
 // that holds `dos_path` (a directory or a file): true exactly where the
 // byte-range locks above work there. Also true when the path cannot be
@@ -272,11 +294,17 @@ bool ErrorOutputIsTerminal();
 // full-screen view can run).
 bool InteractiveTerminal();
 
-// The pause between attempts: 1000 milliseconds. Replaceable, so that tests
-// count pauses instead of sleeping.
-using PauseFunction = void (*)();
+// The pause between attempts of a wait, of `milliseconds`. Replaceable, so
+// that tests count pauses instead of sleeping.
+using PauseFunction = void (*)(std::uint32_t milliseconds);
 extern PauseFunction Pause;
-void DefaultPause();
+void DefaultPause(std::uint32_t milliseconds);
+
+// Milliseconds of a monotonic clock, for the bounds of waits. Replaceable
+// with Pause and LockWait, so that tests move time themselves.
+using ClockFunction = std::int64_t (*)();
+extern ClockFunction Clock;
+std::int64_t DefaultClock();
 
 // Registers a handler that runs when the program ends through a normal exit,
 // before static objects are destroyed. False when it cannot be registered.

@@ -4,12 +4,11 @@
 // ------------------------------------
 // DOS keeps two kinds of state per open handle: the byte ranges it has locked,
 // and the sharing mode it was opened with. Both are open-file-description
-// locks here (fcntl F_OFD_SETLK / F_OFD_GETLK, never the waiting
-// F_OFD_SETLKW). Such a lock belongs to the description one open() made: two
-// opens exclude each other the same way whether they are in one process or in
-// two, and the lock goes away only when that description is closed. POSIX
-// process-associated locks (F_SETLK) would be wrong for DOS handles: they
-// belong to the process, so a second descriptor of the same file in the same
+// locks here (fcntl F_OFD_SETLK / F_OFD_GETLK; the waiting F_OFD_SETLKW
+// only for a data lock that asks to wait, bounded by a timer). Such a lock belongs to the description one
+// open() made: two opens exclude each other the same way whether they are in one process or in two, and the
+// lock goes away only when that description is closed. POSIX process-associated locks (F_SETLK) would be
+// wrong for DOS handles: they belong to the process, so a second descriptor of the same file in the same
 // process would silently replace or merge with the first one's locks instead
 // of conflicting with them, and closing any descriptor of the file would drop
 // every lock the process holds on it.
@@ -77,6 +76,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +279,61 @@ void Withdraw(int fd, off_t start, off_t length) {
 void Nap() {
   const struct timespec nap = {0, kNapNanoseconds};
   nanosleep(&nap, nullptr);
+}
+
+// ---- Waiting locks -------------------------------------------------------------
+// A waiting lock is F_OFD_SETLKW cut short by a timer aimed at the calling
+// thread: its signal, caught by a handler that does nothing and installed
+// without SA_RESTART, ends the wait with EINTR. The timer fires again every
+// millisecond past its time, so a signal that comes just before the call
+// blocks is followed by one that finds it blocked; the ones still pending when
+// the timer is gone are taken off, so none reaches a later call.
+
+void WakeUp(int) {}
+
+int WakeSignal() { return SIGRTMIN; }
+
+bool InstallWakeHandler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = WakeUp;
+    sigemptyset(&action.sa_mask);
+    return sigaction(WakeSignal(), &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+// fcntl(F_OFD_SETLKW) for at most `milliseconds`: 0, or -1 with errno EINTR
+// when the time passed (or another signal came) first.
+int WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
+  if (!InstallWakeHandler()) return -1;
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = WakeSignal();
+  event._sigev_un._tid = gettid();
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return -1;
+  struct itimerspec when {};
+  when.it_value.tv_sec = milliseconds / 1000;
+  when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000 * 1000;
+  when.it_interval.tv_nsec = 1000 * 1000;
+  // The signal must reach this thread even where the caller blocks it.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  sigset_t saved;
+  pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
+  int result = -1;
+  if (timer_settime(timer, 0, &when, nullptr) == 0) result = fcntl(fd, F_OFD_SETLKW, lock);
+  const int error = errno;
+  timer_delete(timer);
+  pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+  const struct timespec now = {0, 0};
+  while (sigtimedwait(&wake, nullptr, &now) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = error;
+  return result;
 }
 
 // ---- The lock file -------------------------------------------------------------
@@ -642,9 +697,16 @@ std::int64_t internal::HostLength(Stream* stream) {
   return SysFstat(Fd(stream), &info, FaultPoint::kSeek) == 0 ? info.st_size : -1;
 }
 
-Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
-  return SetLock(Fd(stream), stream->lock_type, offset, length, FaultPoint::kLock) == 0 ? Status::kOk
-                                                                                        : LockFailure(errno);
+Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
+                          std::uint32_t milliseconds) {
+  const short type = kind == LockKind::kShared ? F_RDLCK : stream->lock_type;
+  if (milliseconds == 0)
+    return SetLock(Fd(stream), type, offset, length, FaultPoint::kLock) == 0 ? Status::kOk
+                                                                             : LockFailure(errno);
+  if (Injected(FaultPoint::kLock)) return LockFailure(errno);
+  struct flock lock = RangeOf(type, offset, length);
+  if (WaitingLock(Fd(stream), &lock, milliseconds) == 0) return Status::kOk;
+  return errno == EINTR ? Status::kConflict : LockFailure(errno);
 }
 
 bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
@@ -766,10 +828,19 @@ bool InteractiveTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_F
 
 PauseFunction Pause = DefaultPause;
 
-void DefaultPause() {
-  struct timespec left = {1, 0};
+void DefaultPause(std::uint32_t milliseconds) {
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000 * 1000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+ClockFunction Clock = DefaultClock;
+
+std::int64_t DefaultClock() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / (1000 * 1000);
 }
 
 bool RegisterExitHandler(void (*handler)()) { return std::atexit(handler) == 0; }

@@ -139,11 +139,11 @@ long long SysPwrite(HANDLE handle, const void* buffer, std::size_t bytes, std::i
   return WriteFile(handle, buffer, ask, &done, &overlapped) ? static_cast<long long>(done) : -1;
 }
 
-bool SysLock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
+bool SysLock(HANDLE handle, std::uint32_t offset, std::uint32_t length, bool shared) {
   if (Injected(FaultPoint::kLock)) return false;
   OVERLAPPED overlapped = At(offset);
-  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &overlapped) !=
-         0;
+  const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
+  return LockFileEx(handle, flags, 0, length, 0, &overlapped) != 0;
 }
 
 bool SysUnlock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
@@ -307,8 +307,21 @@ std::int64_t internal::HostLength(Stream* stream) {
   return SysLength(HandleOf(stream), FaultPoint::kSeek, &length) ? length : -1;
 }
 
-Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
-  return SysLock(HandleOf(stream), offset, length) ? Status::kOk : Failure(GetLastError());
+// A wait is attempts 1, 2, 4 and then 8 ms apart: a synchronous handle's
+// waiting LockFileEx has no time-out.
+Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
+                          std::uint32_t milliseconds) {
+  const bool shared = kind == LockKind::kShared;
+  const ULONGLONG start = GetTickCount64();
+  DWORD nap = 1;
+  for (;;) {
+    if (SysLock(HandleOf(stream), offset, length, shared)) return Status::kOk;
+    const Status status = Failure(GetLastError());
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (status != Status::kConflict || waited >= milliseconds) return status;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(nap, milliseconds - waited)));
+    nap = std::min<DWORD>(nap * 2, 8);
+  }
 }
 
 bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
@@ -371,7 +384,11 @@ bool InteractiveTerminal() {
 
 PauseFunction Pause = DefaultPause;
 
-void DefaultPause() { Sleep(1000); }
+void DefaultPause(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+ClockFunction Clock = DefaultClock;
+
+std::int64_t DefaultClock() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 bool RegisterExitHandler(void (*handler)()) { return std::atexit(handler) == 0; }
 

@@ -183,15 +183,26 @@ bool Error(const Stream* stream) { return !IsOpen(stream) || StateOf(stream).err
 // A length of 0 names no byte: kFailed, both to lock and to unlock, and the
 // host is never asked (to fcntl a length of 0 means "to the end of the file
 // and beyond").
-Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+Status DefaultLockWait(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
+                       std::uint32_t milliseconds) {
   if (!IsOpen(stream) || length == 0) return Status::kFailed;
   StreamState& state = StateOf(stream);
   DropReadAhead(state);
   const auto overlaps = [&](const HeldRange& range) { return Overlaps(range, offset, length); };
   if (std::any_of(state.held.begin(), state.held.end(), overlaps)) return Status::kConflict;
-  const Status status = internal::HostLock(stream, offset, length);
+  const Status status = internal::HostLock(stream, offset, length, kind, milliseconds);
   if (status == Status::kOk) state.held.push_back({offset, length});
   return status;
+}
+
+LockWaitFunction LockWait = DefaultLockWait;
+
+Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  return DefaultLockWait(stream, offset, length, LockKind::kExclusive, 0);
+}
+
+Status LockShared(Stream* stream, std::uint32_t offset, std::uint32_t length) {
+  return DefaultLockWait(stream, offset, length, LockKind::kShared, 0);
 }
 
 Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length) {

@@ -49,8 +49,10 @@ long long HostRead(Stream* stream, void* buffer, std::size_t bytes, std::int64_t
 long long HostWrite(Stream* stream, const void* buffer, std::size_t bytes, std::int64_t offset);
 // The file's length, or -1 when it cannot be read.
 std::int64_t HostLength(Stream* stream);
-// An exclusive lock that never waits, and its unlock; `length` is not 0.
-Status HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length);
+// A lock of `kind` waiting up to `milliseconds` (0: never waiting), and its
+// unlock; `length` is not 0.
+Status HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
+                std::uint32_t milliseconds);
 bool HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t length);
 // Closes the handle, releasing its locks and its sharing claim.
 void HostClose(Stream* stream);

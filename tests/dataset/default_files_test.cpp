@@ -8,7 +8,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dataset/data_set.h"
@@ -211,14 +210,9 @@ TEST_F(DefaultFilesTest, NodesCreatedOneAfterTheOtherGetOneAndTwo) {
   EXPECT_EQ(NodeCountOnDisk(bbs_.MainHost("SYSDAT1.DAT")), 2);
 }
 
-// A pause short enough for a test, long enough for the holder of the lock
-// to finish its write.
-void ShortPause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
-
 // args: the node directory's name under C:\. Creates the node's NODE.DAT at
 // "go" and sends its number.
 const test::ChildRole kNodeCreator("node-creator", [](test::Channel& channel, const test::ChildArgs& args) {
-  platform::Pause = ShortPause;
   test::EnterDataDirectories();
   std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\%s", args.at(0).c_str());
   DetectShare(MainDirectory);

@@ -1,14 +1,12 @@
 #include "dataset/user_index.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dataset/data_set.h"
@@ -81,10 +79,6 @@ std::string SlotName(const std::vector<std::uint8_t>& slot) {
   return std::string(reinterpret_cast<const char*>(slot.data()),
                      strnlen(reinterpret_cast<const char*>(slot.data()), 61));
 }
-
-// A pause that backs off briefly instead of a second, for processes that
-// contend for the same locks.
-void BriefPause(int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 TEST(HashNameTest, FollowsTheWrittenExamples) {
   struct Case {
@@ -461,6 +455,23 @@ TEST_F(UserIndexTest, OnlyAMissAfterALongRunWaitsForTheIndexLockOfAnotherNode) {
   EXPECT_EQ(pauses.pauses(), 3);
 }
 
+// Another node searching again under the index-wide lock holds it shared: a
+// miss here searches again beside it at once, and only a change waits.
+TEST_F(UserIndexTest, AMissSearchesAgainBesideAnotherNodesSearchAndAChangeWaits) {
+  const std::vector<std::string> run = NamesWithHome(1000, 2 * kSlotsPerRead + 24);
+  for (std::size_t i = 0; i < run.size(); ++i)
+    UsersIndexFile.AddName(run[i].c_str(), static_cast<std::uint16_t>(i + 10));
+  test::LockHolder searching_node("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * kSlotSize, 1, true);
+  EXPECT_EQ(UsersIndexFile.FindName(NameWithHome(1000, "MISSING").c_str()), 0);
+  EXPECT_EQ(pauses_.pauses(), 0);
+  EXPECT_TRUE(fatal_.messages().empty());
+  test::PauseCounter pauses([&](int n) {
+    if (n == 1) searching_node.Release();
+  });
+  EXPECT_NE(UsersIndexFile.AddName("A", 3), 0);
+  EXPECT_EQ(pauses.pauses(), 1);
+}
+
 // Without the file-sharing module no other node changes the index, so a miss
 // is final: it costs the reads of one probe walk, as a hit at the same place.
 TEST_F(UserIndexTest, WithoutTheFileSharingModuleAMissIsSearchedOnce) {
@@ -515,7 +526,7 @@ TEST_F(UserIndexTest, TheIndexLockIsTakenOnAKeptHandleThatAReopenLeavesAlone) {
 TEST_F(UserIndexTest, AnIndexLockThatIsNeverReleasedIsFatal) {
   test::LockHolder other_node("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * kSlotSize, 1);
   EXPECT_EQ(UsersIndexFile.AddName("A", 3), 0);
-  EXPECT_EQ(pauses_.pauses(), kRecordTransferAttempts * 60);
+  EXPECT_EQ(pauses_.elapsed(), kRecordTransferAttempts * kWaitMilliseconds);
   ASSERT_EQ(fatal_.messages().size(), 1u);
   EXPECT_EQ(fatal_.messages()[0], "Possibly Corrupted Data File: C:\\MAIN\\MWORK\\USERS.IDX");
   EXPECT_EQ(GetSlots(IndexPath(), 66), SlotBytes("", 0));
@@ -672,7 +683,6 @@ void EnterIndexChild() {
 const test::ChildRole kNameAdder("name-adder", [](test::Channel& channel, const test::ChildArgs& args) {
   const int p = std::stoi(args.at(0));
   const std::vector<std::string> names = NamesOfProcess(p);
-  test::PauseCounter brief(BriefPause);
   EnterIndexChild();
   for (int n = 0; n < kNamesEach; ++n) {
     if (n % kBatch == 0) {
@@ -711,7 +721,6 @@ std::vector<std::string> RenamedNames() { return NamesWithHome(500, 2); }
 
 const test::ChildRole kRenamer("renamer", [](test::Channel& channel, const test::ChildArgs&) {
   const std::vector<std::string> names = RenamedNames();
-  test::PauseCounter brief(BriefPause);
   EnterIndexChild();
   channel.Send("ready");
   if (channel.Receive() != "go") return 2;
@@ -722,7 +731,6 @@ const test::ChildRole kRenamer("renamer", [](test::Channel& channel, const test:
 
 const test::ChildRole kSearcher("searcher", [](test::Channel& channel, const test::ChildArgs&) {
   const std::vector<std::string> names = RenamedNames();
-  test::PauseCounter brief(BriefPause);
   EnterIndexChild();
   channel.Send("ready");
   if (channel.Receive() != "go") return 2;

@@ -1,12 +1,10 @@
 #include "dataset/user_records.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dataset/data_set.h"
@@ -316,8 +314,7 @@ TEST_F(MailCountersTest, AdjustWaitingAllStopsAtUser65534) {
 constexpr int kMessagesEach = 200;
 
 const test::ChildRole kMessageCounter("message-counter", [](test::Channel& channel, const test::ChildArgs&) {
-  // Back off briefly instead of a second while another node holds a lock.
-  test::PauseCounter brief([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  // Waits as a node waits: each ends when the other process lets go.
   test::EnterDataDirectories();
   OpenDataSet();
   channel.Send("ready");

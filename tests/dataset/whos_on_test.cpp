@@ -1,7 +1,6 @@
 #include "dataset/whos_on.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -9,7 +8,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dataset_fixture.h"
@@ -206,7 +204,9 @@ TEST_F(WhosOnTest, APutNeverOverwritesUnreadBytes) {
   }
 }
 
-TEST_F(WhosOnTest, ANodeWithoutARecordChangesNothingAndNeverReads) {
+// A record past the end is told by the read itself (no length is asked before
+// every put), which then lets its lock go; a node below 1 is never read.
+TEST_F(WhosOnTest, ANodeWithoutARecordChangesNothing) {
   const Bytes record = PatternRecord(4, 10, 3);
   WriteRecords({record, record});
   WHOSON_DAT closed;
@@ -224,7 +224,10 @@ TEST_F(WhosOnTest, ANodeWithoutARecordChangesNothingAndNeverReads) {
       std::uint16_t get;
       EXPECT_EQ(file->RingPeek(node, bytes, &get), 0);
       EXPECT_EQ(file->RingTake(node, 3, 7), 0);
-      EXPECT_EQ(platform::CheckpointCalls(platform::FaultPoint::kRead), 0u);
+      EXPECT_EQ(platform::CheckpointCalls(platform::FaultPoint::kWrite), 0u);
+      if (node < 1) {
+        EXPECT_EQ(platform::CheckpointCalls(platform::FaultPoint::kRead), 0u);
+      }
     }
   }
   EXPECT_TRUE(fatal.messages().empty());
@@ -322,15 +325,13 @@ std::vector<std::string> WriterTexts(int writer) {
 
 int WriterOf(std::uint8_t byte) { return (byte - 1) / kAlphabet; }
 
-// Contended locks and a full or empty ring are waited out briefly instead of
-// for a second; long enough that a lock holder finishes its ring operation
-// within one transfer's attempts even where each call is slow (under Wine).
-void BriefPause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+// A full or empty ring is waited out briefly; contended locks are waited for
+// as the system waits for them.
+void BriefPause() { platform::Pause(5); }
 
 // Ring operations of a child, on the test's data set.
 void EnterRingChild() {
   test::EndAfter(120);  // a lost byte must fail the test, not hang it
-  platform::Pause = BriefPause;
   test::EnterDataDirectories();
   DetectShare(MainDirectory);
 }
@@ -342,8 +343,8 @@ const test::ChildRole kWriter("ring-writer", [](test::Channel&, const test::Chil
   WHOSON_DAT ring;
   ring.Open();
   for (const std::string& text : WriterTexts(writer))
-    while (ring.RingPutString(1, text.c_str()) == 0) platform::Pause();
-  while (ring.RingPutByte(1, 0) == 0) platform::Pause();  // this writer is done
+    while (ring.RingPutString(1, text.c_str()) == 0) BriefPause();
+  while (ring.RingPutByte(1, 0) == 0) BriefPause();  // this writer is done
   return 0;
 });
 
@@ -355,7 +356,7 @@ const test::ChildRole kReader("ring-reader", [](test::Channel& channel, const te
   for (int done = 0; done < kWriters;) {
     const std::int16_t byte = ring.RingGetByte(1);
     if (byte == -1) {
-      platform::Pause();
+      BriefPause();
     } else if (byte == 0) {
       ++done;
     } else {

@@ -78,7 +78,7 @@ TEST_F(DataFileTest, ExistingFileThatCannotBeOpenedForUpdateIsNeverEmptied) {
   DATAFILE<Block16> file;
   file.Open("C:\\DATA.DAT");
   EXPECT_EQ(file.IsOpen, 0);
-  EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+  EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
   ASSERT_EQ(fatal_.messages().size(), 1u);
   EXPECT_EQ(fatal_.messages()[0], "Unable to open: C:\\DATA.DAT");
   platform::Close(holder);
@@ -156,13 +156,13 @@ TEST_F(DataFileTest, ReadOfARecordLockedElsewhereReopensAndSucceedsOnceReleased)
   test::LockHolder holder("C:\\DATA.DAT", 20, 1);
   DATAFILE<Block16> file;
   file.Open("C:\\DATA.DAT");
-  // The first attempt times out after 60 pauses; the lock goes during the
-  // second attempt's waits.
-  test::PauseCounter pauses([&](int n) {
-    if (n == kWaitAttempts + 5) holder.Release();
+  // The first round gives up after its 60 s; the lock goes during the
+  // second round's wait.
+  test::PauseCounter pauses([&](int) {
+    if (pauses.elapsed() > kWaitMilliseconds) holder.Release();
   });
   file.Read(2);
-  EXPECT_EQ(pauses.pauses(), kWaitAttempts + 5);
+  EXPECT_EQ(pauses.elapsed(), 2 * kWaitMilliseconds);
   EXPECT_EQ(file.Record.bytes[0], 16);
   EXPECT_EQ(file.IsOpen, 1);
   EXPECT_TRUE(fatal_.messages().empty());
@@ -176,7 +176,7 @@ TEST_F(DataFileTest, RecordLockedForEverEndsInTheCorruptedFileMessage) {
   file.Open("C:\\DATA.DAT");
   file.Record.bytes[0] = 1;
   file.Write(1);
-  EXPECT_EQ(pauses.pauses(), kRecordTransferAttempts * kWaitAttempts);
+  EXPECT_EQ(pauses.elapsed(), kRecordTransferAttempts * kWaitMilliseconds);
   ASSERT_EQ(fatal_.messages().size(), 1u);
   EXPECT_EQ(fatal_.messages()[0], "Possibly Corrupted Data File: C:\\DATA.DAT");
   EXPECT_EQ(test::ReadFileBytes(Host("DATA.DAT")), Bytes(48));

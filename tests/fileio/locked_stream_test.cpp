@@ -166,7 +166,7 @@ TEST_F(LockedStreamTest, TimeOutTransfersNothingAndLeavesPositionAndBuffer) {
     platform::Seek(stream, 3, platform::Origin::kStart);
     test::PauseCounter pauses;
     EXPECT_EQ(c.operation(stream), c.timed_out);
-    EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+    EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
     EXPECT_EQ(platform::Tell(stream), 3);
     EXPECT_EQ(test::ReadFileBytes(Host("DATA.TXT")), contents);
   }

@@ -74,13 +74,13 @@ TEST_F(SharedFileTest, DetectShareOnAFileSystemWithoutLocksSaysSoInOneLine) {
   EXPECT_EQ(error.Take(), "");
 }
 
-TEST_F(SharedFileTest, SharedOpenRetriesSixtyTimesOnASharingConflict) {
+TEST_F(SharedFileTest, SharedOpenGivesUpAfterSixtySecondsOfASharingConflict) {
   test::WriteFileBytes(Host("DATA.DAT"), {1, 2, 3});
   platform::Stream* holder = SharedOpen("C:\\DATA.DAT", "r+b", 0x20);
   ASSERT_NE(holder, nullptr);
   test::PauseCounter pauses;
   EXPECT_EQ(SharedOpen("C:\\DATA.DAT", "r+b", 0x40), nullptr);
-  EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+  EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
   platform::Close(holder);
 }
 
@@ -97,14 +97,14 @@ TEST_F(SharedFileTest, SharedOpenSucceedsOnceTheConflictEnds) {
   platform::Close(stream);
 }
 
-TEST_F(SharedFileTest, LockWithRetryPausesAfterEverySixtyFailures) {
+TEST_F(SharedFileTest, LockWithRetryGivesUpAfterSixtySecondsAndTransfersNothing) {
   test::WriteFileBytes(Host("DATA.DAT"), std::vector<std::uint8_t>(100));
   test::LockHolder holder("C:\\DATA.DAT", 10, 1);
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
   test::PauseCounter pauses;
   EXPECT_FALSE(LockWithRetry(stream, 0, 20));
-  EXPECT_EQ(pauses.pauses(), 60);
+  EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
 
   std::uint8_t buffer[20];
   platform::Seek(stream, 0, platform::Origin::kStart);

@@ -256,7 +256,7 @@ TEST_F(TextReaderTest, BlockThatCannotBeLockedIsTriedAgain) {
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(ReaderGetChar(reader), 'a');
   EXPECT_EQ(pauses.pauses(), 0);
   EXPECT_EQ(ReaderGetChar(reader), -1);
-  EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+  EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
   holder.Release();
   EXPECT_EQ(ReaderGetChar(reader), 'b');
   EXPECT_EQ(ReaderGetChar(reader), -1);

@@ -83,8 +83,8 @@ TEST_F(WaitsTest, WhatCannotPassByWaitingFailsWithoutAPause) {
   }
 }
 
-// The note comes once, after two pauses, only on a terminal; it names the
-// record and the process that holds it.
+// The note comes once the wait has lasted two seconds, only on a terminal;
+// it names the record and the process that holds it.
 TEST_F(WaitsTest, ALockWaitIsNotedOnceOnATerminalWithItsHolder) {
   for (const auto as : {StderrCapture::As::kTerminal, StderrCapture::As::kFile}) {
     SCOPED_TRACE(as == StderrCapture::As::kTerminal ? "terminal" : "file");
@@ -95,29 +95,89 @@ TEST_F(WaitsTest, ALockWaitIsNotedOnceOnATerminalWithItsHolder) {
     std::vector<std::string> seen;
     test::PauseCounter pauses([&](int n) {
       seen.push_back(error.Take());
-      if (n == 4) holder.Release();
+      if (n == 2) holder.Release();
     });
     file.Read(2);
-    EXPECT_EQ(pauses.pauses(), 4);
+    EXPECT_EQ(pauses.pauses(), 2);
     EXPECT_EQ(file.Record.bytes[0], 'r');
     const std::string note = "waiting for C:\\DATA.DAT record 2, locked by " + holder.Named() + "\n";
     const bool terminal = as == StderrCapture::As::kTerminal;
-    EXPECT_EQ(seen, (std::vector<std::string>{"", "", terminal ? note : "", ""}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"", terminal ? note : ""}));
     EXPECT_EQ(error.Take(), "");
+    EXPECT_TRUE(fatal_.messages().empty());
   }
 }
 
 TEST_F(WaitsTest, AnOpenWaitIsNotedWithTheHolderOfTheConflictingOpen) {
   Holder other("open");
   StderrCapture error(StderrCapture::As::kTerminal);
-  test::PauseCounter pauses([&](int n) {
-    if (n == 3) other.Release();
+  // The holder lets go once the note is out.
+  std::string note;
+  test::PauseCounter pauses([&](int) {
+    if (note.empty() && !(note = error.Take()).empty()) other.Release();
   });
   platform::Stream* stream = SharedOpen("C:\\DATA.DAT", "r+b", 0x40);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(pauses.pauses(), 3);
-  EXPECT_EQ(error.Take(), "waiting to open C:\\DATA.DAT, in use by " + other.Named() + "\n");
+  EXPECT_EQ(note, "waiting to open C:\\DATA.DAT, in use by " + other.Named() + "\n");
+  EXPECT_GE(pauses.elapsed(), kNoteAfterMilliseconds);
+  EXPECT_LT(pauses.elapsed(), kNoteAfterMilliseconds + 20) << "the open did not follow the release";
+  EXPECT_EQ(error.Take(), "");
   platform::Close(stream);
+}
+
+// A transfer that gives up has waited three rounds of 60 s, reopening the
+// file between them: one note for the whole wait, and before the fatal
+// message one line with its cause, on a terminal or not.
+TEST_F(WaitsTest, AWaitThatGivesUpIsNotedOnceAndItsCauseComesBeforeTheFatalMessage) {
+  for (const auto as : {StderrCapture::As::kTerminal, StderrCapture::As::kFile}) {
+    SCOPED_TRACE(as == StderrCapture::As::kTerminal ? "terminal" : "file");
+    Holder holder("lock");
+    StderrCapture error(as);
+    std::string before_fatal;
+    const test::FatalCapture fatal([&](const std::string&) { before_fatal = error.Take(); });
+    DATAFILE<Record1K> file;
+    file.Open("C:\\DATA.DAT");
+    const test::PauseCounter pauses;
+    file.Read(2);
+    EXPECT_EQ(pauses.elapsed(), kRecordTransferAttempts * kWaitMilliseconds);
+    EXPECT_EQ(fatal.messages(), std::vector<std::string>{"Possibly Corrupted Data File: C:\\DATA.DAT"});
+    const std::string held = "C:\\DATA.DAT record 2, locked by " + holder.Named();
+    const std::string cause = "gave up after 180 s waiting for " + held + "\n";
+    EXPECT_EQ(before_fatal,
+              as == StderrCapture::As::kTerminal ? "waiting for " + held + "\n" + cause : cause);
+    EXPECT_EQ(error.Take(), "");
+  }
+}
+
+TEST_F(WaitsTest, AnOpenThatGivesUpNamesTheHolderBeforeTheFatalMessage) {
+  Holder other("open");
+  StderrCapture error(StderrCapture::As::kFile);
+  std::string before_fatal;
+  const test::FatalCapture fatal([&](const std::string&) { before_fatal = error.Take(); });
+  const test::PauseCounter pauses;
+  DATAFILE<Record1K> file;
+  file.Open("C:\\DATA.DAT");
+  EXPECT_EQ(file.IsOpen, 0);
+  EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
+  EXPECT_EQ(fatal.messages(), std::vector<std::string>{"Unable to open: C:\\DATA.DAT"});
+  EXPECT_EQ(before_fatal,
+            "gave up after 60 s waiting to open C:\\DATA.DAT, in use by " + other.Named() + "\n");
+}
+
+// A wait that ends well leaves nothing behind for a later fatal error.
+TEST_F(WaitsTest, AGiveUpThatAnotherRoundMadeGoodIsNotReported) {
+  Holder holder("lock");
+  StderrCapture error(StderrCapture::As::kFile);
+  DATAFILE<Record1K> file;
+  file.Open("C:\\DATA.DAT");
+  test::PauseCounter pauses([&](int) {
+    if (pauses.elapsed() > kWaitMilliseconds) holder.Release();
+  });
+  file.Read(2);
+  EXPECT_TRUE(fatal_.messages().empty());
+  file.Read(5);  // past the end: fatal, and no wait behind it
+  EXPECT_EQ(fatal_.messages(), std::vector<std::string>{"Possibly Corrupted Data File: C:\\DATA.DAT"});
+  EXPECT_EQ(error.Take(), "");
 }
 
 // Wine's LockFile(h, 0, 0, ~0, ~0) and lockf of length 0 lock from byte 0 to
@@ -131,7 +191,7 @@ TEST_F(WaitsTest, BehindAForeignWholeFileLockTheWaitIsAtTheRecordNotTheOpen) {
   ASSERT_EQ(peer.LockExclusive(0, 0), "ok");
   StderrCapture error(StderrCapture::As::kTerminal);
   test::PauseCounter pauses([&](int n) {
-    if (n == 3) {
+    if (n == 2) {
       EXPECT_EQ(peer.Unlock(0, 0), "ok");
     }
   });
@@ -141,7 +201,7 @@ TEST_F(WaitsTest, BehindAForeignWholeFileLockTheWaitIsAtTheRecordNotTheOpen) {
   EXPECT_EQ(pauses.pauses(), 0) << "the open waited";
   file.Record.bytes[0] = 'w';
   file.Write(3);
-  EXPECT_EQ(pauses.pauses(), 3);
+  EXPECT_EQ(pauses.pauses(), 2);
   EXPECT_TRUE(fatal_.messages().empty());
   EXPECT_EQ(test::ReadFileBytes(Host("DATA.DAT"))[2 * 1024], 'w');
   EXPECT_EQ(error.Take(), "waiting for C:\\DATA.DAT record 3, locked by process " +

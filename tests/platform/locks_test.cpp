@@ -128,6 +128,26 @@ TEST_P(LocksTest, ReadOnlyStreamsLockExclusively) {
   EXPECT_EQ(peer.Run("lock 35 1"), "conflict");
 }
 
+// Shared locks of one range stand side by side; an exclusive lock stands
+// alone, and waits for every shared one to go.
+TEST_P(LocksTest, SharedLocksAdmitEachOtherAndNoExclusiveOne) {
+  Peer peer(GetParam(), path_);
+  ASSERT_EQ(peer.Run("open r+b 40"), "ok");
+  ASSERT_EQ(peer.Run("lock-shared 10 1"), "ok");
+  platform::Stream* stream = OpenOwn();
+  ASSERT_EQ(platform::LockShared(stream, 10, 1), Status::kOk);
+  platform::Stream* third = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).stream;
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(platform::Lock(third, 10, 1), Status::kConflict);
+  EXPECT_EQ(platform::Unlock(stream, 10, 1), Status::kOk);
+  EXPECT_EQ(platform::Lock(third, 10, 1), Status::kConflict) << "one shared lock still stands";
+  ASSERT_EQ(peer.Run("unlock 10 1"), "ok");
+  EXPECT_EQ(platform::Lock(third, 10, 1), Status::kOk);
+  EXPECT_EQ(peer.Run("lock-shared 10 1"), "conflict");
+  EXPECT_EQ(platform::LockShared(stream, 10, 1), Status::kConflict);
+  platform::Close(third);
+}
+
 // Slot 2 is read after slot 1 and again through the read-ahead of a
 // character read; another party then rewrites it under its lock. Each way of
 // coming back to it (a new lock, a block read) must see the new bytes.

@@ -61,11 +61,20 @@ std::string Execute(PeerState& state, const std::string& command) {
   }
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  if (verb == "lock" || verb == "unlock") {
+  if (verb == "lock" || verb == "unlock" || verb == "lock-shared") {
     in >> offset >> length;
-    const auto call = verb == "lock" ? platform::Lock : platform::Unlock;
+    const auto call = verb == "lock"     ? platform::Lock
+                      : verb == "unlock" ? platform::Unlock
+                                         : platform::LockShared;
     return StatusName(
         call(state.stream, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)));
+  }
+  if (verb == "wait-lock") {
+    std::uint32_t milliseconds = 0;
+    in >> offset >> length >> milliseconds;
+    return StatusName(platform::DefaultLockWait(state.stream, static_cast<std::uint32_t>(offset),
+                                                static_cast<std::uint32_t>(length),
+                                                platform::LockKind::kExclusive, milliseconds));
   }
   if (verb == "write") {
     std::string text;
@@ -119,6 +128,13 @@ std::string Peer::Run(const std::string& command) {
   child_->channel().Send(command);
   return child_->channel().Receive();
 }
+
+void Peer::Start(const std::string& command) {
+  ASSERT_TRUE(child_) << "only a child peer runs a command while the test goes on";
+  child_->channel().Send(command);
+}
+
+std::string Peer::Finish() { return child_->channel().Receive(); }
 
 void Peer::Kill() {
   ASSERT_TRUE(child_) << "only a child peer can be killed";

@@ -5,6 +5,8 @@
 // Commands and their answers:
 //   open MODE SHARING    SHARING in hexadecimal (20, 40)   -> a StatusName
 //   lock OFFSET LENGTH   / unlock OFFSET LENGTH             -> a StatusName
+//   lock-shared OFFSET LENGTH                               -> a StatusName
+//   wait-lock OFFSET LENGTH MS   the lock, waiting up to MS -> a StatusName
 //   write OFFSET TEXT    seek to OFFSET and write TEXT      -> ok / failed
 //   close                                                   -> ok
 //   host-lock OFFSET LENGTH   the host's plain lock call through a handle of
@@ -41,6 +43,9 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   std::string Run(const std::string& command);
+  // A child peer's command in two halves, so that the test acts while it runs.
+  void Start(const std::string& command);
+  std::string Finish();
   // Ends a child peer at once and reaps it.
   void Kill();
 

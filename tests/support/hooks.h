@@ -1,7 +1,7 @@
 // Replaceable hooks for in-process tests, the fuzz targets and the stress
-// workers: a fatal-error handler that records the message, and a pause that
-// counts instead of sleeping. Header-only and free of GoogleTest, so that
-// programs that are not tests can use it.
+// workers: a fatal-error handler that records the message, and a clock
+// whose pauses count instead of sleeping. Header-only and free of
+// GoogleTest, so that programs that are not tests can use it.
 #pragma once
 
 #include <cstdarg>
@@ -54,34 +54,60 @@ class FatalCapture {
   FatalErrorHandler saved_;
 };
 
-// While alive, every pause is counted and runs `on_pause` (if any) instead of sleeping.
+// While alive, waits take no real time: the clock is this object's own, and
+// each pause, and each stretch of a lock wait, is counted, moves the clock on
+// by its length, and runs `on_pause` (if any) with the count. A lock wait
+// then tries the lock once, so a release made by `on_pause` ends it.
 class PauseCounter {
  public:
-  explicit PauseCounter(std::function<void(int)> on_pause = {}) : saved_(platform::Pause) {
+  explicit PauseCounter(std::function<void(int)> on_pause = {})
+      : saved_pause_(platform::Pause), saved_clock_(platform::Clock), saved_wait_(platform::LockWait) {
     count() = 0;
+    now() = 0;
     action() = std::move(on_pause);
     platform::Pause = Count;
+    platform::Clock = Now;
+    platform::LockWait = Wait;
   }
   ~PauseCounter() {
-    platform::Pause = saved_;
+    platform::Pause = saved_pause_;
+    platform::Clock = saved_clock_;
+    platform::LockWait = saved_wait_;
     action() = nullptr;
   }
+  PauseCounter(const PauseCounter&) = delete;
+  PauseCounter& operator=(const PauseCounter&) = delete;
   int pauses() const { return count(); }
+  // Milliseconds the clock has moved on.
+  std::int64_t elapsed() const { return now(); }
 
  private:
   static int& count() {
     static int n = 0;
     return n;
   }
+  static std::int64_t& now() {
+    static std::int64_t t = 0;
+    return t;
+  }
   static std::function<void(int)>& action() {
     static std::function<void(int)> f;
     return f;
   }
-  static void Count() {
+  static std::int64_t Now() { return now(); }
+  static void Count(std::uint32_t milliseconds) {
     ++count();
+    now() += milliseconds;
     if (action()) action()(count());
   }
-  platform::PauseFunction saved_;
+  static platform::Status Wait(platform::Stream* stream, std::uint32_t offset, std::uint32_t length,
+                               platform::LockKind kind, std::uint32_t milliseconds) {
+    Count(milliseconds);
+    return platform::DefaultLockWait(stream, offset, length, kind, 0);
+  }
+  platform::PauseFunction saved_pause_;
+  platform::ClockFunction saved_clock_;
+  platform::LockWaitFunction saved_wait_;
 };
 
 }  // namespace test

@@ -5,7 +5,8 @@
 namespace test {
 namespace {
 
-// args: the DOS path, the offset and the length of the range.
+// args: the DOS path, the offset and the length of the range, and "shared"
+// for a shared lock.
 const ChildRole kLockHolder("lock-holder", [](Channel& channel, const ChildArgs& args) {
   const std::string& dos_path = args.at(0);
   const auto offset = static_cast<std::uint32_t>(std::stoul(args.at(1)));
@@ -13,7 +14,9 @@ const ChildRole kLockHolder("lock-holder", [](Channel& channel, const ChildArgs&
   const platform::OpenResult held =
       platform::Open(dos_path.c_str(), platform::OpenMode::kRead, platform::Sharing::kDenyNone);
   if (held.status != platform::Status::kOk) return 2;
-  if (platform::Lock(held.stream, offset, length) != platform::Status::kOk) return 3;
+  const bool shared = args.size() > 3 && args[3] == "shared";
+  const auto lock = shared ? platform::LockShared : platform::Lock;
+  if (lock(held.stream, offset, length) != platform::Status::kOk) return 3;
   channel.Send("locked");
   for (;;) {
     const std::string command = channel.Receive();
@@ -33,8 +36,9 @@ const ChildRole kLockHolder("lock-holder", [](Channel& channel, const ChildArgs&
 
 }  // namespace
 
-LockHolder::LockHolder(const std::string& dos_path, std::uint32_t offset, std::uint32_t length)
-    : child_(kLockHolder, {dos_path, std::to_string(offset), std::to_string(length)}) {
+LockHolder::LockHolder(const std::string& dos_path, std::uint32_t offset, std::uint32_t length, bool shared)
+    : child_(kLockHolder,
+             {dos_path, std::to_string(offset), std::to_string(length), shared ? "shared" : "exclusive"}) {
   child_.channel().Expect("locked");
 }
 

@@ -12,7 +12,8 @@ namespace test {
 
 class LockHolder {
  public:
-  LockHolder(const std::string& dos_path, std::uint32_t offset, std::uint32_t length);
+  // `shared`: a shared lock, as a search holds the index-wide lock.
+  LockHolder(const std::string& dos_path, std::uint32_t offset, std::uint32_t length, bool shared = false);
 
   // Returns once the range is unlocked.
   void Release();

@@ -101,7 +101,7 @@ TEST_F(FileCopyTest, CopyOntoItselfLeavesTheFileAsItWas) {
     WriteOldFile("SOURCE.DAT", source);
     test::PauseCounter pauses;
     CopyFileKeepDate("C:\\SOURCE.DAT", destination);
-    EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+    EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
     EXPECT_TRUE(test::ReadFileBytes(Host("SOURCE.DAT")) == source);
     EXPECT_EQ(StampOf("SOURCE.DAT"), kOldStamp);
   }
@@ -141,7 +141,7 @@ TEST_F(FileCopyTest, FailedBlockKeepsWhatWasWrittenAndNotTheDate) {
   test::LockHolder other("C:\\SOURCE.DAT", 17000, 1);
   test::PauseCounter pauses;
   CopyFileKeepDate("C:\\SOURCE.DAT", "C:\\COPY.DAT");
-  EXPECT_EQ(pauses.pauses(), kWaitAttempts);
+  EXPECT_EQ(pauses.elapsed(), kWaitMilliseconds);
   EXPECT_TRUE(test::ReadFileBytes(Host("COPY.DAT")) == Bytes(source.begin(), source.begin() + 16384));
   EXPECT_NE(StampOf("COPY.DAT"), kOldStamp);
 }

@@ -226,6 +226,9 @@ void CheckCounters(Expectations& e) {
       UsersSpmFile.Read(
           SpmRecordNumber(static_cast<std::uint16_t>(user), static_cast<std::int16_t>(conference)));
       const Range& range = e.waiting[{user, conference}];
+      // Past 32767 the count wraps below 0, where a lowering stops at 0: the
+      // logs, unordered between workers, no longer tell the value.
+      if (range.done + range.maybe > INT16_MAX) continue;
       if (!range.Holds(UsersSpmFile.Record.MessagesWaiting))
         Problem(e, "user " + std::to_string(user) + " conference " + std::to_string(conference) +
                        " waiting " + std::to_string(UsersSpmFile.Record.MessagesWaiting) + ", the logs " +

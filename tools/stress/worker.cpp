@@ -1,5 +1,6 @@
 // The BBS of a stress run and the operations of its workers.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::FILE* g_log = nullptr;
-int g_pause_ms = 10;
+std::uint32_t g_pause_ms = 0;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
@@ -42,7 +43,10 @@ void LogFatal(const std::string& message) {
   std::exit(1);
 }
 
-void ShortPause() { std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms)); }
+// A pause cut to --pause-ms: the waits for failures that may pass end sooner.
+void ShortPause(std::uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(milliseconds, g_pause_ms)));
+}
 
 void WriteHostFile(const std::string& path, std::size_t size, const void* first = nullptr,
                    std::size_t first_size = 0) {
@@ -327,8 +331,8 @@ void BuildBbs(const Config& config) {
 int RunWorker(const Config& config, int id, Role role, std::int64_t deadline_ms) {
   g_log = std::fopen(LogPath(config, id).c_str(), "w");
   if (g_log == nullptr) return 2;
-  g_pause_ms = config.pause_ms;
-  platform::Pause = ShortPause;
+  g_pause_ms = static_cast<std::uint32_t>(config.pause_ms);
+  if (g_pause_ms != 0) platform::Pause = ShortPause;
   const test::FatalCapture fatal(LogFatal);
   UseMainAndNode();
   OpenDataSet();

@@ -1,0 +1,298 @@
+// Processes at once on one tree: 1, 2, 8 and 32 of them, each looking up
+// names in an index of 60,000 (30 % of them names that are not stored) and
+// raising the waiting count of the name it found, for a few seconds. Beside
+// them, in the same run, a raw model of the same lock rules on the same
+// files: the same reads under the same exclusive locks, the index-wide lock
+// taken shared for a miss searched again, each counter changed under one
+// lock from its read to its write, every wait the kernel's blocking lock.
+//
+// Printed per count of processes, ours then the model: operations per second
+// per process and in all, the slowest single operation, and the waits taken
+// (a lock or an open not had at the first attempt).
+//
+//   tavrin-bench-contention [SECONDS]     (default 2 per count and side)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_tree.h"
+#include "dataset/data_set.h"
+#include "dataset/mail_counters.h"
+#include "dataset/reserved_locks.h"
+#include "floors.h"
+#include "record_files.h"
+#include "user_files.h"
+
+namespace bench {
+namespace {
+
+constexpr int kNames = 60000;
+constexpr std::int16_t kConferences = 10;
+constexpr std::int16_t kConference = 4;
+// The counters the processes raise: a few popular users, so that changes
+// meet each other on the same records.
+constexpr std::size_t kHotUsers = 16;
+constexpr int kMissPercent = 30;
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+  long operations = 0;
+  long waits = 0;
+  long long slowest_us = 0;
+};
+
+// ---- Ours, with every wait counted -------------------------------------------------------------
+
+long g_waits = 0;
+
+platform::Status CountedLockWait(platform::Stream* stream, std::uint32_t offset, std::uint32_t length,
+                                 platform::LockKind kind, std::uint32_t milliseconds) {
+  ++g_waits;
+  return platform::DefaultLockWait(stream, offset, length, kind, milliseconds);
+}
+
+void CountedPause(std::uint32_t milliseconds) {
+  ++g_waits;
+  platform::DefaultPause(milliseconds);
+}
+
+class Ours {
+ public:
+  explicit Ours(const IndexLayout& layout) : layout_(layout) {
+    OpenUserIndex(layout);
+    UsersFile.Open();
+    UsersSpmFile.Open();
+    ConferenceCount = kConferences;
+    SetLocking(true);
+    platform::LockWait = CountedLockWait;
+    platform::Pause = CountedPause;
+  }
+  void Lookup(const std::string& name) { FindUser(name.c_str()); }
+  void Raise(const std::string& name) { AdjustWaiting(name.c_str(), kConference, 1); }
+  long waits() const { return g_waits; }
+
+ private:
+  const IndexLayout& layout_;
+};
+
+// ---- The raw model ------------------------------------------------------------------------------
+
+class Model {
+ public:
+  Model(const IndexLayout& layout, const std::string& spm)
+      : layout_(layout),
+        index_(Open(layout.host_path)),
+        alias_(Open(SharedTree().Host("MAIN/MWORK/ALIAS.IDX"))),
+        spm_(Open(spm)) {}
+  ~Model() {
+    for (const int fd : {index_, alias_, spm_}) close(fd);
+  }
+
+  // A lookup: the reads of the name's run in USERS.IDX; a miss that took more
+  // than one read searches again under the shared index-wide lock, then
+  // looks in the empty ALIAS.IDX.
+  void Lookup(const bench::Lookup& lookup, bool stored) {
+    const int reads = Search(index_, lookup);
+    if (stored) return;
+    if (reads > 1) {
+      Wait(index_, F_RDLCK, kIndexLockOffset, 1);
+      Search(index_, lookup);
+      Unlock(index_, kIndexLockOffset, 1);
+    }
+    Search(alias_, {lookup.name, lookup.home, 1});
+  }
+
+  // A counter raised: the lookup, then the record held from its read to its write.
+  void Raise(const bench::Lookup& lookup, std::int32_t user) {
+    Lookup(lookup, true);
+    USERSSUPMESSAGES record;
+    const off_t offset =
+        static_cast<off_t>((user - 1) * kConferences + kConference - 1) * static_cast<off_t>(sizeof record);
+    Wait(spm_, F_WRLCK, offset, sizeof record);
+    FloorRead(spm_, &record, sizeof record, offset);
+    record.MessagesWaiting = static_cast<std::int16_t>(record.MessagesWaiting + 1);
+    FloorWrite(spm_, &record, sizeof record, offset);
+    Unlock(spm_, offset, sizeof record);
+  }
+  long waits() const { return waits_; }
+
+ private:
+  static int Open(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Die(path);
+    return fd;
+  }
+  // The lock, waited for by the kernel when the first attempt meets another's.
+  void Wait(int fd, short type, off_t offset, std::size_t size) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = static_cast<off_t>(size);
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return;
+    ++waits_;
+    if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) Die("model lock");
+  }
+  static void Unlock(int fd, off_t offset, std::size_t size) { FloorLock(fd, F_UNLCK, offset, size); }
+  // The reads of 63 slots from the home slot on that cover the lookup's
+  // probes; how many.
+  int Search(int fd, const bench::Lookup& lookup) {
+    int reads = 0;
+    std::int32_t s = lookup.home;
+    for (int left = lookup.probes; left > 0; ++reads) {
+      const std::int32_t count = std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1);
+      const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(USERSINDEX);
+      const off_t offset = static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof(USERSINDEX));
+      Wait(fd, F_WRLCK, offset, bytes);
+      FloorRead(fd, slots_, bytes, offset);
+      Unlock(fd, offset, bytes);
+      left -= count;
+      s = s + count > kIndexSlots ? 1 : s + count;
+    }
+    return reads;
+  }
+
+  const IndexLayout& layout_;
+  int index_;
+  int alias_;
+  int spm_;
+  long waits_ = 0;
+  USERSINDEX slots_[kSlotsPerRead];
+};
+
+// ---- One process's run ------------------------------------------------------------------------
+
+// Looks up a name chosen at random (a miss 30 % of the time) and, for a hit,
+// raises a popular user's counter, each a timed operation, until `end`.
+template <typename Side, typename LookupCall, typename RaiseCall>
+Result Run(const IndexLayout& layout, unsigned seed, Clock::time_point end, Side& side, LookupCall lookup,
+           RaiseCall raise) {
+  Result result;
+  std::uint32_t state = seed * 2654435761u + 1;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  const auto timed = [&result](auto call) {
+    const Clock::time_point start = Clock::now();
+    call();
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    result.slowest_us = std::max(result.slowest_us, us);
+    ++result.operations;
+  };
+  while (Clock::now() < end) {
+    const bool miss = next() % 100 < kMissPercent;
+    const std::vector<bench::Lookup>& names = miss ? layout.misses : layout.hits;
+    const std::size_t i = (next() >> 8) % names.size();
+    timed([&] { lookup(names[i], !miss); });
+    if (miss) continue;
+    const std::size_t hot = (next() >> 8) % kHotUsers;
+    timed([&] { raise(layout.hits[hot], static_cast<std::int32_t>(hot + 1)); });
+  }
+  result.waits = side.waits();
+  return result;
+}
+
+// Runs `processes` children of one side at once for `seconds` and gathers
+// what each measured.
+std::vector<Result> RunProcesses(int processes, double seconds, bool model, const IndexLayout& layout,
+                                 const std::string& spm) {
+  int results[2];
+  int go[2];
+  if (pipe(results) != 0 || pipe(go) != 0) Die("pipe");
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+      close(results[0]);
+      close(go[1]);
+      Result result;
+      char start;
+      if (model) {
+        Model side(layout, spm);
+        if (read(go[0], &start, 1) != 1) _exit(2);
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        result = Run(
+            layout, static_cast<unsigned>(p), end, side,
+            [&](const bench::Lookup& l, bool stored) { side.Lookup(l, stored); },
+            [&](const bench::Lookup& l, std::int32_t user) { side.Raise(l, user); });
+      } else {
+        Ours side(layout);
+        if (read(go[0], &start, 1) != 1) _exit(2);
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        result = Run(
+            layout, static_cast<unsigned>(p), end, side,
+            [&](const bench::Lookup& l, bool) { side.Lookup(l.name); },
+            [&](const bench::Lookup& l, std::int32_t) { side.Raise(l.name); });
+      }
+      if (write(results[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(2);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(results[1]);
+  close(go[0]);
+  // Every child has set up before any starts: the go byte comes after all
+  // of them are forked, and each reads it only once its files are open.
+  const std::string bytes(static_cast<std::size_t>(processes), 'g');
+  if (write(go[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) Die("go");
+  close(go[1]);
+  std::vector<Result> gathered;
+  Result one;
+  while (read(results[0], &one, sizeof one) == static_cast<ssize_t>(sizeof one)) gathered.push_back(one);
+  close(results[0]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a worker failed");
+  }
+  if (static_cast<int>(gathered.size()) != processes) Die("a worker sent no result");
+  return gathered;
+}
+
+void Print(const char* side, int processes, double seconds, const std::vector<Result>& results) {
+  long total = 0;
+  long waits = 0;
+  long long slowest = 0;
+  long least = results.front().operations;
+  for (const Result& r : results) {
+    total += r.operations;
+    waits += r.waits;
+    slowest = std::max(slowest, r.slowest_us);
+    least = std::min(least, r.operations);
+  }
+  std::printf("%-6s %5d %14.0f %14.0f %12.0f %12.2f %10ld\n", side, processes,
+              static_cast<double>(total) / processes / seconds, static_cast<double>(least) / seconds,
+              static_cast<double>(total) / seconds, static_cast<double>(slowest) / 1000.0, waits);
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const IndexLayout& layout = UserIndex(kNames, 20000);
+  const std::string spm = MakeUserFiles(kNames, kConferences);
+  OpenUserIndex(layout);
+  // The children open the files themselves: nothing open crosses the fork.
+  platform::CloseAll();
+  std::printf("%d names, %d %% misses, counters of %zu users; %.1f s per run\n", kNames, kMissPercent,
+              kHotUsers, seconds);
+  std::printf("%-6s %5s %14s %14s %12s %12s %10s\n", "side", "procs", "ops/s/proc", "least/proc", "ops/s all",
+              "slowest ms", "waits");
+  for (const int processes : {1, 2, 8, 32}) {
+    Print("ours", processes, seconds, RunProcesses(processes, seconds, false, layout, spm));
+    Print("model", processes, seconds, RunProcesses(processes, seconds, true, layout, spm));
+  }
+  return 0;
+}
