@@ -60,6 +60,26 @@ void WriteSecurityLevel(std::int16_t level) {
   NodeFile.Close();
 }
 
+// The exact words that ask for the usage text or the version instead of
+// setting a level; without this, "tavrin --help" wrote level 0.
+bool IsHelpRequest(const char* word) {
+  return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 || std::strcmp(word, "/?") == 0;
+}
+
+bool IsVersionRequest(const char* word) { return std::strcmp(word, "--version") == 0; }
+
+void PrintUsage() {
+  std::printf(
+      "usage: tavrin LEVEL\n"
+      "Run in a node's directory, writes LEVEL into SecurityLevel of record 1 of the\n"
+      "node's NODE.DAT; the BBS's main directory is read from the node's SYSDAT2.DAT.\n"
+      "LEVEL is decimal text taken modulo 65536 as a signed 16-bit number; text that\n"
+      "is not a number gives 0.\n\n"
+      "  -h, --help, /?  print this text\n"
+      "  --version       print the version (the banner's first line)\n\n"
+      "DOS_DRIVES maps the DOS drives onto host directories; see tavrin(1).\n");
+}
+
 }  // namespace
 
 void PrintBanner() {
@@ -96,6 +116,11 @@ int RunNodeSecurityCommand(int argc, char** argv) {
   if (argc != 2) {
     std::printf("\a\aYou forgot the new node security level.\n");
     return 1;
+  }
+  if (IsVersionRequest(argv[1])) return 0;
+  if (IsHelpRequest(argv[1])) {
+    PrintUsage();
+    return 0;
   }
   const std::int16_t level = ParseLevel(argv[1]);
   if (!TakeNodeDirectory()) return 1;

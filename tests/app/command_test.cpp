@@ -95,6 +95,44 @@ TEST_F(CommandTest, WrongArgumentCountPrintsTheWarningAndOpensNothing) {
   }
 }
 
+// Mended: these words once wrote level 0 like any other text.
+TEST_F(CommandTest, HelpAndVersionWordsPrintAndOpenNothing) {
+  std::filesystem::remove(bbs_.NodeHost("SYSDAT2.DAT"));
+  const std::vector<std::uint8_t> node = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
+  for (const char* word : {"-h", "--help", "/?", "--version"}) {
+    SCOPED_TRACE(word);
+    ProgramResult result = Run({word});
+    EXPECT_EQ(result.exit_code, 0);
+    const bool version = std::string(word) == "--version";
+    EXPECT_EQ(result.output.rfind(kBanner + (version ? "" : "usage: tavrin LEVEL\n"), 0), 0u)
+        << result.output;
+    if (version) {
+      EXPECT_EQ(result.output, kBanner);
+    }
+    EXPECT_FALSE(test::HostFileExists(bbs_.NodeHost("SYSDAT2.DAT")));
+    EXPECT_FALSE(test::HostFileExists(bbs_.MainHost("MWORK/USERS.DAT")));
+    EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT")), node);
+  }
+}
+
+// Only the exact words are requests: anything near them is a level, and
+// with a second argument the count is wrong as before.
+TEST_F(CommandTest, WordsNearTheRequestsAreLevels) {
+  std::vector<std::uint8_t> node = BbsTree::PatternRecord(9);
+  node[kLevelOffset] = 0x34;
+  for (const char* word : {"-H", "-help", "--HELP", "/h", "-?", "--version ", "-v", "-h1"}) {
+    SCOPED_TRACE(word);
+    test::WriteFileBytes(bbs_.NodeHost("NODE.DAT"), node);
+    ProgramResult result = Run({word});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 0);
+  }
+  ProgramResult result = Run({"--help", "5"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, kBanner + kWarning);
+}
+
 TEST_F(CommandTest, WritesTheParsedLevelIntoRecordOne) {
   struct Case {
     const char* argument;
