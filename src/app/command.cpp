@@ -25,6 +25,9 @@ bool TakeNodeDirectory() {
       std::printf("The current directory is longer than %zu characters.\n", kCurrentDirectorySize - 1);
       return false;
     case platform::Status::kPathNotFound:
+      // What DOS_DRIVES names, on the line before.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", platform::WhyOnNoDrive(".").c_str());
       std::printf("The current directory is not on a DOS drive.\n");
       return false;
     default:
@@ -36,7 +39,18 @@ bool TakeNodeDirectory() {
 // Reads MainDirectory from record 1 of SYSDAT2.DAT, before any lock is used.
 void TakeMainDirectory() {
   SysDat2File.Open();
-  SysDat2File.Verify(1);
+  if (SysDat2File.IsOpen != 0 && SysDat2File.Count() < 1) {
+    // Most often the file Open has just made, which stays as the data layer
+    // leaves every file it creates: say so before the fatal message.
+    if (FileLength(SysDat2File.Stream) == 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "%s is empty: this is not a node directory, or its SYSDAT2.DAT was lost (a missing one is "
+                   "created empty and left so; tavrin-admin init MAINDIR NODEDIR writes it)\n",
+                   SysDat2File.FileName);
+    }
+    SysDat2File.Verify(1);
+  }
   SysDat2File.Read(1);
   SysDat2File.Close();
   // A MainPath without its terminator gives its first 80 characters.

@@ -36,6 +36,7 @@ void OperationLock::Take(LockHandle& handle, const char* file_name) {
   }
   handle_ = handle.For(file_name);
   if (handle_ == nullptr) {
+    SayWhyOpenFailed(file_name, platform::OpenMode::kReadWrite, platform::Status::kFailed);
     FatalError("Unable to open: %s", file_name);
     return;
   }

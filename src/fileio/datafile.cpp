@@ -54,7 +54,10 @@ std::int16_t Open(const File& file, const char* path) {
 
   const platform::OpenResult opened = OpenForUpdate(file.file_name);
   file.stream = opened.stream;
-  if (opened.status != platform::Status::kOk) return FatalError("Unable to open: %s", file.file_name);
+  if (opened.status != platform::Status::kOk) {
+    SayWhyOpenFailed(file.file_name, platform::OpenMode::kReadWriteOrCreate, opened.status);
+    return FatalError("Unable to open: %s", file.file_name);
+  }
   file.is_open = 1;
   return 1;
 }

@@ -42,4 +42,17 @@ struct DriveEntry {
 // with a letter and '=' are left out.
 std::vector<DriveEntry> DriveEntries(const std::string& value);
 
+// The entries of a DOS_DRIVES value that DriveEntries leaves out, each
+// without the white space around it; empty ones (";;", a final ';') are
+// not among them.
+std::vector<std::string> MalformedDriveEntries(const std::string& value);
+
+// What DOS_DRIVES gives, in words for a sysop, from the drives it names
+// (`named`, each as "C: (/srv/bbs)") and the entries that name none
+// (`refused`, as written): "DOS_DRIVES names C: (/srv/bbs)", "DOS_DRIVES
+// names no drive; its entry "x" is not FORM", "DOS_DRIVES is empty", and
+// when no drive is named, the form of an entry with `example`.
+std::string DrivesText(const std::vector<std::string>& named, const std::vector<std::string>& refused,
+                       const char* form, const char* example);
+
 }  // namespace platform::internal
