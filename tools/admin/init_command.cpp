@@ -18,6 +18,7 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
+#include "common/number.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
 #include "dataset/reserved_locks.h"
@@ -54,8 +55,8 @@ bool HoldsWholeRecords(const char* file_name, std::int32_t length, std::size_t r
   if (length >= 0 && length % static_cast<std::int32_t>(record_size) == 0) return true;
   admin::DataError(std::string(file_name) +
                    (length < 0 ? " has a length that cannot be read"
-                               : " holds " + std::to_string(length) + " bytes, not whole records of " +
-                                     std::to_string(record_size)) +
+                               : " holds " + tools::Counted(length, "byte") + ", not whole records of " +
+                                     tools::Counted(static_cast<std::int64_t>(record_size), "byte")) +
                    "; left as it is");
   return false;
 }
@@ -93,7 +94,8 @@ bool WriteSystemRecord(std::int16_t*) {
   WhosOnFile.Close();
   if (nodes > 0) {
     admin::DataError(std::string(SysDat1File.FileName) + " is empty, and " + WhosOnFile.FileName + " holds " +
-                     std::to_string(nodes) + " nodes' records: their count is lost; left as it is");
+                     tools::Counted(nodes, "node's record", "nodes' records") +
+                     ": their count is lost; left as it is");
     return false;
   }
   SysDat1File.WriteDefault();
@@ -194,8 +196,7 @@ int Complete(const std::vector<std::string>& words, const std::vector<std::array
 }  // namespace
 
 int admin::RunInit(const std::vector<std::string>& words) {
-  if (words.size() < 2)
-    return admin::UsageError("init needs a main directory and at least one node directory");
+  if (words.size() < 2) return admin::CountError("init takes MAINDIR and at least one NODEDIR", words.size());
   // Every path is checked before anything is created.
   std::vector<std::array<char, kPathSize>> dos_paths(words.size());
   for (std::size_t i = 0; i < words.size(); ++i)
