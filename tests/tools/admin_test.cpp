@@ -35,9 +35,10 @@ class AdminTest : public test::AdminFixture {
 TEST_F(AdminTest, InitSetsUpABbsThatShowReadsBack) {
   const test::ProgramResult init = Admin({"init", root_ / "MAIN", root_ / "NODE1", root_ / "NODE2"});
   ASSERT_EQ(init.exit_code, 0) << init.output;
-  for (const char* line :
-       {"created C:\\MAIN\\SYSDAT1.DAT", "created C:\\NODE1\\SYSDAT2.DAT",
-        "created C:\\NODE2\\NODE.DAT (node 2)", "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2"})
+  for (const char* line : {"created directory C:\\MAIN\n", "created directory C:\\MAIN\\MWORK\n",
+                           "created directory C:\\NODE2\\NWORK\n", "created C:\\MAIN\\SYSDAT1.DAT",
+                           "created C:\\NODE1\\SYSDAT2.DAT", "created C:\\NODE2\\NODE.DAT (node 2)",
+                           "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2"})
     EXPECT_THAT(init.output, HasSubstr(line));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "MAIN/MWORK"));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "NODE2/NWORK"));
@@ -99,7 +100,12 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
   };
   const test::Json init = json({"init", "MAIN", "NODE1"});
   ASSERT_EQ(init.at("changes").size(), 8u) << init;
-  EXPECT_EQ(init.at("changes").at(0), (test::Json{{"change", "created directory"}, {"path", "MAIN"}}));
+  EXPECT_EQ(init.at("changes").at(0), (test::Json{{"change", "created directory"}, {"path", "C:\\MAIN"}}));
+  EXPECT_EQ(init.at("changes").at(1),
+            (test::Json{{"change", "created directory"}, {"path", "C:\\MAIN\\MWORK"}}));
+  // One kind of path in the answer: every one in DOS form.
+  for (const test::Json& change : init.at("changes"))
+    EXPECT_EQ(change.at("path").get<std::string>().rfind("C:\\", 0), 0u) << change;
   EXPECT_EQ(init.at("changes").at(6),
             (test::Json{{"change", "created"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 1}}));
   EXPECT_EQ(

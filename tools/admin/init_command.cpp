@@ -34,17 +34,26 @@ void Report(admin::ResultList& changes, const std::string& line, const std::stri
   changes.Add(line, "{\"change\": \"" + change + "\", \"path\": " + admin::JsonQuote(path) + more + "}");
 }
 
-// Creates the directory and its work subdirectory where they are missing.
-bool MakeDirectories(const std::string& directory, const char* work, admin::ResultList& changes) {
+// Creates the directory (`directory` on the host, `dos_directory` in DOS
+// form) and its work subdirectory where they are missing. The changes name
+// them in DOS form, as every other path of the answer.
+bool MakeDirectories(const std::string& directory, const char* dos_directory, const char* work,
+                     admin::ResultList& changes) {
   const std::filesystem::path base(directory);
-  for (const std::filesystem::path& path : {base, base / work}) {
+  char dos_work[kPathSize];
+  const struct {
+    std::filesystem::path host;
+    std::string dos;
+  } made[] = {{base, dos_directory}, {base / work, MakePath(dos_work, dos_directory, work)}};
+  for (const auto& path : made) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) continue;
-    if (!std::filesystem::create_directory(path, error)) {
-      admin::DataError("cannot create the directory " + path.string() + ": " + error.message());
+    if (std::filesystem::is_directory(path.host, error)) continue;
+    if (!std::filesystem::create_directory(path.host, error)) {
+      admin::DataError("cannot create the directory " + path.dos + " (" + path.host.string() +
+                       "): " + error.message());
       return false;
     }
-    Report(changes, "created directory " + path.string(), "created directory", path.string());
+    Report(changes, "created directory " + path.dos, "created directory", path.dos);
   }
   return true;
 }
@@ -174,7 +183,8 @@ struct Tally {
 int Complete(const std::vector<std::string>& words, const std::vector<std::array<char, kPathSize>>& dos_paths,
              admin::ResultList& changes) {
   for (std::size_t i = 0; i < words.size(); ++i)
-    if (!MakeDirectories(words[i], i == 0 ? "MWORK" : "NWORK", changes)) return admin::kDataError;
+    if (!MakeDirectories(words[i], dos_paths[i].data(), i == 0 ? "MWORK" : "NWORK", changes))
+      return admin::kDataError;
 
   std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
   DetectShare(MainDirectory);
