@@ -84,10 +84,10 @@ std::vector<DriveEntry> DriveEntries(const std::string& value) {
   return entries;
 }
 
-std::vector<std::string> MalformedDriveEntries(const std::string& value) {
+std::vector<std::string> RefusedDriveEntries(const std::string& value, bool (*valid)(const std::string&)) {
   std::vector<std::string> entries;
   ForEachEntry(value, [&](const std::string& entry, bool well_formed) {
-    if (!well_formed && !entry.empty()) entries.push_back(entry);
+    if (!entry.empty() && (!well_formed || !valid(entry.substr(2)))) entries.push_back(entry);
   });
   return entries;
 }
@@ -101,6 +101,12 @@ std::string DrivesText(const std::vector<std::string>& named, const std::vector<
   for (const std::string& entry : refused) text += "; its entry \"" + entry + "\" is not " + form;
   if (named.empty()) text += std::string(" (entries are ") + form + " separated by ';', as " + example + ")";
   return text;
+}
+
+std::string NoDriveReason(const char* dos_path, const std::string& drives_text) {
+  if (!IsAsciiLetter(dos_path[0]) || dos_path[1] != ':')
+    return "the current directory lies on no DOS drive: " + drives_text;
+  return std::string("drive ") + AsciiUpper(dos_path[0]) + ": does not exist: " + drives_text;
 }
 
 }  // namespace platform::internal

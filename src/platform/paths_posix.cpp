@@ -91,6 +91,9 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 // ---- The drive table -------------------------------------------------------------
 
+// The HOSTDIR of a DOS_DRIVES entry that names a drive: an absolute path.
+bool IsDriveDirectory(const std::string& directory) { return !directory.empty() && directory[0] == '/'; }
+
 DriveTable ParseDrives(const char* value) {
   DriveTable drives;
   if (value == nullptr) {
@@ -98,8 +101,7 @@ DriveTable ParseDrives(const char* value) {
     return drives;
   }
   for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
-    if (!entry.directory.empty() && entry.directory[0] == '/')
-      drives[entry.drive] = WithoutTrailingSlashes(entry.directory);
+    if (IsDriveDirectory(entry.directory)) drives[entry.drive] = WithoutTrailingSlashes(entry.directory);
   }
   return drives;
 }
@@ -293,16 +295,6 @@ Status SplitDosPath(const Drives& drives, const char* dos_path, int* drive, std:
 constexpr char kEntryForm[] = "LETTER=/HOST/DIR";
 constexpr char kEntryExample[] = "C=/srv/bbs;D=/other";
 
-// The entries of DOS_DRIVES that ParseDrives ignores, as written.
-std::vector<std::string> RefusedEntries(const char* value) {
-  std::vector<std::string> refused = internal::MalformedDriveEntries(value);
-  for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
-    if (entry.directory.empty() || entry.directory[0] != '/')
-      refused.push_back(std::string{static_cast<char>('A' + entry.drive), '='} + entry.directory);
-  }
-  return refused;
-}
-
 // What DOS_DRIVES makes of the drives, for a reason.
 std::string DrivesText(const Drives& drives) {
   const char* value = std::getenv(kDrivesVariable);
@@ -317,7 +309,8 @@ std::string DrivesText(const Drives& drives) {
                      : entry == Entry::kMissing ? ", which does not exist)"
                                                 : ", which is not a directory)"));
   }
-  return internal::DrivesText(named, RefusedEntries(value), kEntryForm, kEntryExample);
+  return internal::DrivesText(named, internal::RefusedDriveEntries(value, IsDriveDirectory), kEntryForm,
+                              kEntryExample);
 }
 
 // The hint for a path on drive C: while DOS_DRIVES is unset, where data
@@ -377,12 +370,8 @@ PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
   std::vector<std::string> names;
   const Status status = SplitDosPath(drives, dos_path, &drive, &names);
   if (status == Status::kFileNotFound) return {Status::kFileNotFound, ""};
-  const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
-  if (status != Status::kOk && !has_drive)
-    return {Status::kPathNotFound, "the current directory lies on no DOS drive: " + DrivesText(drives)};
   if (status != Status::kOk)
-    return {Status::kPathNotFound,
-            std::string("drive ") + AsciiUpper(dos_path[0]) + ": does not exist: " + DrivesText(drives)};
+    return {Status::kPathNotFound, internal::NoDriveReason(dos_path, DrivesText(drives))};
   const std::vector<std::string> given = names;
   ApplyRenderings(drives, drive, &names);
   std::string path = *drives.directories[drive];

@@ -190,16 +190,6 @@ Status SplitDosPath(const DriveTable& drives, const char* dos_path, int* drive,
 constexpr char kEntryForm[] = "LETTER=X:\\HOST\\DIR";
 constexpr char kEntryExample[] = "C=D:\\BBS;E=\\\\server\\share";
 
-// The entries of DOS_DRIVES that ParseDrives ignores, as written.
-std::vector<std::string> RefusedEntries(const char* value) {
-  std::vector<std::string> refused = internal::MalformedDriveEntries(value);
-  for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
-    if (!IsAbsoluteHostPath(entry.directory))
-      refused.push_back(std::string{static_cast<char>('A' + entry.drive), '='} + entry.directory);
-  }
-  return refused;
-}
-
 std::string DrivesText(const DriveTable& drives) {
   const char* value = std::getenv(kDrivesVariable);
   if (value == nullptr) return "DOS_DRIVES is not set, so each drive is the Windows drive of its letter";
@@ -209,7 +199,8 @@ std::string DrivesText(const DriveTable& drives) {
     named.push_back(std::string{static_cast<char>('A' + drive), ':', ' ', '('} + *drives[drive] +
                     (IsDirectory(*drives[drive] + '\\') ? ")" : ", which does not exist)"));
   }
-  return internal::DrivesText(named, RefusedEntries(value), kEntryForm, kEntryExample);
+  return internal::DrivesText(named, internal::RefusedDriveEntries(value, IsAbsoluteHostPath), kEntryForm,
+                              kEntryExample);
 }
 
 PathTrouble Denied(std::string reason) { return {Status::kAccessDenied, std::move(reason)}; }
@@ -253,12 +244,8 @@ PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
   std::vector<std::string> names;
   const Status status = SplitDosPath(drives, dos_path, &drive, &names);
   if (status == Status::kFileNotFound) return {Status::kFileNotFound, ""};
-  const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
-  if (status != Status::kOk && !has_drive)
-    return {Status::kPathNotFound, "the current directory lies on no DOS drive: " + DrivesText(drives)};
   if (status != Status::kOk)
-    return {Status::kPathNotFound,
-            std::string("drive ") + AsciiUpper(dos_path[0]) + ": does not exist: " + DrivesText(drives)};
+    return {Status::kPathNotFound, internal::NoDriveReason(dos_path, DrivesText(drives))};
   std::string path = *drives[drive];
   if (!IsDirectory(path + '\\')) {
     const std::string drive_text = std::string("drive ") + static_cast<char>('A' + drive) + ":";

@@ -206,7 +206,7 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
       {{"show", "NODE1/NOPE/NODE.DAT"}, 1, "no C:\\NODE1\\NOPE\\NODE.DAT: C:\\NODE1\\NOPE is "},
       {{"show", "EMPTY/NODE.DAT"}, 1, "tavrin-admin: no C:\\EMPTY\\NODE.DAT\n"},
       {{"locks", "NODE9/NODE.DAT"}, 1, "no C:\\NODE9\\NODE.DAT: C:\\NODE9 is "},
-      {{"init", "/", root_ / "NODE1"}, 1, "not on any DOS drive"},
+      {{"init", "/", root_ / "NODE1"}, 1, "lies on no DOS drive: DOS_DRIVES names C: ("},
       {{"init", too_long, root_ / "NODE1"}, 1, "longer than 80 characters"},
       // The library's fatal error, ended with a line end for the terminal.
       {{"user", "find", root_ / "EMPTY", "Joe"},

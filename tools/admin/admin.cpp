@@ -124,8 +124,8 @@ bool DataFileExists(const char* directory, const char* name, const std::string& 
   if (FileExists(MakePath(path, directory, name)) != 0) return true;
   // A file that this user cannot reach is not missing.
   const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
-  if (trouble.status == platform::Status::kAccessDenied && !trouble.reason.empty())
-    DataError(std::string("cannot open ") + path + ": " + trouble.reason);
+  if (trouble.status == platform::Status::kAccessDenied)
+    DataError(std::string("cannot open ") + path + (trouble.reason.empty() ? "" : ": " + trouble.reason));
   else if (trouble.status == platform::Status::kPathNotFound && !trouble.reason.empty())
     DataError(std::string("no ") + path + ": " + trouble.reason);
   else
@@ -146,7 +146,8 @@ bool StartDataSet(const std::string& main_directory) {
 bool ToDosPath(char* dos_path_out, const std::string& host_path) {
   std::string dos_path;
   if (platform::DosPath(host_path, &dos_path) != platform::Status::kOk) {
-    DataError(host_path + ": not on any DOS drive (see DOS_DRIVES)");
+    const std::string why = platform::WhyOnNoDrive(host_path);
+    DataError(why.empty() ? host_path + ": not on any DOS drive (see DOS_DRIVES)" : why);
     return false;
   }
   if (dos_path.size() >= static_cast<std::size_t>(kPathSize)) {
