@@ -25,6 +25,9 @@ bool TakeNodeDirectory() {
       std::printf("The current directory is longer than %zu characters.\n", kCurrentDirectorySize - 1);
       return false;
     case platform::Status::kPathNotFound:
+      // What DOS_DRIVES names, on the line before.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", platform::WhyOnNoDrive(".").c_str());
       std::printf("The current directory is not on a DOS drive.\n");
       return false;
     default:
@@ -36,7 +39,18 @@ bool TakeNodeDirectory() {
 // Reads MainDirectory from record 1 of SYSDAT2.DAT, before any lock is used.
 void TakeMainDirectory() {
   SysDat2File.Open();
-  SysDat2File.Verify(1);
+  if (SysDat2File.IsOpen != 0 && SysDat2File.Count() < 1) {
+    // Most often the file Open has just made, which stays as the data layer
+    // leaves every file it creates: say so before the fatal message.
+    if (FileLength(SysDat2File.Stream) == 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "%s is empty: this is not a node directory, or its SYSDAT2.DAT was lost (a missing one is "
+                   "created empty and left so; tavrin-admin init MAINDIR NODEDIR writes it)\n",
+                   SysDat2File.FileName);
+    }
+    SysDat2File.Verify(1);
+  }
   SysDat2File.Read(1);
   SysDat2File.Close();
   // A MainPath without its terminator gives its first 80 characters.
@@ -58,6 +72,26 @@ void WriteSecurityLevel(std::int16_t level) {
   CleanNodeRecord(NodeFile.Record);
   NodeFile.Write(1);
   NodeFile.Close();
+}
+
+// The exact words that ask for the usage text or the version instead of
+// setting a level; without this, "tavrin --help" wrote level 0.
+bool IsHelpRequest(const char* word) {
+  return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 || std::strcmp(word, "/?") == 0;
+}
+
+bool IsVersionRequest(const char* word) { return std::strcmp(word, "--version") == 0; }
+
+void PrintUsage() {
+  std::printf(
+      "usage: tavrin LEVEL\n"
+      "Run in a node's directory, writes LEVEL into SecurityLevel of record 1 of the\n"
+      "node's NODE.DAT; the BBS's main directory is read from the node's SYSDAT2.DAT.\n"
+      "LEVEL is decimal text taken modulo 65536 as a signed 16-bit number; text that\n"
+      "is not a number gives 0.\n\n"
+      "  -h, --help, /?  print this text\n"
+      "  --version       print the version (the banner's first line)\n\n"
+      "DOS_DRIVES maps the DOS drives onto host directories; see tavrin(1).\n");
 }
 
 }  // namespace
@@ -96,6 +130,11 @@ int RunNodeSecurityCommand(int argc, char** argv) {
   if (argc != 2) {
     std::printf("\a\aYou forgot the new node security level.\n");
     return 1;
+  }
+  if (IsVersionRequest(argv[1])) return 0;
+  if (IsHelpRequest(argv[1])) {
+    PrintUsage();
+    return 0;
   }
   const std::int16_t level = ParseLevel(argv[1]);
   if (!TakeNodeDirectory()) return 1;

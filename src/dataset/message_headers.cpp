@@ -75,10 +75,11 @@ platform::Stream* OpenMessageFile(std::int16_t conference, const char* extension
   char name[kPathSize];
   std::snprintf(name, sizeof name, "MWORK\\M%04d.%s", conference, extension);
   char path[kPathSize];
-  const platform::OpenResult opened = JoinPath(path, MainDirectory, name)
-                                          ? OpenForUpdate(path)
-                                          : platform::OpenResult{nullptr, platform::Status::kFailed};
+  const bool joined = JoinPath(path, MainDirectory, name);
+  const platform::OpenResult opened =
+      joined ? OpenForUpdate(path) : platform::OpenResult{nullptr, platform::Status::kFailed};
   if (opened.status != platform::Status::kOk) {
+    if (joined) SayWhyOpenFailed(path, platform::OpenMode::kReadWriteOrCreate, opened.status);
     UnableToOpen(path);
     return nullptr;
   }

@@ -38,6 +38,7 @@ void OperationLock::Take(LockHandle& handle, const char* file_name) {
   handle_ = handle.For(file_name);
   if (handle_ == nullptr) {
     ReportGiveUp();
+    SayWhyOpenFailed(file_name, platform::OpenMode::kReadWrite, platform::Status::kFailed);
     FatalError("Unable to open: %s", file_name);
     return;
   }

@@ -56,6 +56,7 @@ std::int16_t Open(const File& file, const char* path) {
   file.stream = opened.stream;
   if (opened.status != platform::Status::kOk) {
     ReportGiveUp();
+    SayWhyOpenFailed(file.file_name, platform::OpenMode::kReadWriteOrCreate, opened.status);
     return FatalError("Unable to open: %s", file.file_name);
   }
   file.is_open = 1;

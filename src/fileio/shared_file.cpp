@@ -324,6 +324,16 @@ std::int16_t UnableToOpen(const char* path) {
   return FatalError("Unable to open: %s", shown);
 }
 
+void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Status status) {
+  if (status == platform::Status::kConflict) return;
+  const platform::PathTrouble trouble = platform::ExaminePath(path, mode);
+  if (trouble.reason.empty()) return;
+  // The fatal message follows on standard output: what stands before it
+  // there goes out first.
+  std::fflush(stdout);
+  std::fprintf(stderr, "cannot open %s: %s\n", path, trouble.reason.c_str());
+}
+
 std::int16_t FileExists(const char* path) { return platform::Exists(path) ? 1 : 0; }
 
 std::int32_t FileLength(platform::Stream* stream) {

@@ -147,6 +147,13 @@ bool JoinPath(char* dst, const char* dir, const char* name);
 // Returns the handler's value.
 std::int16_t UnableToOpen(const char* path);
 
+// Writes one line to standard error that says why `path` could not be
+// opened with `mode`, when the host can tell ("cannot open
+// C:\MAIN\SYSDAT1.DAT: C:\MAIN is /srv/bbs/MAIN, which does not exist"):
+// the line before a fatal "Unable to open: %s". Nothing after a sharing
+// conflict, which the wait explains, or when nothing stands in the way now.
+void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Status status);
+
 // 1 when the file exists, 0 otherwise.
 std::int16_t FileExists(const char* path);
 

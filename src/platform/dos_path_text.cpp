@@ -57,19 +57,56 @@ std::string DosText(const Location& location) {
   return text;
 }
 
-std::vector<DriveEntry> DriveEntries(const std::string& value) {
-  std::vector<DriveEntry> entries;
+namespace {
+
+// Calls `take` with each entry of a DOS_DRIVES value, trimmed, and whether
+// it has the LETTER= form.
+template <typename Take>
+void ForEachEntry(const std::string& value, Take take) {
   std::size_t start = 0;
   while (start <= value.size()) {
     std::size_t end = value.find(';', start);
     if (end == std::string::npos) end = value.size();
     const std::string entry = Trimmed(value.substr(start, end - start));
     const char letter = AsciiUpper(entry.empty() ? '\0' : entry[0]);
-    if (entry.size() >= 2 && letter >= 'A' && letter <= 'Z' && entry[1] == '=')
-      entries.push_back({letter - 'A', entry.substr(2)});
+    take(entry, entry.size() >= 2 && letter >= 'A' && letter <= 'Z' && entry[1] == '=');
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::vector<DriveEntry> DriveEntries(const std::string& value) {
+  std::vector<DriveEntry> entries;
+  ForEachEntry(value, [&](const std::string& entry, bool well_formed) {
+    if (well_formed) entries.push_back({AsciiUpper(entry[0]) - 'A', entry.substr(2)});
+  });
   return entries;
+}
+
+std::vector<std::string> RefusedDriveEntries(const std::string& value, bool (*valid)(const std::string&)) {
+  std::vector<std::string> entries;
+  ForEachEntry(value, [&](const std::string& entry, bool well_formed) {
+    if (!entry.empty() && (!well_formed || !valid(entry.substr(2)))) entries.push_back(entry);
+  });
+  return entries;
+}
+
+std::string DrivesText(const std::vector<std::string>& named, const std::vector<std::string>& refused,
+                       const char* form, const char* example) {
+  std::string text = !named.empty()    ? "DOS_DRIVES names "
+                     : refused.empty() ? "DOS_DRIVES is empty, so no drive exists"
+                                       : "DOS_DRIVES names no drive";
+  for (std::size_t i = 0; i < named.size(); ++i) text += (i > 0 ? ", " : "") + named[i];
+  for (const std::string& entry : refused) text += "; its entry \"" + entry + "\" is not " + form;
+  if (named.empty()) text += std::string(" (entries are ") + form + " separated by ';', as " + example + ")";
+  return text;
+}
+
+std::string NoDriveReason(const char* dos_path, const std::string& drives_text) {
+  if (!IsAsciiLetter(dos_path[0]) || dos_path[1] != ':')
+    return "the current directory lies on no DOS drive: " + drives_text;
+  return std::string("drive ") + AsciiUpper(dos_path[0]) + ": does not exist: " + drives_text;
 }
 
 }  // namespace platform::internal

@@ -42,4 +42,23 @@ struct DriveEntry {
 // with a letter and '=' are left out.
 std::vector<DriveEntry> DriveEntries(const std::string& value);
 
+// The entries of a DOS_DRIVES value that name no drive, each as written
+// without the white space around it: those that DriveEntries leaves out,
+// and those whose HOSTDIR `valid` refuses. Empty ones (";;", a final ';')
+// are not among them.
+std::vector<std::string> RefusedDriveEntries(const std::string& value, bool (*valid)(const std::string&));
+
+// What DOS_DRIVES gives, in words for a sysop, from the drives it names
+// (`named`, each as "C: (/srv/bbs)") and the entries that name none
+// (`refused`, as written): "DOS_DRIVES names C: (/srv/bbs)", "DOS_DRIVES
+// names no drive; its entry "x" is not FORM", "DOS_DRIVES is empty", and
+// when no drive is named, the form of an entry with `example`.
+std::string DrivesText(const std::vector<std::string>& named, const std::vector<std::string>& refused,
+                       const char* form, const char* example);
+
+// Why the DOS path names no drive that exists, given what DOS_DRIVES gives
+// (DrivesText): the current directory lies on none, for a path without a
+// drive, or its drive is not there.
+std::string NoDriveReason(const char* dos_path, const std::string& drives_text);
+
 }  // namespace platform::internal

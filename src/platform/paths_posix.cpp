@@ -18,6 +18,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include "platform/dos_path_text.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
+#include "platform/stream_host.h"
 
 namespace platform {
 
@@ -88,6 +91,9 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 // ---- The drive table -------------------------------------------------------------
 
+// The HOSTDIR of a DOS_DRIVES entry that names a drive: an absolute path.
+bool IsDriveDirectory(const std::string& directory) { return !directory.empty() && directory[0] == '/'; }
+
 DriveTable ParseDrives(const char* value) {
   DriveTable drives;
   if (value == nullptr) {
@@ -95,8 +101,7 @@ DriveTable ParseDrives(const char* value) {
     return drives;
   }
   for (const internal::DriveEntry& entry : internal::DriveEntries(value)) {
-    if (!entry.directory.empty() && entry.directory[0] == '/')
-      drives[entry.drive] = WithoutTrailingSlashes(entry.directory);
+    if (IsDriveDirectory(entry.directory)) drives[entry.drive] = WithoutTrailingSlashes(entry.directory);
   }
   return drives;
 }
@@ -195,12 +200,19 @@ Entry EntryAt(const std::string& path) {
 // The host's name of the entry of `directory` that `name` means: the exact
 // spelling when it exists, else the one entry that matches ignoring case.
 // `entry` tells what it is: kMissing when nothing matches, kAmbiguous (after
-// a line on standard error) when several do.
-std::string MatchName(const std::string& directory, const std::string& name, Entry* entry) {
+// a line on standard error, unless `quiet`) when several do. A directory
+// that cannot be listed matches nothing; `listing_error`, when given, gets
+// its errno (0 when it was listed or not needed).
+std::string MatchName(const std::string& directory, const std::string& name, Entry* entry, bool quiet = false,
+                      int* listing_error = nullptr) {
+  if (listing_error != nullptr) *listing_error = 0;
   *entry = EntryAt(directory + "/" + name);
   if (*entry != Entry::kMissing) return name;
   DIR* listing = opendir(HostDirectory(directory).c_str());
-  if (listing == nullptr) return name;
+  if (listing == nullptr) {
+    if (listing_error != nullptr) *listing_error = errno;
+    return name;
+  }
   std::vector<std::string> matches;
   while (const struct dirent* found = readdir(listing)) {
     if (EqualIgnoringCase(name, found->d_name)) matches.push_back(found->d_name);
@@ -208,8 +220,9 @@ std::string MatchName(const std::string& directory, const std::string& name, Ent
   closedir(listing);
   if (matches.empty()) return name;
   if (matches.size() > 1) {
-    internal::Complain(HostDirectory(directory) + " holds " + JoinNames(matches) +
-                       ", which differ only in case: " + name + " names none of them");
+    if (!quiet)
+      internal::Complain(HostDirectory(directory) + " holds " + JoinNames(matches) +
+                         ", which differ only in case: " + name + " names none of them");
     *entry = Entry::kAmbiguous;
     return name;
   }
@@ -277,7 +290,130 @@ Status SplitDosPath(const Drives& drives, const char* dos_path, int* drive, std:
   return Status::kOk;
 }
 
+// ---- Why a path cannot be used ------------------------------------------------------
+
+constexpr char kEntryForm[] = "LETTER=/HOST/DIR";
+constexpr char kEntryExample[] = "C=/srv/bbs;D=/other";
+
+// What DOS_DRIVES makes of the drives, for a reason.
+std::string DrivesText(const Drives& drives) {
+  const char* value = std::getenv(kDrivesVariable);
+  if (value == nullptr) return "DOS_DRIVES is not set, so C: is the host's root directory and the only drive";
+  std::vector<std::string> named;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    if (!drives.directories[drive]) continue;
+    const std::string directory = HostDirectory(*drives.directories[drive]);
+    const Entry entry = EntryAt(directory);
+    named.push_back(std::string{static_cast<char>('A' + drive), ':', ' ', '('} + directory +
+                    (entry == Entry::kDirectory ? ")"
+                     : entry == Entry::kMissing ? ", which does not exist)"
+                                                : ", which is not a directory)"));
+  }
+  return internal::DrivesText(named, internal::RefusedDriveEntries(value, IsDriveDirectory), kEntryForm,
+                              kEntryExample);
+}
+
+// The hint for a path on drive C: while DOS_DRIVES is unset, where data
+// written under DOS or an emulator usually lies elsewhere.
+std::string UnsetDrivesHint(int drive) {
+  if (drive != kDefaultDrive || std::getenv(kDrivesVariable) != nullptr) return "";
+  return "; DOS_DRIVES is not set, so C: is the host's root directory (set DOS_DRIVES=C=HOSTDIR for the "
+         "directory that was drive C:)";
+}
+
+std::string UserText() {
+  const uid_t uid = geteuid();
+  if (const struct passwd* user = getpwuid(uid)) return std::string("user ") + user->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// The errno of the effective user's access test of `path`, 0 when allowed.
+int AccessError(const std::string& path, int mode) {
+  return faccessat(AT_FDCWD, HostDirectory(path).c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// A reason for an access test's failure; empty when it passed or failed for
+// a reason that is not a permission.
+std::string AccessReason(const std::string& path, int mode, const char* doing) {
+  const int error = AccessError(path, mode);
+  if (error == EACCES || error == EPERM)
+    return "permission denied: " + UserText() + " cannot " + doing + " " + HostDirectory(path);
+  if (error == EROFS) return HostDirectory(path) + " is on a read-only file system";
+  return "";
+}
+
+PathTrouble Denied(std::string reason) { return {Status::kAccessDenied, std::move(reason)}; }
+
+// The end of ExaminePath: the file itself, `path` on the host, whose last
+// name `entry` tells what it is.
+PathTrouble ExamineFile(const std::string& directory, const std::string& path, Entry entry, OpenMode mode) {
+  if (entry == Entry::kMissing) {
+    if (!internal::Creates(mode)) return {Status::kFileNotFound, ""};
+    const std::string reason = AccessReason(directory, W_OK | X_OK, "create files in");
+    return reason.empty() ? PathTrouble{Status::kFileNotFound, ""} : Denied(reason);
+  }
+  if (entry == Entry::kDirectory) return Denied(path + " is a directory");
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    return Denied(path + " is not a regular file");
+  const bool writes = mode != OpenMode::kRead;
+  const std::string reason =
+      AccessReason(path, writes ? R_OK | W_OK : R_OK, writes ? "read and write" : "read");
+  return reason.empty() ? PathTrouble{} : Denied(reason);
+}
+
 }  // namespace
+
+PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
+  const Drives& drives = CurrentDrives();
+  int drive = 0;
+  std::vector<std::string> names;
+  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
+  if (status == Status::kFileNotFound) return {Status::kFileNotFound, ""};
+  if (status != Status::kOk)
+    return {Status::kPathNotFound, internal::NoDriveReason(dos_path, DrivesText(drives))};
+  const std::vector<std::string> given = names;
+  ApplyRenderings(drives, drive, &names);
+  std::string path = *drives.directories[drive];
+  const Entry root = EntryAt(HostDirectory(path));
+  if (root != Entry::kDirectory)
+    return {Status::kPathNotFound,
+            std::string("drive ") + static_cast<char>('A' + drive) + ": is " + HostDirectory(path) +
+                (root == Entry::kMissing ? ", which does not exist" : ", which is not a directory")};
+  Entry entry = Entry::kDirectory;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string search = AccessReason(path, X_OK, "enter");
+    if (!search.empty()) return Denied(search);
+    int listing_error = 0;
+    const std::string directory = path;
+    const std::string name = MatchName(directory, names[i], &entry, /*quiet=*/true, &listing_error);
+    // The host has said which names clash.
+    if (entry == Entry::kAmbiguous) return Denied("");
+    if (entry == Entry::kMissing && (listing_error == EACCES || listing_error == EPERM))
+      return Denied("permission denied: " + UserText() + " cannot list " + HostDirectory(directory) +
+                    ", so " + names[i] + " is found only spelled exactly so");
+    path += '/' + name;
+    if (i + 1 == names.size()) return ExamineFile(directory, path, entry, mode);
+    if (entry != Entry::kDirectory) {
+      const Location shown = {drive, std::vector<std::string>(given.begin(), given.begin() + i + 1)};
+      return {Status::kPathNotFound,
+              DosText(shown) + " is " + path +
+                  (entry == Entry::kMissing ? ", which does not exist" : ", which is not a directory") +
+                  UnsetDrivesHint(drive)};
+    }
+  }
+  return Denied(HostDirectory(path) + " is a directory");
+}
+
+std::string WhyOnNoDrive(const std::string& host_path) {
+  const Drives& drives = CurrentDrives();
+  std::error_code error;
+  const std::string path = host_path == "." ? std::filesystem::current_path(error).string() : host_path;
+  Location location;
+  if (!error && LocateHostPath(drives, path, &location) == Status::kOk) return "";
+  return (error ? std::string("the current directory") : CanonicalHostPath(path)) +
+         " lies on no DOS drive: " + DrivesText(drives);
+}
 
 namespace internal {
 

@@ -25,6 +25,7 @@
 #include "platform/ascii.h"
 #include "platform/dos_path_text.h"
 #include "platform/platform.h"
+#include "platform/stream_host.h"
 
 namespace platform {
 
@@ -166,23 +167,122 @@ Status ResolveNames(const std::string& root, const std::vector<std::string>& nam
   return Status::kOk;
 }
 
-}  // namespace
-
-Status HostPath(const char* dos_path, std::string* host_path) {
+// The drive of a DOS path and its names below the drive's root, as given.
+Status SplitDosPath(const DriveTable& drives, const char* dos_path, int* drive,
+                    std::vector<std::string>* names) {
   if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
-  const DriveTable& drives = Drives();
   const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
   const char* rest = has_drive ? dos_path + 2 : dos_path;
   const bool from_root = IsSeparator(*rest);
   Location here;
   const bool knows_here = (!has_drive || !from_root) && CurrentLocation(drives, &here) == Status::kOk;
   if (!has_drive && !knows_here) return Status::kPathNotFound;
-  const int drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
-  if (!drives[drive]) return Status::kPathNotFound;
+  *drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
+  if (!drives[*drive]) return Status::kPathNotFound;
+  names->clear();
+  if (!from_root && knows_here && here.drive == *drive) *names = here.names;
+  ApplyComponents(rest, names);
+  return Status::kOk;
+}
+
+// ---- Why a path cannot be used ------------------------------------------------------
+
+constexpr char kEntryForm[] = "LETTER=X:\\HOST\\DIR";
+constexpr char kEntryExample[] = "C=D:\\BBS;E=\\\\server\\share";
+
+std::string DrivesText(const DriveTable& drives) {
+  const char* value = std::getenv(kDrivesVariable);
+  if (value == nullptr) return "DOS_DRIVES is not set, so each drive is the Windows drive of its letter";
+  std::vector<std::string> named;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    if (!drives[drive]) continue;
+    named.push_back(std::string{static_cast<char>('A' + drive), ':', ' ', '('} + *drives[drive] +
+                    (IsDirectory(*drives[drive] + '\\') ? ")" : ", which does not exist)"));
+  }
+  return internal::DrivesText(named, internal::RefusedDriveEntries(value, IsAbsoluteHostPath), kEntryForm,
+                              kEntryExample);
+}
+
+PathTrouble Denied(std::string reason) { return {Status::kAccessDenied, std::move(reason)}; }
+
+// The file itself, `path` on the host.
+PathTrouble ExamineFile(const std::string& path, OpenMode mode) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (GetLastError() == ERROR_ACCESS_DENIED) return Denied("access denied: " + path);
+    return {Status::kFileNotFound, ""};
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Denied(path + " is a directory");
+  const bool writes = mode != OpenMode::kRead;
+  if (writes && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return Denied(path + " is read-only");
+  const HANDLE handle =
+      CreateFileA(path.c_str(), writes ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return {};
+  }
+  if (GetLastError() == ERROR_ACCESS_DENIED)
+    return Denied(std::string("access denied: this user cannot ") + (writes ? "read and write " : "read ") +
+                  path);
+  return {};
+}
+
+}  // namespace
+
+Status HostPath(const char* dos_path, std::string* host_path) {
+  const DriveTable& drives = Drives();
+  int drive = 0;
   std::vector<std::string> names;
-  if (!from_root && knows_here && here.drive == drive) names = here.names;
-  ApplyComponents(rest, &names);
-  return ResolveNames(*drives[drive], names, host_path);
+  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
+  return status != Status::kOk ? status : ResolveNames(*drives[drive], names, host_path);
+}
+
+PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
+  const DriveTable& drives = Drives();
+  int drive = 0;
+  std::vector<std::string> names;
+  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
+  if (status == Status::kFileNotFound) return {Status::kFileNotFound, ""};
+  if (status != Status::kOk)
+    return {Status::kPathNotFound, internal::NoDriveReason(dos_path, DrivesText(drives))};
+  std::string path = *drives[drive];
+  if (!IsDirectory(path + '\\')) {
+    const std::string drive_text = std::string("drive ") + static_cast<char>('A' + drive) + ":";
+    if (std::getenv(kDrivesVariable) == nullptr)
+      return {Status::kPathNotFound, drive_text + " does not exist"};
+    return {Status::kPathNotFound, drive_text + " is " + path + ", which does not exist"};
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    path += '\\';
+    path += names[i];
+    if (i + 1 == names.size()) return ExamineFile(path, mode);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED)
+      return Denied("access denied: " + path);
+    const Location shown = {drive, std::vector<std::string>(names.begin(), names.begin() + i + 1)};
+    return {Status::kPathNotFound,
+            DosText(shown) + " is " + path +
+                (attributes == INVALID_FILE_ATTRIBUTES ? ", which does not exist"
+                                                       : ", which is not a directory")};
+  }
+  return Denied(path + " is a directory");
+}
+
+std::string WhyOnNoDrive(const std::string& host_path) {
+  const DriveTable& drives = Drives();
+  std::string path = host_path;
+  if (host_path == ".") {
+    char current[MAX_PATH + 1];
+    const DWORD length = GetCurrentDirectoryA(sizeof current, current);
+    if (length == 0 || length > MAX_PATH)
+      return "the current directory lies on no DOS drive: " + DrivesText(drives);
+    path.assign(current, length);
+  }
+  Location location;
+  if (LocateHostPath(drives, path, &location) == Status::kOk) return "";
+  return FullHostPath(path) + " lies on no DOS drive: " + DrivesText(drives);
 }
 
 bool Exists(const char* dos_path) {

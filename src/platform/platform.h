@@ -286,6 +286,32 @@ Status DosPath(const std::string& host_path, std::string* dos_path);
 // not fit in `size`.
 Status CurrentDirectory(char* buffer, std::size_t size);
 
+// ---- Why a path cannot be used ----------------------------------------------------
+// For the line a program prints before it gives up on an open or a path. The
+// host is asked again, so what these say is what stands in the way now.
+
+// What stands between this process and opening `dos_path` with `mode`: a
+// drive that does not exist (with what DOS_DRIVES names, and each of its
+// entries that names no drive), a directory on the way that is missing or
+// that this user may not enter or list, a file this user may not read or
+// write, a directory in which it may not create the file, a read-only file
+// system, a directory or device in the file's place. `status` is kOk when
+// nothing does; kFileNotFound when only the file is missing (and nothing
+// keeps `mode` from creating it, where it creates); kPathNotFound or
+// kAccessDenied otherwise, `reason` then saying why in a few words that name
+// host paths. `reason` is empty where the host has said why already (a name
+// that several host names match).
+struct PathTrouble {
+  Status status = Status::kOk;
+  std::string reason;
+};
+PathTrouble ExaminePath(const char* dos_path, OpenMode mode);
+
+// Why the host path (absolute, or relative to the current directory; "." is
+// that directory) lies on no DOS drive: what DOS_DRIVES names, and each of
+// its entries that names no drive. Empty when it lies on one.
+std::string WhyOnNoDrive(const std::string& host_path);
+
 // ---- Time and process ------------------------------------------------------------
 
 // True when standard error is a terminal (where notes about waits are shown).

@@ -1,5 +1,6 @@
 #include "app/command.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +21,9 @@ namespace {
 
 using test::BbsTree;
 using test::ProgramResult;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const std::string kBanner =
     "Tavrin 10.0\n"
@@ -34,6 +38,24 @@ constexpr std::size_t kReservedOffset = 189;
 std::int16_t LevelOf(const std::vector<std::uint8_t>& node) {
   return static_cast<std::int16_t>(node[kLevelOffset] | node[kLevelOffset + 1] << 8);
 }
+
+// `text` with '@' for the host path of `root` and '/' for the host's separator.
+std::string HostText(const std::string& root, const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '@')
+      out += root;
+    else if (c == '/' && test::host::IsWindows())
+      out += '\\';
+    else
+      out += c;
+  }
+  return out;
+}
+
+const std::string kNotANodeDirectory =
+    " is empty: this is not a node directory, or its SYSDAT2.DAT was lost (a missing one is created empty "
+    "and left so; tavrin-admin init MAINDIR NODEDIR writes it)\n";
 
 class CommandTest : public ::testing::Test {
  protected:
@@ -95,6 +117,44 @@ TEST_F(CommandTest, WrongArgumentCountPrintsTheWarningAndOpensNothing) {
   }
 }
 
+// Mended: these words once wrote level 0 like any other text.
+TEST_F(CommandTest, HelpAndVersionWordsPrintAndOpenNothing) {
+  std::filesystem::remove(bbs_.NodeHost("SYSDAT2.DAT"));
+  const std::vector<std::uint8_t> node = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
+  for (const char* word : {"-h", "--help", "/?", "--version"}) {
+    SCOPED_TRACE(word);
+    ProgramResult result = Run({word});
+    EXPECT_EQ(result.exit_code, 0);
+    const bool version = std::string(word) == "--version";
+    EXPECT_EQ(result.output.rfind(kBanner + (version ? "" : "usage: tavrin LEVEL\n"), 0), 0u)
+        << result.output;
+    if (version) {
+      EXPECT_EQ(result.output, kBanner);
+    }
+    EXPECT_FALSE(test::HostFileExists(bbs_.NodeHost("SYSDAT2.DAT")));
+    EXPECT_FALSE(test::HostFileExists(bbs_.MainHost("MWORK/USERS.DAT")));
+    EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT")), node);
+  }
+}
+
+// Only the exact words are requests: anything near them is a level, and
+// with a second argument the count is wrong as before.
+TEST_F(CommandTest, WordsNearTheRequestsAreLevels) {
+  std::vector<std::uint8_t> node = BbsTree::PatternRecord(9);
+  node[kLevelOffset] = 0x34;
+  for (const char* word : {"-H", "-help", "--HELP", "/h", "-?", "--version ", "-v", "-h1"}) {
+    SCOPED_TRACE(word);
+    test::WriteFileBytes(bbs_.NodeHost("NODE.DAT"), node);
+    ProgramResult result = Run({word});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 0);
+  }
+  ProgramResult result = Run({"--help", "5"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, kBanner + kWarning);
+}
+
 TEST_F(CommandTest, WritesTheParsedLevelIntoRecordOne) {
   struct Case {
     const char* argument;
@@ -140,6 +200,8 @@ TEST_F(CommandTest, NodeDirectoryAtTheRootOfADriveGivesNoDoubledBackslash) {
 TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLineEnd) {
   using Step = std::function<void(BbsTree&)>;
   const Step nothing = [](BbsTree&) {};
+  // `message` is what the run prints after the banner: the line that says
+  // why (host paths as HostText writes them), then the fatal message.
   struct Case {
     const char* name;
     Step prepare;
@@ -147,7 +209,7 @@ TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLin
     Step check;
   } cases[] = {
       {"SYSDAT2.DAT missing", [](BbsTree& t) { std::filesystem::remove(t.NodeHost("SYSDAT2.DAT")); },
-       "Possibly Corrupted Data File: C:\\NODE1\\SYSDAT2.DAT",
+       "C:\\NODE1\\SYSDAT2.DAT" + kNotANodeDirectory + "Possibly Corrupted Data File: C:\\NODE1\\SYSDAT2.DAT",
        [](BbsTree& t) { EXPECT_EQ(test::ReadFileBytes(t.NodeHost("SYSDAT2.DAT")).size(), 0u); }},
       {"SYSDAT2.DAT short",
        [](BbsTree& t) {
@@ -158,7 +220,9 @@ TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLin
          EXPECT_EQ(test::ReadFileBytes(t.NodeHost("SYSDAT2.DAT")), std::vector<std::uint8_t>(255, 'C'));
        }},
       {"main directory missing", [](BbsTree& t) { t.WriteSysdat2("C:\\nowhere"); },
-       "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT", nothing},
+       "cannot open C:\\NOWHERE\\SYSDAT1.DAT: C:\\NOWHERE is @/NOWHERE, which does not exist\n"
+       "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT",
+       nothing},
       {"SYSDAT1.DAT missing", [](BbsTree& t) { std::filesystem::remove(t.MainHost("SYSDAT1.DAT")); },
        "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT",
        [](BbsTree& t) { EXPECT_EQ(test::ReadFileBytes(t.MainHost("SYSDAT1.DAT")).size(), 0u); }},
@@ -166,7 +230,21 @@ TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLin
        [](BbsTree& t) { test::WriteFileBytes(t.MainHost("SYSDAT1.DAT"), std::vector<std::uint8_t>(4095)); },
        "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT", nothing},
       {"MWORK missing", [](BbsTree& t) { std::filesystem::remove_all(t.MainHost("MWORK")); },
-       "Unable to open: C:\\MAIN\\MWORK\\MCONF.DAT", nothing},
+       "cannot open C:\\MAIN\\MWORK\\MCONF.DAT: C:\\MAIN\\MWORK is @/MAIN/MWORK, which does not exist\n"
+       "Unable to open: C:\\MAIN\\MWORK\\MCONF.DAT",
+       nothing},
+      {"SYSDAT1.DAT a directory",
+       [](BbsTree& t) {
+         std::filesystem::remove(t.MainHost("SYSDAT1.DAT"));
+         test::MakeDirectory(t.MainHost("SYSDAT1.DAT"));
+       },
+       "cannot open C:\\MAIN\\SYSDAT1.DAT: @/MAIN/SYSDAT1.DAT is a directory\n"
+       "Unable to open: C:\\MAIN\\SYSDAT1.DAT",
+       nothing},
+      {"main path on a drive that does not exist", [](BbsTree& t) { t.WriteSysdat2("Q:\\MAIN"); },
+       "cannot open Q:\\MAIN\\SYSDAT1.DAT: drive Q: does not exist: DOS_DRIVES names C: (@)\n"
+       "Unable to open: Q:\\MAIN\\SYSDAT1.DAT",
+       nothing},
       {"NODE.DAT missing", [](BbsTree& t) { std::filesystem::remove(t.NodeHost("NODE.DAT")); },
        "Possibly Corrupted Data File: C:\\NODE1\\NODE.DAT",
        [](BbsTree& t) {
@@ -187,7 +265,7 @@ TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLin
     c.prepare(tree);
     ProgramResult result = test::RunProgram({TAVRIN_BINARY, "5"}, tree.NodeHost(), {tree.DrivesEntry()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, kBanner + c.message);
+    EXPECT_EQ(result.output, kBanner + HostText(tree.root(), c.message));
     c.check(tree);
   }
 }
@@ -210,13 +288,103 @@ TEST_F(CommandTest, CurrentDirectoryThatCannotBeShownInDosFormStopsBeforeAnyFile
   } cases[] = {
       {outside / std::string(90, 'd'), "C=" + outside.path(),
        "The current directory is longer than 79 characters.\n"},
-      {outside.path(), "C=" + bbs_.root(), "The current directory is not on a DOS drive.\n"},
+      {outside.path(), "C=" + bbs_.root(),
+       HostText(outside.path(), "@ lies on no DOS drive: DOS_DRIVES names C: (") + bbs_.root() +
+           ")\nThe current directory is not on a DOS drive.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ProgramResult result = test::RunProgram({TAVRIN_BINARY, "5"}, c.directory, {"DOS_DRIVES=" + c.drives});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, kBanner + c.message);
+  }
+}
+
+// A DOS_DRIVES that names no drive at all: the line before the message says
+// what is wrong with it.
+TEST_F(CommandTest, DosDrivesThatNamesNoDriveIsExplained) {
+  struct Case {
+    const char* drives;
+    const char* said;
+  } cases[] = {
+      {"", "DOS_DRIVES is empty, so no drive exists (entries are LETTER="},
+      {"garbage", "DOS_DRIVES names no drive; its entry \"garbage\" is not LETTER="},
+      {"C:/srv/bbs; D=relative", "its entry \"C:/srv/bbs\" is not LETTER="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drives);
+    ProgramResult result =
+        test::RunProgram({TAVRIN_BINARY, "5"}, bbs_.NodeHost(), {std::string("DOS_DRIVES=") + c.drives});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.output, StartsWith(kBanner));
+    EXPECT_THAT(result.output, HasSubstr(" lies on no DOS drive: "));
+    EXPECT_THAT(result.output, HasSubstr(c.said));
+    EXPECT_THAT(result.output, EndsWith(")\nThe current directory is not on a DOS drive.\n"));
+  }
+}
+
+// Without DOS_DRIVES, C: is the host's root: data written under DOS names
+// C:\MAIN, which is not there.
+TEST_F(CommandTest, MainDirectoryOnTheHostRootWithoutDosDrivesSaysSo) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "without DOS_DRIVES, drives are the host's own";
+  bbs_.WriteSysdat2("C:\\TAVRIN-TEST-MAIN");
+  ProgramResult result = test::RunProgram(
+      {"/usr/bin/env", "-u", "DOS_DRIVES", test::ProgramPath(TAVRIN_BINARY), "5"}, bbs_.NodeHost());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output,
+            kBanner +
+                "cannot open C:\\TAVRIN-TEST-MAIN\\SYSDAT1.DAT: C:\\TAVRIN-TEST-MAIN is /TAVRIN-TEST-MAIN, "
+                "which does not exist; DOS_DRIVES is not set, so C: is the host's root directory (set "
+                "DOS_DRIVES=C=HOSTDIR for the directory that was drive C:)\n"
+                "Unable to open: C:\\TAVRIN-TEST-MAIN\\SYSDAT1.DAT");
+}
+
+// Run by a user who may not enter the main directory, or not write its
+// files: the line before the message names the directory or file and the
+// user.
+TEST_F(CommandTest, APermissionThatIsMissingIsNamed) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "POSIX permissions";
+  std::vector<std::string> words;
+  if (!test::host::UnprivilegedPrefix(&words)) GTEST_SKIP() << "cannot run without privileges here";
+  words.push_back(test::ProgramPath(TAVRIN_BINARY));
+  words.push_back("5");
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::recursive_directory_iterator(bbs_.root()))
+    fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(bbs_.root(), fs::perms::all);
+  struct Case {
+    const char* name;
+    const char* path;  // below the tree
+    fs::perms perms;
+    std::string said;
+  } cases[] = {
+      {"main directory closed", "MAIN", fs::perms::owner_all,
+       "cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody cannot enter @/MAIN\n"
+       "Unable to open: C:\\MAIN\\SYSDAT1.DAT"},
+      {"SYSDAT1.DAT read-only", "MAIN/SYSDAT1.DAT", fs::perms::owner_read | fs::perms::others_read,
+       "cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody cannot read and write "
+       "@/MAIN/SYSDAT1.DAT\nUnable to open: C:\\MAIN\\SYSDAT1.DAT"},
+      {"MWORK not writable", "MAIN/MWORK",
+       fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+       "cannot open C:\\MAIN\\MWORK\\MCONF.DAT: permission denied: user nobody cannot create files in "
+       "@/MAIN/MWORK\nUnable to open: C:\\MAIN\\MWORK\\MCONF.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bbs_.root() + "/" + c.path;
+    fs::permissions(path, c.perms);
+    ProgramResult result = test::RunProgram(words, bbs_.NodeHost(), {bbs_.DrivesEntry()});
+    fs::permissions(path, fs::perms::all);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string said = HostText(bbs_.root(), c.said);
+    if (words.size() > 2) {
+      EXPECT_EQ(result.output, kBanner + said);
+    } else {
+      // Run by the test's own user, who is the one named.
+      const std::size_t user = said.find("user nobody");
+      EXPECT_THAT(result.output, StartsWith(kBanner + said.substr(0, user + 5)));
+      EXPECT_THAT(result.output, EndsWith(said.substr(user + 11)));
+    }
   }
 }
 

@@ -315,4 +315,112 @@ TEST_F(DosPaths, ExistsFollowsTheMapping) {
   }
 }
 
+// What stands in the way of an open, in the words a sysop reads before the
+// fatal message: the drive, the directory or the entry at fault, in host form.
+TEST_F(DosPaths, ExaminePathNamesWhatStandsInTheWay) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "host paths and drives of a Windows host are its own";
+  static constexpr const char* kFormHint =
+      " (entries are LETTER=/HOST/DIR separated by ';', as C=/srv/bbs;D=/other)";
+  static constexpr const char* kUnsetHint =
+      "; DOS_DRIVES is not set, so C: is the host's root directory (set DOS_DRIVES=C=HOSTDIR for the "
+      "directory that was drive C:)";
+  const struct {
+    const char* drives;
+    const char* cwd;
+    const char* dos;
+    OpenMode mode;
+    Status status;
+    std::string reason;
+  } cases[] = {
+      {kTwoDrives, "c", "C:\\MIXED\\FILE.TXT", OpenMode::kReadWrite, Status::kOk, ""},
+      {kTwoDrives, "c", "C:\\MIXED\\NOPE.DAT", OpenMode::kReadWriteOrCreate, Status::kFileNotFound, ""},
+      {kTwoDrives, "c", "C:\\MIXED\\NOPE.DAT", OpenMode::kRead, Status::kFileNotFound, ""},
+      {kTwoDrives, "c", "C:\\NOPE\\SUB\\F.DAT", OpenMode::kReadWriteOrCreate, Status::kPathNotFound,
+       "C:\\NOPE is @/c/NOPE, which does not exist"},
+      {kTwoDrives, "c", "C:\\MIXED\\NOPE\\F.DAT", OpenMode::kRead, Status::kPathNotFound,
+       "C:\\MIXED\\NOPE is @/c/Mixed/NOPE, which does not exist"},
+      {kTwoDrives, "c", "C:\\PLAIN.DAT\\F.DAT", OpenMode::kCreateWrite, Status::kPathNotFound,
+       "C:\\PLAIN.DAT is @/c/PLAIN.DAT, which is not a directory"},
+      {kTwoDrives, "c", "MIXED", OpenMode::kReadWrite, Status::kAccessDenied, "@/c/Mixed is a directory"},
+      {kTwoDrives, "c", "C:\\", OpenMode::kRead, Status::kAccessDenied, "@/c is a directory"},
+      {kTwoDrives, "c", "C:\\TWO\\ABC", OpenMode::kRead, Status::kAccessDenied, ""},
+      {kTwoDrives, "c", "E:\\F.DAT", OpenMode::kRead, Status::kPathNotFound,
+       "drive E: does not exist: DOS_DRIVES names C: (@/c), D: (@/d)"},
+      {kTwoDrives, "", "F.DAT", OpenMode::kRead, Status::kPathNotFound,
+       "the current directory lies on no DOS drive: DOS_DRIVES names C: (@/c), D: (@/d)"},
+      {"C=@/c;D:@/d", "c", "D:\\F.DAT", OpenMode::kRead, Status::kPathNotFound,
+       "drive D: does not exist: DOS_DRIVES names C: (@/c); its entry \"D:@/d\" is not LETTER=/HOST/DIR"},
+      {"C=@/missing", "c", "C:\\X", OpenMode::kRead, Status::kPathNotFound,
+       "drive C: is @/missing, which does not exist"},
+      {"C=@/c/PLAIN.DAT", "c", "C:\\X", OpenMode::kRead, Status::kPathNotFound,
+       "drive C: is @/c/PLAIN.DAT, which is not a directory"},
+      {" ", "c", "C:\\X", OpenMode::kRead, Status::kPathNotFound,
+       std::string("drive C: does not exist: DOS_DRIVES is empty, so no drive exists") + kFormHint},
+      {"garbage; C=relative;", "c", "C:\\X", OpenMode::kRead, Status::kPathNotFound,
+       std::string("drive C: does not exist: DOS_DRIVES names no drive; its entry \"garbage\" is not "
+                   "LETTER=/HOST/DIR; its entry \"C=relative\" is not LETTER=/HOST/DIR") +
+           kFormHint},
+      {kUnset, "c", "C:\\TAVRIN-NO-SUCH-DIRECTORY\\F.DAT", OpenMode::kReadWriteOrCreate,
+       Status::kPathNotFound,
+       std::string("C:\\TAVRIN-NO-SUCH-DIRECTORY is /TAVRIN-NO-SUCH-DIRECTORY, which does not exist") +
+           kUnsetHint},
+      {kUnset, "c", "D:\\X", OpenMode::kRead, Status::kPathNotFound,
+       "drive D: does not exist: DOS_DRIVES is not set, so C: is the host's root directory and the only "
+       "drive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("drives ") + (c.drives ? c.drives : "(unset)") + ", cwd @/" + c.cwd + ", " +
+                 c.dos);
+    Place(c.drives, c.cwd);
+    test::StderrCapture error(test::StderrCapture::As::kFile);
+    const platform::PathTrouble trouble = platform::ExaminePath(c.dos, c.mode);
+    EXPECT_EQ(trouble.status, c.status);
+    EXPECT_EQ(trouble.reason, Expand(c.reason.c_str()));
+    EXPECT_EQ(error.Take(), "") << "the examination says nothing itself";
+  }
+}
+
+TEST_F(DosPaths, WhyOnNoDriveSaysWhatDosDrivesNames) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "host paths and drives of a Windows host are its own";
+  static constexpr struct {
+    const char* drives;
+    const char* cwd;
+    const char* host;
+    const char* reason;
+  } kCases[] = {
+      {kTwoDrives, "c/Mixed", ".", ""},
+      {kTwoDrives, "c/Mixed", "@/d/node1", ""},
+      {kTwoDrives, "", ".", "@ lies on no DOS drive: DOS_DRIVES names C: (@/c), D: (@/d)"},
+      {"D=@/d;C:@/c", "c", ".",
+       "@/c lies on no DOS drive: DOS_DRIVES names D: (@/d); its entry \"C:@/c\" is not LETTER=/HOST/DIR"},
+      {"", "c", "@/c/Mixed/Sub/..",
+       "@/c/Mixed lies on no DOS drive: DOS_DRIVES is empty, so no drive exists (entries are "
+       "LETTER=/HOST/DIR separated by ';', as C=/srv/bbs;D=/other)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("drives ") + c.drives + ", cwd @/" + c.cwd + ", " + c.host);
+    Place(c.drives, c.cwd);
+    EXPECT_EQ(platform::WhyOnNoDrive(Expand(c.host)), Expand(c.reason));
+  }
+}
+
+// The same on every host, in the words both share.
+TEST_F(DosPaths, ExaminePathNamesTheMissingDriveAndDirectoryOnEveryHost) {
+  Place("C=@/c; D:@/d", "c");
+  const platform::PathTrouble drive = platform::ExaminePath("D:\\F.DAT", OpenMode::kRead);
+  EXPECT_EQ(drive.status, Status::kPathNotFound);
+  EXPECT_THAT(drive.reason, HasSubstr("drive D: does not exist: DOS_DRIVES names C: ("));
+  EXPECT_THAT(drive.reason, HasSubstr(Expand("; its entry \"D:@/d\" is not LETTER=")));
+  const platform::PathTrouble directory = platform::ExaminePath("C:\\NOPE\\F.DAT", OpenMode::kRead);
+  EXPECT_EQ(directory.status, Status::kPathNotFound);
+  EXPECT_THAT(directory.reason, HasSubstr("C:\\NOPE is "));
+  EXPECT_THAT(directory.reason, HasSubstr("NOPE, which does not exist"));
+  const platform::PathTrouble in_place = platform::ExaminePath("C:\\MIXED", OpenMode::kReadWrite);
+  EXPECT_EQ(in_place.status, Status::kAccessDenied);
+  EXPECT_THAT(in_place.reason, HasSubstr(" is a directory"));
+  EXPECT_EQ(platform::ExaminePath("C:\\MIXED\\FILE.TXT", OpenMode::kReadWrite).status, Status::kOk);
+  EXPECT_EQ(platform::ExaminePath("C:\\MIXED\\NEW.DAT", OpenMode::kReadWriteOrCreate).status,
+            Status::kFileNotFound);
+}
+
 }  // namespace

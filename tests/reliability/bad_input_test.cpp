@@ -76,7 +76,16 @@ TEST_F(CommandInputTest, FilesShortOfOneRecordAreCorruptAndUnchangedLongerOnesWo
       const Bytes after = test::ReadFileBytes(path);
       if (length < file.record) {
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.output, kBanner + "Possibly Corrupted Data File: " + file.dos);
+        // An empty SYSDAT2.DAT is said to be no node directory's first.
+        const std::string said = length == 0 && std::string(file.host) == "NODE1/SYSDAT2.DAT"
+                                     ? std::string(file.dos) + " is empty: this is not a node directory"
+                                     : "";
+        EXPECT_THAT(result.output, StartsWith(kBanner + said));
+        EXPECT_EQ(result.output.substr(result.output.rfind('\n') + 1),
+                  std::string("Possibly Corrupted Data File: ") + file.dos);
+        if (said.empty()) {
+          EXPECT_EQ(result.output, kBanner + "Possibly Corrupted Data File: " + file.dos);
+        }
         EXPECT_EQ(after, content);
       } else {
         EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -103,7 +112,16 @@ TEST_F(CommandInputTest, RandomSysdat2RecordsEndInAnOpenFailureOfTheMainDirector
     const test::ProgramResult result = Run();
     EXPECT_EQ(result.exit_code, 1);
     ASSERT_EQ(result.output.substr(0, kBanner.size()), kBanner);
-    const std::string message = result.output.substr(kBanner.size());
+    // A line may say why first ("cannot open PATH: ..."); the fatal message
+    // ends the output.
+    std::string message = result.output.substr(kBanner.size());
+    const std::size_t fatal =
+        std::max(message.rfind("Unable to open: ") + 1, message.rfind("Possibly Corrupted Data File: ") + 1);
+    ASSERT_GT(fatal, 0u) << message;
+    if (fatal > 1) {
+      EXPECT_THAT(message, StartsWith("cannot open "));
+    }
+    message = message.substr(fatal - 1);
     EXPECT_THAT(message, AnyOf(StartsWith("Unable to open: "), StartsWith("Possibly Corrupted Data File: ")));
     EXPECT_LE(message.size(), std::strlen("Possibly Corrupted Data File: ") + 80) << "a path longer than 80";
     // The path shown is the one built from MainPath, whatever its bytes (line ends included).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace test::host {
 
@@ -30,6 +31,12 @@ std::time_t ModificationTime(const std::string& path);  // -1 when it cannot be 
 // Drops the privileges of a superuser, so that file permissions apply to this
 // process. True when it runs without them afterwards.
 bool GiveUpPrivileges();
+
+// The words before a program's own that run it without a superuser's
+// privileges, so that file permissions apply to it (user and group 65534,
+// "nobody"): none when this process has none. False when that cannot be done
+// (no setpriv, or a Windows host).
+bool UnprivilegedPrefix(std::vector<std::string>* words);
 
 // Byte-range locks on a host file as a program that is not ours takes them:
 // the host's plain lock call (fcntl F_SETLK; LockFileEx) on a handle of its

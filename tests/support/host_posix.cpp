@@ -45,6 +45,16 @@ std::time_t ModificationTime(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
 }
 
+bool UnprivilegedPrefix(std::vector<std::string>* words) {
+  words->clear();
+  if (geteuid() != 0) return true;
+  constexpr char kSetpriv[] = "/usr/bin/setpriv";
+  if (access(kSetpriv, X_OK) != 0) return false;
+  const std::string id = std::to_string(kNobody);
+  *words = {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  return true;
+}
+
 bool GiveUpPrivileges() { return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0); }
 
 PlainLocker::~PlainLocker() {

@@ -70,6 +70,11 @@ std::time_t ModificationTime(const std::string& path) {
 
 bool GiveUpPrivileges() { return true; }
 
+bool UnprivilegedPrefix(std::vector<std::string>* words) {
+  words->clear();
+  return false;
+}
+
 PlainLocker::~PlainLocker() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

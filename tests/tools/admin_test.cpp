@@ -35,9 +35,10 @@ class AdminTest : public test::AdminFixture {
 TEST_F(AdminTest, InitSetsUpABbsThatShowReadsBack) {
   const test::ProgramResult init = Admin({"init", root_ / "MAIN", root_ / "NODE1", root_ / "NODE2"});
   ASSERT_EQ(init.exit_code, 0) << init.output;
-  for (const char* line :
-       {"created C:\\MAIN\\SYSDAT1.DAT", "created C:\\NODE1\\SYSDAT2.DAT",
-        "created C:\\NODE2\\NODE.DAT (node 2)", "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2"})
+  for (const char* line : {"created directory C:\\MAIN\n", "created directory C:\\MAIN\\MWORK\n",
+                           "created directory C:\\NODE2\\NWORK\n", "created C:\\MAIN\\SYSDAT1.DAT",
+                           "created C:\\NODE1\\SYSDAT2.DAT", "created C:\\NODE2\\NODE.DAT (node 2)",
+                           "created C:\\MAIN\\MWORK\\WHOSON.DAT record 2"})
     EXPECT_THAT(init.output, HasSubstr(line));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "MAIN/MWORK"));
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "NODE2/NWORK"));
@@ -99,7 +100,12 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
   };
   const test::Json init = json({"init", "MAIN", "NODE1"});
   ASSERT_EQ(init.at("changes").size(), 8u) << init;
-  EXPECT_EQ(init.at("changes").at(0), (test::Json{{"change", "created directory"}, {"path", "MAIN"}}));
+  EXPECT_EQ(init.at("changes").at(0), (test::Json{{"change", "created directory"}, {"path", "C:\\MAIN"}}));
+  EXPECT_EQ(init.at("changes").at(1),
+            (test::Json{{"change", "created directory"}, {"path", "C:\\MAIN\\MWORK"}}));
+  // One kind of path in the answer: every one in DOS form.
+  for (const test::Json& change : init.at("changes"))
+    EXPECT_EQ(change.at("path").get<std::string>().rfind("C:\\", 0), 0u) << change;
   EXPECT_EQ(init.at("changes").at(6),
             (test::Json{{"change", "created"}, {"path", "C:\\NODE1\\NODE.DAT"}, {"node", 1}}));
   EXPECT_EQ(
@@ -153,7 +159,7 @@ TEST_F(AdminTest, JsonEscapesEveryAwkwardByteAndReportsStrayBits) {
 
   const test::ProgramResult text = Admin({"show", "NODE1/NODE.DAT"});
   EXPECT_THAT(text.output, HasSubstr("  ModemInit: \"q\\\"b\\c\\x01\\x09\\xE9\\x7F\"\n"));
-  EXPECT_THAT(text.output, HasSubstr("  Reserved: 1 non-zero bytes at 4000=0xAB\n"));
+  EXPECT_THAT(text.output, HasSubstr("  Reserved: 1 non-zero byte at 4000=0xAB\n"));
 }
 
 TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
@@ -170,18 +176,37 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
       {{}, 2, "no command given"},
       {{"frobnicate"}, 2, "unknown command frobnicate"},
       {{"--frob", "show", "NODE1/NODE.DAT"}, 2, "unknown option --frob"},
-      {{"init"}, 2, "usage:"},
-      {{"init", root_ / "MAIN"}, 2, "at least one node directory"},
-      {{"show"}, 2, "show needs a file"},
-      {{"show", "NODE1/NODE.DAT", "1", "2"}, 2, "show needs a file"},
+      {{"init"}, 2, "init takes MAINDIR and at least one NODEDIR; got none\nusage:"},
+      {{"init", root_ / "MAIN"}, 2, "init takes MAINDIR and at least one NODEDIR; got 1 argument\n"},
+      {{"show"}, 2, "show takes FILE [RECORD]; got none\n"},
+      {{"show", "NODE1/NODE.DAT", "1", "2"}, 2, "show takes FILE [RECORD]; got 3 arguments\n"},
+      {{"check", "MAIN", "extra"}, 2, "check takes one MAINDIR; got 2 arguments\n"},
+      {{"repair"}, 2, "repair takes one MAINDIR; got none\n"},
+      {{"locks", "a", "b"}, 2, "locks takes one FILE; got 2 arguments\n"},
+      {{"ring"}, 2, "ring takes put or get; got nothing\n"},
+      {{"ring", "take", "MAIN", "1"}, 2, "ring takes put or get; got take\n"},
+      {{"ring", "put", "MAIN", "1"}, 2, "ring put takes MAINDIR NODE TEXT; got 2 arguments\n"},
+      {{"ring", "get", "MAIN"}, 2, "ring get takes MAINDIR NODE; got 1 argument\n"},
+      {{"msg", "search"}, 2, "msg takes find; got search\n"},
+      {{"msg", "find", "MAIN", "1"}, 2, "msg find takes MAINDIR CONFERENCE NUMBER [KEY]; got 2 arguments\n"},
+      {{"user"}, 2, "user takes add, find, rename, mail or waiting; got nothing\n"},
+      {{"user", "delete", "MAIN", "Joe"}, 2, "user takes add, find, rename, mail or waiting; got delete\n"},
+      {{"user", "add", "MAIN"}, 2, "user add takes MAINDIR NAME [ALIAS]; got 1 argument\n"},
+      {{"user", "find", "MAIN", "a", "b"}, 2, "user find takes MAINDIR NAME; got 3 arguments\n"},
+      {{"user", "rename", "MAIN", "a"}, 2, "user rename takes MAINDIR OLD NEW; got 2 arguments\n"},
+      {{"user", "mail", "MAIN"}, 2, "user mail takes MAINDIR FROM TO CONFERENCE; got 1 argument\n"},
+      {{"user", "waiting"}, 2, "user waiting takes MAINDIR NAME CONFERENCE DELTA; got none\n"},
       {{"show", "NODE1/NODE.DAT", "0"}, 2, "not a record number: 0"},
       {{"show", "NODE1/NODE.DAT", "-1"}, 2, "not a record number"},
       {{"show", "NODE1/NODE.DAT", "99999999999"}, 2, "not a record number"},
       {{"show", "NOTES.TXT"}, 2, "no record layout known for NOTES.TXT"},
-      {{"show", "NODE1/NODE.DAT", "2"}, 1, "holds 1 records, so no record 2"},
+      {{"show", "NODE1/NODE.DAT", "2"}, 1, "holds 1 record, so no record 2"},
       {{"show", "EMPTY/SYSDAT1.DAT"}, 1, "holds 0 records"},
-      {{"show", "NODE9/NODE.DAT"}, 1, "cannot open C:\\NODE9\\NODE.DAT"},
-      {{"init", "/", root_ / "NODE1"}, 1, "not on any DOS drive"},
+      {{"show", "NODE9/NODE.DAT"}, 1, "no C:\\NODE9\\NODE.DAT: C:\\NODE9 is "},
+      {{"show", "NODE1/NOPE/NODE.DAT"}, 1, "no C:\\NODE1\\NOPE\\NODE.DAT: C:\\NODE1\\NOPE is "},
+      {{"show", "EMPTY/NODE.DAT"}, 1, "tavrin-admin: no C:\\EMPTY\\NODE.DAT\n"},
+      {{"locks", "NODE9/NODE.DAT"}, 1, "no C:\\NODE9\\NODE.DAT: C:\\NODE9 is "},
+      {{"init", "/", root_ / "NODE1"}, 1, "lies on no DOS drive: DOS_DRIVES names C: ("},
       {{"init", too_long, root_ / "NODE1"}, 1, "longer than 80 characters"},
       // The library's fatal error, ended with a line end for the terminal.
       {{"user", "find", root_ / "EMPTY", "Joe"},

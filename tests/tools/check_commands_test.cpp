@@ -225,6 +225,8 @@ TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
   ASSERT_EQ(value.at("left").size(), 1u) << repair.output;
   EXPECT_EQ(value.at("left").at(0).at("file"), "C:\\MAIN\\MWORK\\USERS.DAT");
   EXPECT_EQ(value.at("left").at(0).at("record"), 0);
+  EXPECT_THAT(repair.output,
+              HasSubstr("tavrin-admin: 1 finding left that repair cannot prove how to mend\n"));
   EXPECT_EQ(Found("CAROL"), "2\n");
 }
 

@@ -69,7 +69,7 @@ TEST_F(InitCommandTest, ARerunWritesOnlyEmptyFilesAndReportsDamagedOnes) {
       {"MAIN/SYSDAT1.DAT", 0, "NODE3", 1,
        "C:\\MAIN\\SYSDAT1.DAT is empty, and C:\\MAIN\\MWORK\\WHOSON.DAT holds 2"},
       {"NODE1/SYSDAT2.DAT", 100, "NODE1", 1,
-       "C:\\NODE1\\SYSDAT2.DAT holds 100 bytes, not whole records of 256; left as it is"},
+       "C:\\NODE1\\SYSDAT2.DAT holds 100 bytes, not whole records of 256 bytes; left as it is"},
       {"NODE1/NODE.DAT", 5000, "NODE1", 1, "C:\\NODE1\\NODE.DAT holds 5000 bytes"},
       {"MAIN/MWORK/WHOSON.DAT", 2 * kWhosOnRecord + 10, "NODE3", 1,
        "C:\\MAIN\\MWORK\\WHOSON.DAT holds 8202 bytes"},

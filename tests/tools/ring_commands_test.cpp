@@ -57,7 +57,9 @@ TEST_F(RingCommandsTest, RefusedPutsAndMissingRecordsChangeNothing) {
   }
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT"), before);
   EXPECT_EQ(Admin({"ring", "put", "MAIN", "1", std::string(1023, 'x')}).exit_code, 0) << "exactly full";
-  EXPECT_EQ(Admin({"ring", "put", "MAIN", "1", "y"}).exit_code, 1);
+  const test::ProgramResult full = Admin({"ring", "put", "MAIN", "1", "y"});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.output, "tavrin-admin: the ring of node 1 has no room for 1 byte; nothing was put\n");
   EXPECT_EQ(Admin({"ring", "get", "MAIN", "1"}).output, std::string(1023, 'x'));
 }
 

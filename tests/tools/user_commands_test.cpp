@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "admin_fixture.h"
 #include "support/child.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -98,6 +100,32 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
   EXPECT_EQ(File("USERS.IDX"), names);
   EXPECT_EQ(File("ALIAS.IDX"), aliases);
   EXPECT_FALSE(test::HostFileExists(root_ / "NODE1/SYSDAT1.DAT"));
+}
+
+// Run by a user who may not enter the main directory: its files are there,
+// and the message says what keeps the user from them.
+TEST_F(UserCommandsTest, AMainDirectoryThisUserCannotEnterIsNotCalledMissing) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "POSIX permissions";
+  std::vector<std::string> args;
+  if (!test::host::UnprivilegedPrefix(&args)) GTEST_SKIP() << "cannot run without privileges here";
+  if (args.empty()) GTEST_SKIP() << "the user is named by the superuser's run alone";
+  namespace fs = std::filesystem;
+  fs::permissions(root_.path(), fs::perms::all);
+  fs::permissions(root_ / "MAIN", fs::perms::owner_all);
+  for (const char* command : {"add", "find"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> run = args;
+    for (const std::string& word : {test::ProgramPath(TAVRIN_ADMIN_BINARY), std::string("user"),
+                                    std::string(command), root_ / "MAIN", std::string("Joe")})
+      run.push_back(word);
+    const test::ProgramResult result = test::RunProgram(run, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output,
+              "tavrin-admin: cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody "
+              "cannot enter " +
+                  root_ / "MAIN\n");
+  }
+  fs::permissions(root_ / "MAIN", fs::perms::all);
 }
 
 TEST_F(UserCommandsTest, ControlBytesInANameAreRefusedByName) {

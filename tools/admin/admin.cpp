@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "admin/commands.h"
+#include "common/number.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "platform/ascii.h"
@@ -79,6 +80,16 @@ int UsageError(const std::string& message) {
   return kUsageError;
 }
 
+int CountError(const std::string& takes, std::size_t got) {
+  return UsageError(
+      takes + "; got " +
+      (got == 0 ? std::string("none") : tools::Counted(static_cast<std::int64_t>(got), "argument")));
+}
+
+int SubcommandError(const std::string& takes, const std::vector<std::string>& words) {
+  return UsageError(takes + "; got " + (words.empty() ? std::string("nothing") : words[0]));
+}
+
 int DataError(const std::string& message) {
   std::fprintf(stderr, "tavrin-admin: %s\n", message.c_str());
   return kDataError;
@@ -112,7 +123,14 @@ int CloseOutput(int code) {
 bool DataFileExists(const char* directory, const char* name, const std::string& hint) {
   char path[kPathSize];
   if (FileExists(MakePath(path, directory, name)) != 0) return true;
-  DataError(std::string("no ") + path + hint);
+  // A file that this user cannot reach is not missing.
+  const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
+  if (trouble.status == platform::Status::kAccessDenied)
+    DataError(std::string("cannot open ") + path + (trouble.reason.empty() ? "" : ": " + trouble.reason));
+  else if (trouble.status == platform::Status::kPathNotFound && !trouble.reason.empty())
+    DataError(std::string("no ") + path + ": " + trouble.reason);
+  else
+    DataError(std::string("no ") + path + hint);
   return false;
 }
 
@@ -129,7 +147,8 @@ bool StartDataSet(const std::string& main_directory) {
 bool ToDosPath(char* dos_path_out, const std::string& host_path) {
   std::string dos_path;
   if (platform::DosPath(host_path, &dos_path) != platform::Status::kOk) {
-    DataError(host_path + ": not on any DOS drive (see DOS_DRIVES)");
+    const std::string why = platform::WhyOnNoDrive(host_path);
+    DataError(why.empty() ? host_path + ": not on any DOS drive (see DOS_DRIVES)" : why);
     return false;
   }
   if (dos_path.size() >= static_cast<std::size_t>(kPathSize)) {
@@ -262,7 +281,7 @@ void FieldWriter::Reserved(const char* name, const std::uint8_t* bytes, std::siz
     return;
   }
   const std::string more = nonzero > kListedNonZero ? " ..." : "";
-  Line(name, std::to_string(nonzero) + " non-zero bytes at" + listed + more);
+  Line(name, tools::Counted(static_cast<std::int64_t>(nonzero), "non-zero byte") + " at" + listed + more);
 }
 
 void FieldWriter::BeginObject(const char* name) {

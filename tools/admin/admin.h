@@ -80,6 +80,15 @@ bool NameMatches(const char* pattern, const std::string& name);
 // returns kUsageError.
 int UsageError(const std::string& message);
 
+// The UsageError of a command given too few or too many words after its
+// name: "TAKES; got N arguments" ("check takes one MAINDIR; got 2
+// arguments", "... got none").
+int CountError(const std::string& takes, std::size_t got);
+
+// The UsageError of a command group given no subcommand it knows: "TAKES;
+// got WORD" ("user takes add, find, ...; got frob", "... got nothing").
+int SubcommandError(const std::string& takes, const std::vector<std::string>& words);
+
 // Writes "tavrin-admin: <message>" to standard error and returns kDataError.
 int DataError(const std::string& message);
 
@@ -106,7 +115,9 @@ int CloseOutput(int code);
 bool ToDosPath(char* dos_path, const std::string& host_path);
 
 // True when the data file `name` exists in the DOS directory `directory`;
-// otherwise false, after the DataError "no PATH" followed by `hint`.
+// otherwise false, after the DataError "no PATH" followed by `hint`, or
+// when the host can tell why it cannot be reached, "no PATH: REASON" (a
+// missing drive or directory) or "cannot open PATH: REASON" (a permission).
 bool DataFileExists(const char* directory, const char* name, const std::string& hint);
 
 // Sets MainDirectory from the main directory (a host path) and checks that

@@ -7,6 +7,7 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "check/data_check.h"
+#include "common/number.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string FindingJson(const check::Finding& finding) {
 }  // namespace
 
 int admin::RunCheck(const std::vector<std::string>& words) {
-  if (words.size() != 1) return admin::UsageError("check needs MAINDIR");
+  if (words.size() != 1) return admin::CountError("check takes one MAINDIR", words.size());
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList findings("findings");
   for (const check::Finding& finding : check::CheckDataSet())
@@ -29,7 +30,7 @@ int admin::RunCheck(const std::vector<std::string>& words) {
 
 // With --json the findings left are the list "left" beside "changes".
 int admin::RunRepair(const std::vector<std::string>& words) {
-  if (words.size() != 1) return admin::UsageError("repair needs MAINDIR");
+  if (words.size() != 1) return admin::CountError("repair takes one MAINDIR", words.size());
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList changes("changes");
   check::RepairIndexes([&](const std::string& change) { changes.Add(change, admin::JsonQuote(change)); });
@@ -41,6 +42,6 @@ int admin::RunRepair(const std::vector<std::string>& words) {
   }
   changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]"));
   if (left.empty()) return admin::kOk;
-  return admin::DataError(std::to_string(left.size()) +
-                          " findings left that repair cannot prove how to mend");
+  return admin::DataError(tools::Counted(static_cast<std::int64_t>(left.size()), "finding") +
+                          " left that repair cannot prove how to mend");
 }

@@ -18,6 +18,7 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
+#include "common/number.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
 #include "dataset/reserved_locks.h"
@@ -33,17 +34,26 @@ void Report(admin::ResultList& changes, const std::string& line, const std::stri
   changes.Add(line, "{\"change\": \"" + change + "\", \"path\": " + admin::JsonQuote(path) + more + "}");
 }
 
-// Creates the directory and its work subdirectory where they are missing.
-bool MakeDirectories(const std::string& directory, const char* work, admin::ResultList& changes) {
+// Creates the directory (`directory` on the host, `dos_directory` in DOS
+// form) and its work subdirectory where they are missing. The changes name
+// them in DOS form, as every other path of the answer.
+bool MakeDirectories(const std::string& directory, const char* dos_directory, const char* work,
+                     admin::ResultList& changes) {
   const std::filesystem::path base(directory);
-  for (const std::filesystem::path& path : {base, base / work}) {
+  char dos_work[kPathSize];
+  const struct {
+    std::filesystem::path host;
+    std::string dos;
+  } made[] = {{base, dos_directory}, {base / work, MakePath(dos_work, dos_directory, work)}};
+  for (const auto& path : made) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) continue;
-    if (!std::filesystem::create_directory(path, error)) {
-      admin::DataError("cannot create the directory " + path.string() + ": " + error.message());
+    if (std::filesystem::is_directory(path.host, error)) continue;
+    if (!std::filesystem::create_directory(path.host, error)) {
+      admin::DataError("cannot create the directory " + path.dos + " (" + path.host.string() +
+                       "): " + error.message());
       return false;
     }
-    Report(changes, "created directory " + path.string(), "created directory", path.string());
+    Report(changes, "created directory " + path.dos, "created directory", path.dos);
   }
   return true;
 }
@@ -54,8 +64,8 @@ bool HoldsWholeRecords(const char* file_name, std::int32_t length, std::size_t r
   if (length >= 0 && length % static_cast<std::int32_t>(record_size) == 0) return true;
   admin::DataError(std::string(file_name) +
                    (length < 0 ? " has a length that cannot be read"
-                               : " holds " + std::to_string(length) + " bytes, not whole records of " +
-                                     std::to_string(record_size)) +
+                               : " holds " + tools::Counted(length, "byte") + ", not whole records of " +
+                                     tools::Counted(static_cast<std::int64_t>(record_size), "byte")) +
                    "; left as it is");
   return false;
 }
@@ -93,7 +103,8 @@ bool WriteSystemRecord(std::int16_t*) {
   WhosOnFile.Close();
   if (nodes > 0) {
     admin::DataError(std::string(SysDat1File.FileName) + " is empty, and " + WhosOnFile.FileName + " holds " +
-                     std::to_string(nodes) + " nodes' records: their count is lost; left as it is");
+                     tools::Counted(nodes, "node's record", "nodes' records") +
+                     ": their count is lost; left as it is");
     return false;
   }
   SysDat1File.WriteDefault();
@@ -172,7 +183,8 @@ struct Tally {
 int Complete(const std::vector<std::string>& words, const std::vector<std::array<char, kPathSize>>& dos_paths,
              admin::ResultList& changes) {
   for (std::size_t i = 0; i < words.size(); ++i)
-    if (!MakeDirectories(words[i], i == 0 ? "MWORK" : "NWORK", changes)) return admin::kDataError;
+    if (!MakeDirectories(words[i], dos_paths[i].data(), i == 0 ? "MWORK" : "NWORK", changes))
+      return admin::kDataError;
 
   std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
   DetectShare(MainDirectory);
@@ -194,8 +206,7 @@ int Complete(const std::vector<std::string>& words, const std::vector<std::array
 }  // namespace
 
 int admin::RunInit(const std::vector<std::string>& words) {
-  if (words.size() < 2)
-    return admin::UsageError("init needs a main directory and at least one node directory");
+  if (words.size() < 2) return admin::CountError("init takes MAINDIR and at least one NODEDIR", words.size());
   // Every path is checked before anything is created.
   std::vector<std::array<char, kPathSize>> dos_paths(words.size());
   for (std::size_t i = 0; i < words.size(); ++i)

@@ -100,7 +100,7 @@ void PrintText(const char* path, const admin::RecordPrinter* printer,
 }  // namespace
 
 int admin::RunLocks(const std::vector<std::string>& words) {
-  if (words.size() != 1) return admin::UsageError("locks needs one file");
+  if (words.size() != 1) return admin::CountError("locks takes one FILE", words.size());
   char path[kPathSize];
   if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
   std::vector<platform::LockInfo> locks;
@@ -109,8 +109,10 @@ int admin::RunLocks(const std::vector<std::string>& words) {
     case platform::Status::kOk:
       break;
     case platform::Status::kFileNotFound:
-    case platform::Status::kPathNotFound:
-      return admin::DataError(std::string("no ") + path);
+    case platform::Status::kPathNotFound: {
+      const std::string reason = platform::ExaminePath(path, platform::OpenMode::kRead).reason;
+      return admin::DataError(std::string("no ") + path + (reason.empty() ? "" : ": " + reason));
+    }
     default:
       return admin::DataError(std::string("the host does not show the locks of ") + path);
   }

@@ -35,7 +35,8 @@ void PrintHelp() {
       "  -h, --help  print this text\n"
       "  --version   print the version\n\n"
       "Paths are host paths; they are given to the BBS in DOS form through the\n"
-      "drives of DOS_DRIVES (\"C=/host/dir;D=/other\"; without it C: is /).\n"
+      "drives of DOS_DRIVES (\"C=/host/dir;D=/other\"; without it C: is /), and\n"
+      "every path in an answer is in DOS form.\n"
       "Sharing modes are kept in the lock directory TAVRIN_LOCK_DIR (without it\n"
       "/run/lock), which every node user must be able to write.\n\n"
       "record files known to show:");

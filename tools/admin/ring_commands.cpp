@@ -31,7 +31,8 @@ int RunPut(std::int16_t node, const std::string& text) {
   if (text.find('\0') != std::string::npos) return admin::UsageError("a text cannot hold a NUL");
   if (WhosOnFile.RingPutString(node, text.c_str()) == 0)
     return admin::DataError("the ring of node " + std::to_string(node) + " has no room for " +
-                            std::to_string(text.size()) + " bytes; nothing was put");
+                            tools::Counted(static_cast<std::int64_t>(text.size()), "byte") +
+                            "; nothing was put");
   if (admin::JsonOutput) std::printf("{\"node\": %d, \"put\": %zu}\n", static_cast<int>(node), text.size());
   return admin::kOk;
 }
@@ -61,8 +62,10 @@ int RunGet(std::int16_t node) {
 int admin::RunRing(const std::vector<std::string>& words) {
   const bool put = !words.empty() && words[0] == "put";
   const bool get = !words.empty() && words[0] == "get";
-  if (!(put && words.size() == 4) && !(get && words.size() == 3))
-    return admin::UsageError("ring needs put MAINDIR NODE TEXT or get MAINDIR NODE");
+  if (!put && !get) return admin::SubcommandError("ring takes put or get", words);
+  if (put && words.size() != 4)
+    return admin::CountError("ring put takes MAINDIR NODE TEXT", words.size() - 1);
+  if (get && words.size() != 3) return admin::CountError("ring get takes MAINDIR NODE", words.size() - 1);
   long long number;
   if (!tools::ParseNumber(words[2], INT16_MIN, INT16_MAX, &number))
     return admin::UsageError("not a node number: " + words[2]);
@@ -128,8 +131,9 @@ int RunFind(const std::vector<std::string>& words) {
 }  // namespace
 
 int admin::RunMsg(const std::vector<std::string>& words) {
-  if (words.empty() || words[0] != "find" || words.size() < 4 || words.size() > 5)
-    return admin::UsageError("msg needs find MAINDIR CONFERENCE NUMBER [KEY]");
+  if (words.empty() || words[0] != "find") return admin::SubcommandError("msg takes find", words);
+  if (words.size() < 4 || words.size() > 5)
+    return admin::CountError("msg find takes MAINDIR CONFERENCE NUMBER [KEY]", words.size() - 1);
   return RunFind(std::vector<std::string>(words.begin() + 1, words.end()));
 }
 

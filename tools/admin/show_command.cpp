@@ -29,13 +29,17 @@ std::string KnownFiles() {
 bool ReadRecord(const char* path, std::size_t size, std::int32_t n, std::vector<std::uint8_t>* record) {
   platform::Stream* stream = SharedOpen(path, "rb", 0x40);
   if (stream == nullptr) {
-    admin::DataError(std::string("cannot open ") + path);
+    const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
+    const bool missing = trouble.status == platform::Status::kFileNotFound ||
+                         trouble.status == platform::Status::kPathNotFound;
+    admin::DataError((missing ? "no " : "cannot open ") + std::string(path) +
+                     (trouble.reason.empty() ? "" : ": " + trouble.reason));
     return false;
   }
   const std::int64_t records = FileLength(stream) / static_cast<std::int64_t>(size);
   bool read = false;
   if (n > records) {
-    admin::DataError(std::string(path) + " holds " + std::to_string(records) + " records, so no record " +
+    admin::DataError(std::string(path) + " holds " + tools::Counted(records, "record") + ", so no record " +
                      std::to_string(n));
   } else if (platform::Seek(stream, (static_cast<std::int64_t>(n) - 1) * static_cast<std::int64_t>(size),
                             platform::Origin::kStart) != platform::Status::kOk ||
@@ -51,8 +55,7 @@ bool ReadRecord(const char* path, std::size_t size, std::int32_t n, std::vector<
 }  // namespace
 
 int admin::RunShow(const std::vector<std::string>& words) {
-  if (words.empty() || words.size() > 2)
-    return admin::UsageError("show needs a file and at most one record number");
+  if (words.empty() || words.size() > 2) return admin::CountError("show takes FILE [RECORD]", words.size());
   std::int32_t n = 1;
   if (words.size() == 2 && !ParseRecordNumber(words[1], &n))
     return admin::UsageError("not a record number: " + words[1]);

@@ -95,7 +95,8 @@ int AddUser(const std::string& name, const std::string* alias) {
 }
 
 int RunAdd(const std::vector<std::string>& words) {
-  if (words.size() != 3 && words.size() != 4) return admin::UsageError("user add needs MAINDIR NAME [ALIAS]");
+  if (words.size() != 3 && words.size() != 4)
+    return admin::CountError("user add takes MAINDIR NAME [ALIAS]", words.size() - 1);
   for (std::size_t i = 2; i < words.size(); ++i)
     if (!NameIsStorable(words[i])) return admin::kUsageError;
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
@@ -103,7 +104,7 @@ int RunAdd(const std::vector<std::string>& words) {
 }
 
 int RunFind(const std::vector<std::string>& words) {
-  if (words.size() != 3) return admin::UsageError("user find needs MAINDIR NAME");
+  if (words.size() != 3) return admin::CountError("user find takes MAINDIR NAME", words.size() - 1);
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
   const std::uint16_t user = FindUser(words[2].c_str());
   if (user == kUserNotFound) return UnknownName(words[2]);
@@ -112,7 +113,7 @@ int RunFind(const std::vector<std::string>& words) {
 }
 
 int RunRename(const std::vector<std::string>& words) {
-  if (words.size() != 4) return admin::UsageError("user rename needs MAINDIR OLD NEW");
+  if (words.size() != 4) return admin::CountError("user rename takes MAINDIR OLD NEW", words.size() - 1);
   if (!NameIsStorable(words[3])) return admin::kUsageError;
   if (!admin::StartDataSet(words[1])) return admin::kDataError;
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
@@ -190,7 +191,8 @@ std::string Describe(const Counter& c) {
 
 int RunMail(const std::vector<std::string>& words) {
   std::int16_t conference;
-  if (words.size() != 5) return admin::UsageError("user mail needs MAINDIR FROM TO CONFERENCE");
+  if (words.size() != 5)
+    return admin::CountError("user mail takes MAINDIR FROM TO CONFERENCE", words.size() - 1);
   if (!ParseInt16(words[4], &conference)) return admin::UsageError("not a conference number: " + words[4]);
   if (!admin::StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
   // A message from or to nobody is refused before either half is counted.
@@ -214,7 +216,8 @@ int RunMail(const std::vector<std::string>& words) {
 
 int RunWaiting(const std::vector<std::string>& words) {
   std::int16_t conference, delta;
-  if (words.size() != 5) return admin::UsageError("user waiting needs MAINDIR NAME CONFERENCE DELTA");
+  if (words.size() != 5)
+    return admin::CountError("user waiting takes MAINDIR NAME CONFERENCE DELTA", words.size() - 1);
   if (!ParseInt16(words[3], &conference)) return admin::UsageError("not a conference number: " + words[3]);
   if (!ParseInt16(words[4], &delta)) return admin::UsageError("not a 16-bit change: " + words[4]);
   if (!admin::StartDataSet(words[1]) || !ConferenceExists(conference)) return admin::kDataError;
@@ -237,7 +240,7 @@ int admin::RunUser(const std::vector<std::string>& words) {
   };
   for (const auto& subcommand : subcommands)
     if (!words.empty() && words[0] == subcommand.name) return subcommand.run(words);
-  return admin::UsageError("user needs add, find, rename, mail or waiting");
+  return admin::SubcommandError("user takes add, find, rename, mail or waiting", words);
 }
 
 void admin::PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {

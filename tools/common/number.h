@@ -2,6 +2,8 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tools {
@@ -16,6 +18,14 @@ inline bool ParseNumber(std::string_view text, long long min, long long max, lon
   if (text.empty() || error != std::errc{} || stop != end || number < min || number > max) return false;
   *value = number;
   return true;
+}
+
+// A count with its noun, singular for 1 and plural otherwise: "1 record",
+// "2 records", "0 records". `plural` is the noun with an "s" unless given.
+inline std::string Counted(std::int64_t count, std::string_view noun, std::string_view plural = {}) {
+  std::string text = std::to_string(count) + " ";
+  if (count == 1) return text.append(noun);
+  return plural.empty() ? text.append(noun).append("s") : text.append(plural);
 }
 
 }  // namespace tools
