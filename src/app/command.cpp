@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "dataset/data_set.h"
+#include "platform/ascii.h"
+#include "platform/low16.h"
 
 namespace {
 
 // The current directory as DOS shows it: at most 79 characters.
 constexpr std::size_t kCurrentDirectorySize = 80;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Sets NodeDirectory from the current directory; false (with a message) when
 // the directory cannot be read, cannot be rendered in DOS form or does not
@@ -116,13 +116,13 @@ char* BoundedCopy(char* dst, const char* src, std::int16_t size) {
 }
 
 std::int16_t ParseLevel(const char* text) {
-  while (IsSpace(*text)) ++text;
+  while (platform::AsciiSpace(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   std::uint32_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<std::uint32_t>(*text - '0');
   if (negative) value = 0u - value;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  return platform::Low16(value);
 }
 
 int RunNodeSecurityCommand(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "dataset/data_set.h"
 
+#include "platform/low16.h"
+
 char MainDirectory[kPathSize] = "";
 char NodeDirectory[kPathSize] = "";
 
@@ -23,14 +25,6 @@ DOORS_TMP DoorsTmpFile;
 WHOSON_DAT WhosOnFile;
 EVENTS_DAT EventsFile;
 
-namespace {
-
-std::int16_t Low16(std::int32_t count) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(count));
-}
-
-}  // namespace
-
 void OpenDataSet() {
   DetectShare(MainDirectory);
 
@@ -40,11 +34,11 @@ void OpenDataSet() {
   SysDat1File.Close();
 
   MconfFile.Open();
-  ConferenceCount = Low16(MconfFile.Count());
+  ConferenceCount = platform::Low16(MconfFile.Count());
   MconfFile.Close();
 
   FareaFile.Open();
-  FileAreaCount = Low16(FareaFile.Count());
+  FileAreaCount = platform::Low16(FareaFile.Count());
   FareaFile.Close();
 
   UsersFile.Open();

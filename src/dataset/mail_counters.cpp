@@ -3,18 +3,15 @@
 #include <algorithm>
 
 #include "dataset/data_set.h"
+#include "platform/low16.h"
 
 namespace {
 
 bool ConferenceInRange(std::int16_t conference) { return conference >= 1 && conference <= ConferenceCount; }
 
-std::int16_t Wrap16(std::int32_t value) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-}
-
 std::int16_t ChangedWaiting(std::int16_t waiting, std::int16_t delta) {
   const std::int32_t sum = std::int32_t{waiting} + delta;
-  return sum < 0 ? 0 : Wrap16(sum);
+  return sum < 0 ? 0 : platform::Low16(sum);
 }
 
 // Changes record n of `file` with its lock held from the read to the write.
@@ -65,7 +62,7 @@ void CountMessage(const char* from_name, const char* to_name, std::int16_t confe
   const std::uint16_t recipient = FindUser(to_name);
   if (recipient == kUserNotFound) return;
   UpdateUserConf(recipient, conference, [](USERSSUPMESSAGES& record) {
-    record.MessagesWaiting = Wrap16(std::int32_t{record.MessagesWaiting} + 1);
+    record.MessagesWaiting = platform::Low16(std::int32_t{record.MessagesWaiting} + 1);
   });
 }
 

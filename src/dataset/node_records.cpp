@@ -5,6 +5,7 @@
 #include "dataset/data_set.h"
 #include "dataset/directories.h"
 #include "dataset/flag_bits.h"
+#include "platform/low16.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::int16_t CountNewNode() {
   HoldLock = 1;
   SysDat1File.Read(1);
   SYSDAT1DATA& system = SysDat1File.Record;
-  system.NodeCount = static_cast<std::int16_t>(static_cast<std::uint16_t>(system.NodeCount) + 1u);
+  system.NodeCount = platform::Low16(static_cast<std::uint16_t>(system.NodeCount) + 1u);
   CleanSystemRecord(system);
   SysDat1File.Write(1);
   SysDat1File.Close();

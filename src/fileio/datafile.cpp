@@ -4,18 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ascii.h"
-
 namespace record_file {
 namespace {
-
-void CopyUpperCase(char* file_name, const char* path) {
-  std::size_t i = 0;
-  for (; path[i] != '\0' && i + 1 < static_cast<std::size_t>(kPathSize); ++i) {
-    file_name[i] = platform::AsciiUpper(path[i]);
-  }
-  file_name[i] = '\0';
-}
 
 // The byte offset of record n, or -1 when it lies outside the signed 32-bit
 // range of offsets (record numbers below 1 among them).
@@ -48,7 +38,7 @@ std::int16_t Open(const File& file, const char* path) {
   // The reopen of a transfer passes file_name itself as the path.
   char requested[kPathSize];
   std::snprintf(requested, sizeof requested, "%s", path);
-  CopyUpperCase(file.file_name, requested);
+  CopyUpperCasePath(file.file_name, requested);
   if (std::strlen(path) >= static_cast<std::size_t>(kPathSize))
     return FatalError("Unable to open: %s", file.file_name);
 

@@ -315,12 +315,17 @@ char* MakePath(char* dst, const char* dir, const char* name) {
   return dst;
 }
 
+void CopyUpperCasePath(char* dst, const char* path) {
+  std::size_t i = 0;
+  for (; path[i] != '\0' && i + 1 < static_cast<std::size_t>(kPathSize); ++i)
+    dst[i] = platform::AsciiUpper(path[i]);
+  dst[i] = '\0';
+}
+
 std::int16_t UnableToOpen(const char* path) {
   ReportGiveUp();
   char shown[kPathSize];
-  std::size_t i = 0;
-  for (; path[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = platform::AsciiUpper(path[i]);
-  shown[i] = '\0';
+  CopyUpperCasePath(shown, path);
   return FatalError("Unable to open: %s", shown);
 }
 

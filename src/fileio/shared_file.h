@@ -142,6 +142,10 @@ char* MakePath(char* dst, const char* dir, const char* name);
 // characters in `dst`, when the join is longer than that.
 bool JoinPath(char* dst, const char* dir, const char* name);
 
+// Copies `path` into `dst` (kPathSize bytes) upper-cased, cut to 80
+// characters: the form of a record file's FileName and of the fatal messages.
+void CopyUpperCasePath(char* dst, const char* path);
+
 // FatalError("Unable to open: %s") for a path that is not a record file's
 // FileName: shown upper-cased and cut to 80 characters, as FileName is.
 // Returns the handler's value.

@@ -6,13 +6,11 @@ namespace platform::internal {
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::string Trimmed(const std::string& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
-  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  while (begin < end && AsciiSpace(text[begin])) ++begin;
+  while (end > begin && AsciiSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
