@@ -93,12 +93,18 @@ class AdminFaultTest : public ::testing::Test {
   }
 
   // What a stopped command leaves, `repair` accepts and mends so that
-  // `check` finds nothing.
-  void ExpectCleanAfterRepair() {
+  // `check` finds nothing, or nothing but `left`: one finding that repair
+  // cannot mend and says so.
+  void ExpectCleanAfterRepair(const std::string& left = "") {
     const RunOutcome repair = Admin({"repair", Main()});
-    EXPECT_EQ(Ending(repair), 0) << repair.output;
-    if (!repair.output.empty()) ++states_["mended by repair"];
     const RunOutcome check = Admin({"check", Main()});
+    if (!left.empty() && Ending(check) == 1) {
+      EXPECT_EQ(Ending(repair), 1) << repair.output;
+      EXPECT_EQ(check.output, left + "\n");
+      return;
+    }
+    EXPECT_EQ(Ending(repair), 0) << repair.output;
+    if (repair.output.find(" slot ") != std::string::npos) ++states_["mended by repair"];
     EXPECT_EQ(Ending(check), 0) << check.output;
   }
 
@@ -141,7 +147,11 @@ class AdminFaultTest : public ::testing::Test {
 // few slots long, so that check and repair after each run read little.
 class UserFaultTest : public AdminFaultTest {
  protected:
-  void SetUp() override { test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0)); }
+  void SetUp() override {
+    test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0));
+    // Sound for check: texts terminated, no undefined flag, no node counted.
+    test::WriteFileBytes(bbs_.MainHost("SYSDAT1.DAT"), Bytes(4096, 0));
+  }
   // Users 1, 2, ... in this order, each name followed by its alias, if any.
   void AddUsers(const std::vector<Words>& users) const {
     for (const Words& user : users) {
@@ -153,9 +163,10 @@ class UserFaultTest : public AdminFaultTest {
   // Every name of `expected` found with its number, the indexes sound after
   // repair, and a user added then given a number that no name found has.
   void ExpectOthersFoundAndTheNextNumberFree(const std::map<std::string, int>& expected,
-                                             const std::map<std::string, int>& found) {
+                                             const std::map<std::string, int>& found,
+                                             const std::string& left = "") {
     for (const auto& [name, number] : expected) EXPECT_EQ(found.at(name), number) << name;
-    ExpectCleanAfterRepair();
+    ExpectCleanAfterRepair(left);
     const RunOutcome next = Admin({"user", "add", Main(), "E"});
     ASSERT_EQ(Ending(next), 0) << next.output;
     const int e = std::stoi(next.output);
@@ -184,7 +195,11 @@ TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
       EXPECT_EQ(outcome.output, "4\n");
       EXPECT_EQ(alias, 4);
     }
-    ExpectOthersFoundAndTheNextNumberFree({{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found);
+    // An unnamed record is reported, and left: repair does not guess names.
+    ExpectOthersFoundAndTheNextNumberFree(
+        {{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found,
+        d == kNotFound ? "C:\\MAIN\\MWORK\\USERS.DAT record 4: no name in USERS.IDX or ALIAS.IDX leads to user 4"
+                       : "");
   });
 }
 

@@ -122,7 +122,7 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
       {{"ring", "get", "MAIN", "1"}, {{"node", 1}, {"text", ""}}},
       {{"msg", "find", "MAIN", "1", "5"}, {{"record", 1}}},
       {{"check", "MAIN"}, {{"findings", test::Json::array()}}},
-      {{"repair", "MAIN"}, {{"changes", test::Json::array()}, {"left", test::Json::array()}}},
+      {{"repair", "MAIN"}, {{"changes", test::Json::array()}, {"left", test::Json::array()}, {"refused", test::Json::array()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);
