@@ -18,10 +18,9 @@
 //   serves a read.
 // Every handle is opened without inheritance, so a child process holds none.
 
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -198,8 +198,9 @@ TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
     // An unnamed record is reported, and left: repair does not guess names.
     ExpectOthersFoundAndTheNextNumberFree(
         {{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found,
-        d == kNotFound ? "C:\\MAIN\\MWORK\\USERS.DAT record 4: no name in USERS.IDX or ALIAS.IDX leads to user 4"
-                       : "");
+        d == kNotFound
+            ? "C:\\MAIN\\MWORK\\USERS.DAT record 4: no name in USERS.IDX or ALIAS.IDX leads to user 4"
+            : "");
   });
 }
 

@@ -66,8 +66,10 @@ int admin::RunRepair(const std::vector<std::string>& words) {
     left_json += (left_json.empty() ? "\n  " : ",\n  ") + FindingJson(finding);
   }
   std::string refused_json;
-  for (const std::string& refusal : refusals) refused_json += (refused_json.empty() ? "" : ", ") + admin::JsonQuote(refusal);
-  changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]") + ", \"refused\": [" + refused_json + "]");
+  for (const std::string& refusal : refusals)
+    refused_json += (refused_json.empty() ? "" : ", ") + admin::JsonQuote(refusal);
+  changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]") + ", \"refused\": [" + refused_json +
+              "]");
   if (left.empty()) return admin::kOk;
   return admin::DataError(Count(left.size(), "finding", "findings") + " left that repair cannot mend");
 }

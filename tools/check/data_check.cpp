@@ -26,6 +26,11 @@ constexpr std::int32_t kSearchableHeaders = 32767;
 
 using Table = std::vector<USERSINDEX>;  // slot s at [s - 1]
 
+// "1 record", "2 records".
+std::string Plural(std::int64_t n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
 std::string Entry(const USERSINDEX& slot) {
   return tools::TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
 }
@@ -127,8 +132,8 @@ Analysis Analyse(const Table& t, std::int32_t users) {
       for (auto earlier = begin; earlier != later; ++earlier) {
         const USERSINDEX& first = At(t, *earlier);
         if (!NamesMatch(StoredName(first), StoredName(entry))) continue;
-        a.faults.push_back(
-            {LowUserNumber(first) == LowUserNumber(entry) ? Kind::kDoubled : Kind::kTwoNumbers, *later, *earlier});
+        a.faults.push_back({LowUserNumber(first) == LowUserNumber(entry) ? Kind::kDoubled : Kind::kTwoNumbers,
+                            *later, *earlier});
         break;
       }
     }
@@ -224,8 +229,8 @@ std::int32_t CheckLength(DATAFILE<T>& file, Findings& out) {
     out.Add(Kind::kLength, file.FileName, 0, "its length cannot be read");
   } else if (length % static_cast<std::int32_t>(sizeof(T)) != 0) {
     out.Add(Kind::kLength, file.FileName, 0,
-            "its length " + std::to_string(length) + " is not a whole number of " + std::to_string(sizeof(T)) +
-                "-byte records");
+            "its length " + std::to_string(length) + " is not a whole number of " +
+                std::to_string(sizeof(T)) + "-byte records");
   }
   return length;
 }
@@ -295,9 +300,9 @@ void CheckUserFiles(std::int32_t users, Findings& out) {
     const std::int32_t records = length / static_cast<std::int32_t>(sizeof(file.Record));
     if (records < expected)
       out.Add(Kind::kShortFile, file.FileName, 0,
-              "it holds " + std::to_string(records) + " " + what + " records, fewer than the " +
-                  std::to_string(users) + " users x " + std::to_string(ConferenceCount) + " conferences (" +
-                  std::to_string(expected) + ")");
+              "it holds " + Plural(records, std::string(what) + " record") + ", fewer than the " +
+                  std::to_string(expected) + " of " + Plural(users, "user") + " x " +
+                  Plural(ConferenceCount, "conference"));
   };
   check(UsersSpmFile, "13-byte");
   check(UsersSpfFile, "1-byte");
@@ -310,8 +315,8 @@ void CheckUsersAndIndexes(Findings& out) {
   IndexState aliases = ReadIndex(AliasIndexFile);
   // Counted after the tables: a user's record is written before any name leads to it.
   const std::int32_t length = CheckLength(UsersFile, out);
-  const std::int32_t users =
-      std::min<std::int32_t>(std::max(length, 0) / static_cast<std::int32_t>(sizeof(USERSDATA)), kLastUserNumber);
+  const std::int32_t users = std::min<std::int32_t>(
+      std::max(length, 0) / static_cast<std::int32_t>(sizeof(USERSDATA)), kLastUserNumber);
   if (names.table.empty() || aliases.table.empty()) return;
   const Analysis name_faults = Analyse(names.table, users);
   const Analysis alias_faults = Analyse(aliases.table, users);
@@ -356,7 +361,8 @@ std::map<std::string, std::int16_t> VisibleNodes() {
       if (it->is_directory(error) && it->path() != main) candidates.push_back(it->path());
   for (const fs::path& directory : candidates) {
     std::string dos;
-    if (platform::DosPath(directory.string(), &dos) != platform::Status::kOk || dos.size() >= kPathSize) continue;
+    if (platform::DosPath(directory.string(), &dos) != platform::Status::kOk || dos.size() >= kPathSize)
+      continue;
     std::snprintf(NodeDirectory, kPathSize, "%s", dos.c_str());
     char path[kPathSize];
     if (FileExists(MakePath(path, NodeDirectory, "SYSDAT2.DAT")) == 0 ||
@@ -396,14 +402,16 @@ void CheckSystemRecord(Findings& out) {
   CheckText(r.ScanCommand, "ScanCommand", sizeof r.ScanCommand, out);
   for (int k = 0; k < 7; ++k) {
     const std::string pair = "Archivers[" + std::to_string(k + 1) + "].";
-    CheckText(r.Archivers[k].AddCommand, (pair + "AddCommand").c_str(), sizeof r.Archivers[k].AddCommand, out);
+    CheckText(r.Archivers[k].AddCommand, (pair + "AddCommand").c_str(), sizeof r.Archivers[k].AddCommand,
+              out);
     CheckText(r.Archivers[k].ExtractCommand, (pair + "ExtractCommand").c_str(),
               sizeof r.Archivers[k].ExtractCommand, out);
   }
   const char* d = r.SystemDate;
   // Empty in a record made by hand or zeroed; otherwise the form of its default.
-  const bool date = d[0] == '\0' || IsDigit(d[0]) && IsDigit(d[1]) && d[2] == '/' && IsDigit(d[3]) && IsDigit(d[4]) &&
+  const bool form = IsDigit(d[0]) && IsDigit(d[1]) && d[2] == '/' && IsDigit(d[3]) && IsDigit(d[4]) &&
                     d[5] == '/' && IsDigit(d[6]) && IsDigit(d[7]) && d[8] == '\0';
+  const bool date = d[0] == '\0' || form;
   if (!date)
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
             "SystemDate " + tools::TextQuote(std::string(d, strnlen(d, sizeof r.SystemDate))) +
@@ -413,15 +421,15 @@ void CheckSystemRecord(Findings& out) {
     if ((r.SystemFlags[k / 8] >> (k % 8)) & 1) undefined += " " + std::to_string(k);
   if (!undefined.empty())
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1, "SystemFlags has undefined flags set:" + undefined);
-  const std::size_t nonzero =
-      sizeof r.Reserved - static_cast<std::size_t>(std::count(std::begin(r.Reserved), std::end(r.Reserved), 0));
+  const std::size_t nonzero = sizeof r.Reserved - static_cast<std::size_t>(std::count(
+                                                      std::begin(r.Reserved), std::end(r.Reserved), 0));
   if (nonzero != 0) {
     const std::size_t first = static_cast<std::size_t>(
         std::find_if(std::begin(r.Reserved), std::end(r.Reserved), [](std::uint8_t b) { return b != 0; }) -
         std::begin(r.Reserved));
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
-            "the reserved area holds " + std::to_string(nonzero) + " non-zero bytes, the first at offset " +
-                std::to_string(offsetof(SYSDAT1DATA, Reserved) + first));
+            "the reserved area holds " + Plural(static_cast<std::int64_t>(nonzero), "non-zero byte") +
+                ", the first at offset " + std::to_string(offsetof(SYSDAT1DATA, Reserved) + first));
   }
 }
 
@@ -435,7 +443,8 @@ void CheckNodeCount(Findings& out) {
   SysDat1File.Open();
   const bool read = SysDat1File.ReadIfPresent(1);
   SysDat1File.Close();
-  const std::map<std::string, std::int16_t> nodes = read ? VisibleNodes() : std::map<std::string, std::int16_t>{};
+  const std::map<std::string, std::int16_t> nodes =
+      read ? VisibleNodes() : std::map<std::string, std::int16_t>{};
   WhosOnFile.Close();
   if (!read) return;
   const std::int16_t count = SysDat1File.Record.NodeCount;
@@ -485,8 +494,8 @@ void CheckHeaderOrder(MNNNN_HDR& headers, Findings& out) {
   MHDRDATA batch[kBatch];
   std::int32_t previous = 0;
   for (std::int32_t n = 1; n <= count; n += kBatch) {
-    const std::uint16_t got =
-        headers.ReadIfPresent(n, static_cast<std::uint16_t>(std::min<std::int32_t>(kBatch, count - n + 1)), batch);
+    const std::uint16_t got = headers.ReadIfPresent(
+        n, static_cast<std::uint16_t>(std::min<std::int32_t>(kBatch, count - n + 1)), batch);
     for (std::uint16_t i = 0; i < got; ++i) {
       const std::int32_t number = batch[i].MessageNumber;
       if (n + i > 1 && number < previous)
@@ -523,8 +532,8 @@ class Mender {
       // Written over the gap before its own slot is reused: it stands in both for a moment.
       Put(gap, entry);
       Report(Change::Action::kMoved, gap, i, entry,
-             Entry(entry) + " moved here from slot " + std::to_string(i) + ", so that a search from its home slot " +
-                 std::to_string(home) + " still finds it");
+             Entry(entry) + " moved here from slot " + std::to_string(i) +
+                 ", so that a search from its home slot " + std::to_string(home) + " still finds it");
       gap = i;
     }
     Put(gap, USERSINDEX{});
@@ -575,7 +584,8 @@ bool MendFaults(Mender& mender, Table& t, const Analysis& a, std::int32_t presen
     if (mender.writes() >= kWritesPerSlice) return false;
     if (fault.kind != Kind::kDoubled) continue;
     // Earlier removals may have moved either copy: mend only what still stands.
-    if (!SameEntry(At(t, fault.slot), At(before, fault.slot)) || !SameEntry(At(t, fault.other), At(before, fault.other)))
+    if (!SameEntry(At(t, fault.slot), At(before, fault.slot)) ||
+        !SameEntry(At(t, fault.other), At(before, fault.other)))
       continue;
     mender.Remove(fault.slot, "a later copy of the entry in slot " + std::to_string(fault.other));
   }
@@ -585,9 +595,9 @@ bool MendFaults(Mender& mender, Table& t, const Analysis& a, std::int32_t presen
     const USERSINDEX entry = At(t, fault.slot);
     const std::int32_t home = HomeSlot(StoredName(entry));
     // The copy first: the user stays found in between.
-    const std::int32_t stored = mender.Store(
-        entry, "cut off in slot " + std::to_string(fault.slot) + " from its home slot " + std::to_string(home) +
-                   " by " + SlotText(fault.other, present));
+    const std::int32_t stored =
+        mender.Store(entry, "cut off in slot " + std::to_string(fault.slot) + " from its home slot " +
+                                std::to_string(home) + " by " + SlotText(fault.other, present));
     if (stored == 0) continue;
     if (SameEntry(At(t, fault.slot), entry))
       mender.Remove(fault.slot, "now stored in slot " + std::to_string(stored));
@@ -600,17 +610,19 @@ bool Mendable(const IndexFault& fault) { return fault.kind == Kind::kDoubled || 
 // An index that mostly holds no entries at all: more than half of its
 // occupied slots, and more than a few, unterminated or of no user.
 bool Overwritten(const Table& t, const Analysis& a, std::string* why) {
-  const std::size_t occupied =
-      static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](const USERSINDEX& s) { return !IsEmptySlot(s); }));
+  const std::size_t occupied = static_cast<std::size_t>(
+      std::count_if(t.begin(), t.end(), [](const USERSINDEX& s) { return !IsEmptySlot(s); }));
   std::vector<bool> bad(kIndexSlots + 1, false);
   for (const IndexFault& fault : a.faults)
-    if (fault.kind == Kind::kNoTerminator || fault.kind == Kind::kUserZero || fault.kind == Kind::kNoUserRecord)
+    if (fault.kind == Kind::kNoTerminator || fault.kind == Kind::kUserZero ||
+        fault.kind == Kind::kNoUserRecord)
       bad[static_cast<std::size_t>(fault.slot)] = true;
   const auto invalid = static_cast<std::size_t>(std::count(bad.begin(), bad.end(), true));
   if (invalid <= 16 || 2 * invalid <= occupied) return false;
-  *why = std::to_string(invalid) + " of its " + std::to_string(occupied) +
-         " occupied slots hold no entry of a user (no terminator, user 0, or a user without a record): it looks "
-         "overwritten; nothing was changed: restore it from a backup";
+  *why =
+      std::to_string(invalid) + " of its " + std::to_string(occupied) +
+      " occupied slots hold no entry of a user (no terminator, user 0, or a user without a record): it looks "
+      "overwritten; nothing was changed: restore it from a backup";
   return true;
 }
 
@@ -642,8 +654,10 @@ std::vector<Finding> CheckDataSet() {
 
 std::string Describe(const Finding& finding) {
   if (finding.record == 0) return finding.file + ": " + finding.text;
-  const bool index = finding.file.size() >= 4 && finding.file.compare(finding.file.size() - 4, 4, ".IDX") == 0;
-  return finding.file + (index ? " slot " : " record ") + std::to_string(finding.record) + ": " + finding.text;
+  const bool index =
+      finding.file.size() >= 4 && finding.file.compare(finding.file.size() - 4, 4, ".IDX") == 0;
+  return finding.file + (index ? " slot " : " record ") + std::to_string(finding.record) + ": " +
+         finding.text;
 }
 
 void RepairIndexes(const std::function<void(const Change& change)>& report,

@@ -129,7 +129,8 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
     if (words[0] == "D") e.damaged.insert(words[1]), ++e.damages;
     if (words[0] == "C") ++e.repairs;
     if (words[0] == "C" && words.size() > 2 && words[1] == "removed") ++e.removals;
-    if (words[0] == "C" && words.size() > 2 && words[1] != "moved" && !e.kill && e.damaged.count(words[2]) == 0)
+    if (words[0] == "C" && words.size() > 2 && words[1] != "moved" && !e.kill &&
+        e.damaged.count(words[2]) == 0)
       Problem(e, "the repair during the run changed an entry that was not damaged: " + line);
     if (words[0] == "B") open = words;
     if (words[0] == "E" && !open.empty()) {

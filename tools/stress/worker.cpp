@@ -343,6 +343,10 @@ void BuildBbs(const Config& config) {
   // Records for the numbers that added names carry, as holes of the file.
   fs::resize_file(root + "/MAIN/MWORK/USERS.DAT", (kFirstAddedUser + kAddedUsers) * sizeof(USERSDATA));
   WriteHostFile(root + "/MAIN/MWORK/USERS.SPM", kUsers * kConferences * 13);
+  // Their counters too, as holes: check measures these files against the users.
+  fs::resize_file(root + "/MAIN/MWORK/USERS.SPM", (kFirstAddedUser + kAddedUsers) * kConferences * 13);
+  WriteHostFile(root + "/MAIN/MWORK/USERS.SPF", 0);
+  fs::resize_file(root + "/MAIN/MWORK/USERS.SPF", (kFirstAddedUser + kAddedUsers) * kConferences);
   WriteHostFile(root + "/MAIN/MWORK/WHOSON.DAT", 2 * 4096);
   WriteHostFile(root + "/MAIN/MWORK/M0001.HDR", 0);
 
