@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,11 +10,16 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin_fixture.h"
+#include "check/data_check.h"
+#include "dataset/data_set.h"
 #include "dataset/user_index.h"
 #include "platform/ascii.h"
+#include "support/child.h"
+#include "support/hooks.h"
 
 namespace {
 
@@ -339,6 +345,118 @@ TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
   EXPECT_THAT(value.at("left").at(0).at("remedy").get<std::string>(), HasSubstr("restore the file"));
   EXPECT_EQ(value.at("refused"), test::Json::array());
   EXPECT_EQ(Found("CAROL"), "2\n");
+}
+
+// Names of the form <prefix><n> whose home slot is `home`.
+std::vector<std::string> NamesOfHome(const std::string& prefix, std::int32_t home, std::size_t count) {
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < count; ++i)
+    if (HomeSlot(prefix + std::to_string(i)) == home) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+// One run of the index that every process below works in: its home slot,
+// the names the renamer renames back and forth (user 1), and those the adder
+// adds and then renames back and forth (user 2).
+constexpr std::int32_t kRunHome = 30000;
+constexpr std::size_t kRenamed = 6, kAdded = 20;
+constexpr int kRepairRounds = 100;
+
+struct RunNames {
+  std::vector<std::string> renamed = NamesOfHome("R", kRunHome, kRenamed);
+  std::vector<std::string> renamed_to = NamesOfHome("S", kRunHome, kRenamed);
+  std::vector<std::string> added = NamesOfHome("T", kRunHome, kAdded);
+  std::vector<std::string> added_to = NamesOfHome("U", kRunHome, kAdded);
+};
+const RunNames& TheRun() {
+  static const RunNames names;
+  return names;
+}
+
+// Renames each name to its other name and back, round after round, until
+// the file `stop` exists: each round ends with the first names.
+void RenameUntil(const std::vector<std::string>& names, const std::vector<std::string>& to,
+                 const std::string& stop) {
+  while (!std::filesystem::exists(stop))
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      UsersIndexFile.RenameName(names[k].c_str(), to[k].c_str());
+      UsersIndexFile.RenameName(to[k].c_str(), names[k].c_str());
+      // A node's changes come apart; without a pause a loop of them would
+      // have the lock nearly always, and the others would wait out their bound.
+      platform::Pause();
+    }
+}
+
+// args: the drive's host directory and what to do. Works on C:\MAIN through
+// the data set, each change under its index-wide lock, after "go".
+const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const test::ChildArgs& args) {
+  // The three wait for each other's lock all the time: a millisecond between
+  // attempts instead of the nodes' second. Each change is followed by such a
+  // pause too, which leaves the lock free about half the time, so 60
+  // attempts always find it.
+  const test::PauseCounter short_pauses([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  OpenDataSet();
+  const RunNames& names = TheRun();
+  const std::string stop = args.at(0) + "/STOP";
+  if (args.at(1) == "setup") {
+    for (const std::string& name : names.renamed) UsersIndexFile.AddName(name.c_str(), 1);
+    return 0;
+  }
+  if (channel.Receive() != "go") return 2;
+  if (args.at(1) == "rename") {
+    RenameUntil(names.renamed, names.renamed_to, stop);
+  } else if (args.at(1) == "add") {
+    for (const std::string& name : names.added) UsersIndexFile.AddName(name.c_str(), 2);
+    RenameUntil(names.added, names.added_to, stop);
+  } else {
+    // What a change that died between two writes leaves, then its repair.
+    for (int round = 0; round < kRepairRounds; ++round) {
+      {
+        const IndexLock lock(UsersIndexFile);
+        std::int32_t s = kRunHome + round % 5, gap = s;
+        UsersIndexFile.ReadSlot(s);
+        const USERSINDEX entry = UsersIndexFile.Record;
+        do {
+          gap = NextSlot(gap);
+          UsersIndexFile.ReadSlot(gap);
+        } while (!IsEmptySlot(UsersIndexFile.Record));
+        if (!IsEmptySlot(entry)) {
+          UsersIndexFile.Record = entry;
+          UsersIndexFile.Write(gap);
+        }
+      }
+      check::RepairIndexes([](const check::Change&) {});
+    }
+  }
+  channel.Send("done");
+  return 0;
+});
+
+// The measured fault: a repair without the index-wide lock lost both names
+// beside a rename, and check was clean after. Here a renamer, an adder and a
+// repairer of copies left behind all work in one run of slots at once, until
+// the repairer has made its rounds: every name stays found, and check finds
+// nothing after.
+TEST_F(CheckCommandsTest, ARepairBesideARenamerAndAnAdderLosesNoName) {
+  ASSERT_EQ(test::RunChild(kRunWorker, {root_.path(), "setup"}).exit_code, 0);
+  test::ChildProcess renamer(kRunWorker, {root_.path(), "rename"}), adder(kRunWorker, {root_.path(), "add"}),
+      repairer(kRunWorker, {root_.path(), "repair"});
+  for (test::ChildProcess* child : {&renamer, &adder, &repairer}) child->channel().Send("go");
+  repairer.channel().Expect("done");
+  test::WriteFileBytes(root_ / "STOP", {});
+  for (test::ChildProcess* child : {&renamer, &adder, &repairer}) {
+    if (child != &repairer) child->channel().Expect("done");
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  const RunNames& names = TheRun();
+  for (const std::string& name : names.renamed) EXPECT_EQ(Found(name), "1\n") << name;
+  for (const std::string& name : names.added) EXPECT_EQ(Found(name), "2\n") << name;
+  for (const auto* gone : {&names.renamed_to, &names.added_to})
+    for (const std::string& name : *gone)
+      EXPECT_EQ(Admin({"user", "find", "MAIN", name}).exit_code, 1) << name << " renamed back";
+  const test::ProgramResult check = Admin({"check", "MAIN"});
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 }  // namespace
