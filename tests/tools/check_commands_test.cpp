@@ -347,6 +347,26 @@ TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
   EXPECT_EQ(Found("CAROL"), "2\n");
 }
 
+// The measured fault: on a fully random USERS.IDX a repair still ran after
+// 600 s, and a node's search waited over 100 s. Such an index is refused
+// untouched, with a line saying why.
+TEST_F(CheckCommandsTest, AFullyRandomIndexIsRefusedUntouched) {
+  Bytes random(static_cast<std::size_t>(kIndexSlots) * sizeof(USERSINDEX));
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : random)
+    byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  test::WriteFileBytes(Path("USERS.IDX"), random);
+  const test::ProgramResult repair = Admin({"repair", "MAIN"});
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_THAT(repair.output, HasSubstr("tavrin-admin: not mended: C:\\MAIN\\MWORK\\USERS.IDX: "));
+  EXPECT_THAT(repair.output,
+              HasSubstr("occupied slots hold no entry of a user (no terminator, user 0, or a user "
+                        "without a record): it looks overwritten; nothing was changed: restore it "
+                        "from a backup"));
+  EXPECT_EQ(test::ReadFileBytes(Path("USERS.IDX")), random);
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 1);
+}
+
 // Names of the form <prefix><n> whose home slot is `home`.
 std::vector<std::string> NamesOfHome(const std::string& prefix, std::int32_t home, std::size_t count) {
   std::vector<std::string> names;
@@ -394,7 +414,8 @@ const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const 
   // attempts instead of the nodes' second. Each change is followed by such a
   // pause too, which leaves the lock free about half the time, so 60
   // attempts always find it.
-  const test::PauseCounter short_pauses([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  const test::PauseCounter short_pauses(
+      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   std::strcpy(MainDirectory, "C:\\MAIN");
   OpenDataSet();
   const RunNames& names = TheRun();

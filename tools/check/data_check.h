@@ -96,7 +96,7 @@ struct Change {
 void RepairIndexes(const std::function<void(const Change& change)>& report,
                    const std::function<void(const std::string& refusal)>& refused = {});
 
-inline constexpr int kWritesPerSlice = 1024;
+inline constexpr int kWritesPerSlice = 4096;
 
 // The highest user number that an entry of USERS.IDX or ALIAS.IDX holds (0
 // when none), each index read under its index-wide lock.
