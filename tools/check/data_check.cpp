@@ -355,10 +355,10 @@ std::map<std::string, std::int16_t> VisibleNodes() {
   char node_directory[kPathSize];
   std::memcpy(node_directory, NodeDirectory, kPathSize);
   std::vector<fs::path> candidates = {main};
-  std::error_code error;
+  std::error_code error, kind;
   for (const fs::path& parent : {main.parent_path(), main})
     for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
-      if (it->is_directory(error) && it->path() != main) candidates.push_back(it->path());
+      if (it->is_directory(kind) && it->path() != main) candidates.push_back(it->path());
   for (const fs::path& directory : candidates) {
     std::string dos;
     if (platform::DosPath(directory.string(), &dos) != platform::Status::kOk || dos.size() >= kPathSize)
