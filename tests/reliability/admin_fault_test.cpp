@@ -248,6 +248,46 @@ TEST_F(UserFaultTest, AStoppedRenameLeavesTheUserFoundUnderTheOldNameOrTheNewOne
   });
 }
 
+// A, B, C and a name of A's home slot (users 1 to 4) in slots 66 to 69, then
+// planted: a copy of A in another case in slot 69 with that name moved to 70
+// behind it, and a name Q of user 2 cut off from its empty home slot 82 in
+// slot 83. The repair removes the copy (moving the name back), stores Q again
+// and removes its cut-off entry: six writes.
+TEST_F(UserFaultTest, AStoppedRepairLosesNoNameAndTheNextRepairFinishesIt) {
+  const std::vector<std::string> behind = NamesSharingTheHomeOf("A", 1);
+  ASSERT_EQ(behind.size(), 1u);
+  AddUsers({{"A"}, {"B"}, {"C"}, {behind[0]}});
+  const std::string index = bbs_.MainHost("MWORK/USERS.IDX");
+  Bytes slots = test::ReadFileBytes(index);
+  const auto put = [&](std::int32_t slot, const std::string& name, std::uint8_t user) {
+    const std::size_t at = static_cast<std::size_t>(slot - 1) * sizeof(USERSINDEX);
+    if (slots.size() < at + sizeof(USERSINDEX)) slots.resize(at + sizeof(USERSINDEX), 0);
+    std::fill_n(slots.begin() + static_cast<std::ptrdiff_t>(at), sizeof(USERSINDEX), 0);
+    std::memcpy(&slots[at], name.data(), name.size());
+    slots[at + 61] = user;
+  };
+  ASSERT_EQ(HomeSlot("Q"), 82);
+  put(69, "a", 1);
+  put(70, behind[0], 4);
+  put(83, "Q", 2);
+  test::WriteFileBytes(index, slots);
+  Sweep("repair", {"repair", Main()}, [&](const RunOutcome& outcome) {
+    const std::map<std::string, int> found = FindAll({"A", "B", "C", behind[0], "Q"});
+    for (const auto& [name, number] :
+         std::map<std::string, int>{{"A", 1}, {"B", 2}, {"C", 3}, {behind[0], 4}})
+      EXPECT_EQ(found.at(name), number) << name;
+    const int q = found.at("Q");
+    EXPECT_TRUE(q == 2 || q == kNotFound) << q;
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(q, 2);
+    } else if (q == 2) {
+      ++states_["stored Q before it stopped"];
+    }
+    ExpectCleanAfterRepair();
+    EXPECT_EQ(FindAll({"Q"}).at("Q"), 2) << "the next repair finishes it";
+  });
+}
+
 // Two nodes whose rings hold texts.
 class NodeFaultTest : public AdminFaultTest {
  protected:
