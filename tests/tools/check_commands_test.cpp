@@ -20,6 +20,7 @@
 #include "platform/ascii.h"
 #include "support/child.h"
 #include "support/hooks.h"
+#include "support/lock_holder.h"
 
 namespace {
 
@@ -478,6 +479,37 @@ TEST_F(CheckCommandsTest, ARepairBesideARenamerAndAnAdderLosesNoName) {
       EXPECT_EQ(Admin({"user", "find", "MAIN", name}).exit_code, 1) << name << " renamed back";
   const test::ProgramResult check = Admin({"check", "MAIN"});
   EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
+// A check of C:\MAIN that says when it first waits for a lock and goes on
+// when told; then sends its findings, one a line, and "end".
+const test::ChildRole kWaitingCheck("waiting-check", [](test::Channel& channel, const test::ChildArgs&) {
+  const test::PauseCounter pauses([&channel](int) {
+    channel.Send("waiting");
+    channel.Expect("go");
+  });
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  OpenDataSet();
+  for (const check::Finding& finding : check::CheckDataSet()) channel.Send(check::Describe(finding));
+  channel.Send("end");
+  return 0;
+});
+
+// The measured fault: check counted USERS.DAT before it waited for the
+// index-wide lock, so that a user add finishing meanwhile was reported as a
+// name of a user without a record (6 of 6 runs). Here the check waits for
+// that lock while a user is added, record and name, as an add does once it
+// has the lock: the check finds nothing.
+TEST_F(CheckCommandsTest, AUserAddedWhileCheckWaitsIsNoFinding) {
+  test::LockHolder adder("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * 65u, 1);
+  test::ChildProcess checker(kWaitingCheck);
+  checker.channel().Expect("waiting");
+  Patch(Path("USERS.DAT"), 2048, Bytes(1024, 0));
+  PutSlot(Home("CAROL"), "CAROL", 3);
+  adder.Release();
+  checker.channel().Send("go");
+  EXPECT_EQ(checker.channel().Receive(), "end");
+  EXPECT_EQ(checker.Wait(), 0);
 }
 
 }  // namespace
