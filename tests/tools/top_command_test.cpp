@@ -285,7 +285,9 @@ TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangin
       LineWith(screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE1")); }, true),
                "C:\\NODE1")));
 
-  // c runs a check in a child process; its count comes into the totals.
+  // c runs a check in a child process; its count comes into the totals. The
+  // check reads each node's record under its lock, so the node lets go first.
+  node.channel().Send("done");
   screen.Keys("c");
   EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
   screen.Keys("x");

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/number.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
@@ -23,13 +24,10 @@ namespace {
 constexpr std::uint16_t kTableBatch = 1008;
 // The most headers the searches can address with their 16-bit record numbers.
 constexpr std::int32_t kSearchableHeaders = 32767;
+// Between two holds of the index-wide lock by a repair, in milliseconds.
+constexpr std::uint32_t kGapBetweenHolds = 50;
 
 using Table = std::vector<USERSINDEX>;  // slot s at [s - 1]
-
-// "1 record", "2 records".
-std::string Plural(std::int64_t n, const std::string& word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 
 std::string Entry(const USERSINDEX& slot) {
   return tools::TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
@@ -300,9 +298,9 @@ void CheckUserFiles(std::int32_t users, Findings& out) {
     const std::int32_t records = length / static_cast<std::int32_t>(sizeof(file.Record));
     if (records < expected)
       out.Add(Kind::kShortFile, file.FileName, 0,
-              "it holds " + Plural(records, std::string(what) + " record") + ", fewer than the " +
-                  std::to_string(expected) + " of " + Plural(users, "user") + " x " +
-                  Plural(ConferenceCount, "conference"));
+              "it holds " + tools::Counted(records, std::string(what) + " record") + ", fewer than the " +
+                  std::to_string(expected) + " of " + tools::Counted(users, "user") + " x " +
+                  tools::Counted(ConferenceCount, "conference"));
   };
   check(UsersSpmFile, "13-byte");
   check(UsersSpfFile, "1-byte");
@@ -428,7 +426,7 @@ void CheckSystemRecord(Findings& out) {
         std::find_if(std::begin(r.Reserved), std::end(r.Reserved), [](std::uint8_t b) { return b != 0; }) -
         std::begin(r.Reserved));
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
-            "the reserved area holds " + Plural(static_cast<std::int64_t>(nonzero), "non-zero byte") +
+            "the reserved area holds " + tools::Counted(static_cast<std::int64_t>(nonzero), "non-zero byte") +
                 ", the first at offset " + std::to_string(offsetof(SYSDAT1DATA, Reserved) + first));
   }
 }
@@ -664,8 +662,9 @@ void RepairIndexes(const std::function<void(const Change& change)>& report,
                    const std::function<void(const std::string& refusal)>& refused) {
   for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
     for (bool first = true;; first = false) {
-      // Between two holds, one retry interval of the nodes waiting for it.
-      if (!first) platform::Pause();
+      // Between two holds, time for the nodes waiting for the lock to take it:
+      // a blocked lock is granted at once, a retried one within 8 ms.
+      if (!first) platform::Pause(kGapBetweenHolds);
       const IndexLock lock(*index);
       if (!lock.held()) break;
       std::int32_t present = 0;
