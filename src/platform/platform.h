@@ -264,6 +264,12 @@ Status DosPath(const std::string& host_path, std::string* dos_path);
 // not fit in `size`.
 Status CurrentDirectory(char* buffer, std::size_t size);
 
+// Creates the host directory `host_path` (its parent must exist), with the
+// permissions that files created by Open get: those of the parent's writers,
+// whatever the umask. kOk; kFailed when it exists or cannot be made, with
+// the host's reason in `error`.
+Status MakeHostDirectory(const std::string& host_path, std::string* error);
+
 // ---- Time and process ------------------------------------------------------------
 
 // True when standard error is a terminal (where notes about waits are shown).

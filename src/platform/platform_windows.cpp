@@ -362,6 +362,12 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   return SysSetTime(HandleOf(stream), FileTimeOf(when)) ? Status::kOk : Status::kFailed;
 }
 
+Status MakeHostDirectory(const std::string& host_path, std::string* error) {
+  if (CreateDirectoryA(host_path.c_str(), nullptr)) return Status::kOk;
+  *error = "Windows error " + std::to_string(GetLastError());
+  return Status::kFailed;
+}
+
 bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }
 
 PauseFunction Pause = DefaultPause;

@@ -31,6 +31,12 @@ std::time_t ModificationTime(const std::string& path);  // -1 when it cannot be 
 // process. True when it runs without them afterwards.
 bool GiveUpPrivileges();
 
+// Becomes the user `uid` whose only group is `gid`, with umask `mask`. Only a
+// superuser can; false elsewhere (and always on Windows).
+bool BecomeUser(unsigned uid, unsigned gid, unsigned mask);
+// True where BecomeUser can work: a POSIX host, as a superuser.
+bool CanBecomeUsers();
+
 // Byte-range locks on a host file as a program that is not ours takes them:
 // the host's plain lock call (fcntl F_SETLK; LockFileEx) on a handle of its
 // own, opened for reading and writing and sharing everything.

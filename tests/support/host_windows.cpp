@@ -70,6 +70,9 @@ std::time_t ModificationTime(const std::string& path) {
 
 bool GiveUpPrivileges() { return true; }
 
+bool BecomeUser(unsigned, unsigned, unsigned) { return false; }
+bool CanBecomeUsers() { return false; }
+
 PlainLocker::~PlainLocker() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

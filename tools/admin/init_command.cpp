@@ -39,8 +39,9 @@ bool MakeDirectories(const std::string& directory, const char* work, admin::Resu
   for (const std::filesystem::path& path : {base, base / work}) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) continue;
-    if (!std::filesystem::create_directory(path, error)) {
-      admin::DataError("cannot create the directory " + path.string() + ": " + error.message());
+    std::string reason;
+    if (platform::MakeHostDirectory(path.string(), &reason) != platform::Status::kOk) {
+      admin::DataError("cannot create the directory " + path.string() + ": " + reason);
       return false;
     }
     Report(changes, "created directory " + path.string(), "created directory", path.string());
