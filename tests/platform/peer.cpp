@@ -147,6 +147,13 @@ std::string Peer::Run(const std::string& command) {
   return child_->channel().Receive();
 }
 
+void Peer::Start(const std::string& command) {
+  EXPECT_TRUE(child_) << "only a child peer runs a command in halves";
+  if (child_) child_->channel().Send(command);
+}
+
+std::string Peer::Finish() { return child_ ? child_->channel().Receive() : std::string(); }
+
 void Peer::Kill() {
   ASSERT_TRUE(child_) << "only a child peer can be killed";
   child_->Kill();

@@ -45,6 +45,10 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   std::string Run(const std::string& command);
+  // Run in two halves, for a command that waits for this process: a child
+  // peer's command is sent, and its answer read later.
+  void Start(const std::string& command);
+  std::string Finish();
   // Ends a child peer at once and reaps it.
   void Kill();
 
