@@ -185,6 +185,15 @@ Status Unlock(Stream* stream, std::uint32_t offset, std::uint32_t length);
 // examined at all (its own open then reports why).
 bool SharingModulePresent(const char* dos_path);
 
+// Whether a read under a lock is sure to see every host's last write under
+// it, on the file system that holds `dos_path` (a directory). False, with
+// the settings to change in `advice`, only where the file system is known to
+// break that as it is set up (GlusterFS over FUSE mounted without direct I/O
+// and zero timeouts, or, where this host keeps the volume's settings, with
+// the volume's caches on or client.strict-locks off). True where it cannot
+// tell.
+bool LockedReadsCoherent(const char* dos_path, std::string* advice);
+
 // ---- Who stands in the way (for notes while waiting, and for inspection) -------
 
 // A process that holds a lock or an open; pid 0 when the host cannot tell.

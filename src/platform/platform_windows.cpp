@@ -329,6 +329,9 @@ bool SharingModulePresent(const char* dos_path) {
   return works;
 }
 
+// What a Windows host mounts is not looked into.
+bool LockedReadsCoherent(const char*, std::string*) { return true; }
+
 // Windows names no holder of a lock or an open, and shows no lock table.
 bool FindLockHolder(Stream*, std::uint32_t, std::uint32_t, Holder*) { return false; }
 

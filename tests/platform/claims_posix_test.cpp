@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "peer.h"
@@ -204,6 +205,44 @@ TEST(ClaimsOfUsers, TwoUsersOfOneGroupShareTheBbsAndAStrangerCannotTouchIt) {
   EXPECT_EQ(stranger.Run("open-also " + lock_file + " rb 40"), "access-denied");
   EXPECT_EQ(stranger.Run("open-also " + lock_file + " w+b 40"), "access-denied");
   EXPECT_EQ(stranger.Run("open-also " + bbs + "/NEW.LCK w+b 40"), "access-denied");
+}
+
+}  // namespace
+
+namespace {
+
+// One directory of a network file system as two of its mounts show it
+// (tests/glusterfs/run.sh names them): a child on one mount, this process on
+// the other, meet by sharing modes and byte-range locks.
+TEST(AcrossTwoMounts, SharingModesAndLocksHold) {
+  const char* first = std::getenv("TAVRIN_MOUNT_A");
+  const char* second = std::getenv("TAVRIN_MOUNT_B");
+  if (first == nullptr || second == nullptr)
+    GTEST_SKIP()
+        << "needs TAVRIN_MOUNT_A and TAVRIN_MOUNT_B, two mounts of one directory (tests/glusterfs/run.sh)";
+  test::HostRootDrive drive;
+  const std::string here = std::string(first) + "/USERS.DAT";
+  const std::string there = std::string(second) + "/USERS.DAT";
+  test::WriteFileBytes(here, test::Bytes("0123456789"));
+  Peer peer(Where::kChildProcess, there);
+
+  ASSERT_EQ(peer.Run("open rb 20"), "ok");
+  Expect(here,
+         {"a writer beside a deny-write read", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kConflict});
+  Expect(here, {"a reader beside a deny-write read", OpenMode::kRead, Sharing::kDenyNone, Status::kOk});
+  ASSERT_EQ(peer.Run("close"), "ok");
+
+  ASSERT_EQ(peer.Run("open r+b 40"), "ok");
+  Expect(here,
+         {"a deny-write read beside a writer", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict});
+  const platform::OpenResult writer = platform::Open(here.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(writer.status, Status::kOk);
+  ASSERT_EQ(peer.Run("lock 0 10"), "ok");
+  EXPECT_EQ(platform::Lock(writer.stream, 5, 1), Status::kConflict);
+  ASSERT_EQ(peer.Run("unlock 0 10"), "ok");
+  EXPECT_EQ(platform::Lock(writer.stream, 5, 1), Status::kOk);
+  EXPECT_EQ(peer.Run("lock 5 1"), "conflict");
+  platform::Close(writer.stream);
 }
 
 }  // namespace
