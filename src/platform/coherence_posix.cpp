@@ -108,10 +108,14 @@ bool Has(const std::vector<std::string>& words, const char* word) {
 }  // namespace
 
 bool LockedReadsCoherent(const char* dos_path, std::string* advice) {
+  // The path as spelled first, which costs no call; its case only when missing.
   std::string host_path;
-  if (HostPath(dos_path, &host_path) != Status::kOk) return true;
   struct statfs info;
-  if (statfs(host_path.c_str(), &info) != 0 || info.f_type != kFuseMagic) return true;
+  if (internal::SpelledHostPath(dos_path, &host_path) != Status::kOk ||
+      statfs(host_path.c_str(), &info) != 0) {
+    if (HostPath(dos_path, &host_path) != Status::kOk || statfs(host_path.c_str(), &info) != 0) return true;
+  }
+  if (info.f_type != kFuseMagic) return true;
   char resolved[PATH_MAX];
   if (realpath(host_path.c_str(), resolved) == nullptr) return true;
   Mount mount;

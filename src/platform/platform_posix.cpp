@@ -389,6 +389,13 @@ void internal::HostFree(Stream* stream) { delete stream; }
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;
   if (internal::SpelledHostPath(dos_path, &host_path) != Status::kOk) return true;
+  // A directory's lock file, which its claims need anyway, answers a query.
+  const int lock_file = internal::SharedLockFileIn(host_path);
+  if (lock_file >= 0) {
+    struct flock probe = RangeOf(F_WRLCK, kProbeByte, 1);
+    if (SysLock(lock_file, F_OFD_GETLK, &probe, FaultPoint::kLock) == 0) return true;
+    return errno == EAGAIN || errno == EACCES || errno == EINTR;
+  }
   int fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && HostPath(dos_path, &host_path) == Status::kOk)
     fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);

@@ -73,6 +73,10 @@ struct Claim {
 Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, Claim* claim);
 void ReleaseClaim(Claim* claim);
 
+// A descriptor of the lock file of the directory `directory`, which this
+// process keeps for its claims there; -1 when it cannot be had.
+int SharedLockFileIn(const std::string& directory);
+
 // The lock file that holds the claims on `host_path`, and its slot there.
 std::string LockFileOf(const std::string& host_path);
 std::int64_t SlotOf(const std::string& host_path);

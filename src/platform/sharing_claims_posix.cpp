@@ -340,8 +340,9 @@ int* SlotCount(ClaimHolder* holder, off_t slot) {
   return nullptr;
 }
 
-// The shared descriptor of the lock file at `path`, opened on first use.
-Status SharedHolder(const std::string& path, ClaimHolder** holder) {
+// The shared descriptor of the lock file at `path`, opened on first use;
+// `quiet`: without a line when it cannot be had.
+Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = false) {
   static const bool registered = pthread_atfork(nullptr, nullptr, FreezeShared) == 0;
   (void)registered;
   for (auto it = g_shared.begin(); it != g_shared.end(); ++it) {
@@ -359,7 +360,7 @@ Status SharedHolder(const std::string& path, ClaimHolder** holder) {
     return Status::kOk;
   }
   const int fd = OpenLockFile(path);
-  if (fd < 0) return LockFileFailure(path, errno);
+  if (fd < 0) return quiet ? Status::kFailed : LockFileFailure(path, errno);
   *holder = new ClaimHolder{fd, true, false, path, 0, {}};
   g_shared.push_back(*holder);
   return Status::kOk;
@@ -404,6 +405,12 @@ Status ClaimDenyingWrites(const std::string& path, off_t slot, bool writes, Clai
 }
 
 }  // namespace
+
+int SharedLockFileIn(const std::string& directory) {
+  ClaimHolder* holder = nullptr;
+  if (SharedHolder(JoinPath(directory, kLockFileName), &holder, /*quiet=*/true) != Status::kOk) return -1;
+  return holder->fd;
+}
 
 std::string LockFileOf(const std::string& host_path) {
   return JoinPath(DirectoryOf(host_path), kLockFileName);
