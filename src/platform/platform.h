@@ -239,8 +239,13 @@ struct ClaimInfo {
 
 // Every byte-range lock on the file `dos_path` (by offset), and the sharing
 // claims of its opens. kFileNotFound/kPathNotFound when it does not exist;
-// kFailed when the host does not show its locks.
-Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims);
+// kFailed when the host does not show its locks. Where the host's lock
+// table does not show the file system's locks (FUSE: they are kept by the
+// file system, on every host that mounts it), `asked` becomes true and the
+// locked ranges are found by asking the file system, one lock for each
+// range however many share it, and without their holders.
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
+                 bool* asked);
 
 // ---- A file's date and time (DOS function 57h) ----------------------------------
 // DOS packed words, local time: date = (year - 1980) << 9 | month << 5 | day,

@@ -40,6 +40,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +321,61 @@ Status StatOf(const char* dos_path, struct stat* info, std::string* host_path) {
   return OpenFailure(errno, false);
 }
 
+// Whether the file system of `host_path` keeps its locks itself, out of the
+// host's lock table: FUSE passes them to the file system.
+bool LocksKeptByTheFileSystem(const std::string& host_path) {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs info;
+  return statfs(host_path.c_str(), &info) == 0 && info.f_type == kFuseMagic;
+}
+
+// The locks on [first, last] through any description but `fd`'s, found by
+// asking: each answer names one lock, and the ranges on either side of it
+// are asked again. At most `room` more are added.
+void FindLocks(int fd, std::uint64_t first, std::uint64_t last, std::vector<LockInfo>* found,
+               std::size_t room) {
+  if (first > last || found->size() >= room) return;
+  struct flock probe = RangeOf(F_WRLCK, static_cast<off_t>(first),
+                               last == INT64_MAX ? 0 : static_cast<off_t>(last - first + 1));
+  if (RetryOnInterrupt([&] { return fcntl(fd, F_OFD_GETLK, &probe); }) != 0 || probe.l_type == F_UNLCK)
+    return;
+  LockInfo lock;
+  lock.offset = static_cast<std::uint64_t>(probe.l_start);
+  lock.length = probe.l_len == 0 ? -1 : probe.l_len;
+  lock.write = probe.l_type == F_WRLCK;
+  lock.per_open = probe.l_pid == -1;
+  found->push_back(lock);
+  if (lock.offset > first) FindLocks(fd, first, lock.offset - 1, found, room);
+  if (lock.length > 0)
+    FindLocks(fd, lock.offset + static_cast<std::uint64_t>(lock.length), last, found, room);
+}
+
+// ListLocks where the file system keeps the locks: the data file's ranges,
+// and the claims in its slot of the lock file.
+Status AskForLocks(const std::string& host_path, std::vector<LockInfo>* locks,
+                   std::vector<ClaimInfo>* claims) {
+  constexpr std::size_t kMostLocks = 4096;
+  const int fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return OpenFailure(errno, false);
+  FindLocks(fd, 0, INT64_MAX, locks, kMostLocks);
+  SysClose(fd);
+  std::sort(locks->begin(), locks->end(),
+            [](const LockInfo& a, const LockInfo& b) { return a.offset < b.offset; });
+  const int lock_file = SysOpen(internal::LockFileOf(host_path).c_str(), O_RDONLY | O_NONBLOCK);
+  if (lock_file < 0) return Status::kOk;
+  const std::int64_t slot = internal::SlotOf(host_path);
+  std::vector<LockInfo> held;
+  FindLocks(lock_file, static_cast<std::uint64_t>(slot), static_cast<std::uint64_t>(slot) + 7, &held,
+            kMostLocks);
+  SysClose(lock_file);
+  for (const LockInfo& lock : held) {
+    const std::int64_t end = lock.length < 0 ? -1 : static_cast<std::int64_t>(lock.offset) + lock.length - 1;
+    if (internal::CoversWriterClaim(lock.offset, end, slot)) claims->push_back({false, {}});
+    if (internal::CoversDenyWriteClaim(lock.offset, end, slot)) claims->push_back({true, {}});
+  }
+  return Status::kOk;
+}
+
 // The identity of the lock file of the file at `host_path`, for the claims
 // shown in the host's lock table.
 bool LockFileIdentity(const std::string& host_path, struct stat* info) {
@@ -453,13 +509,16 @@ bool FindSharingHolder(const char* dos_path, OpenMode mode, Sharing sharing, Hol
   return false;
 }
 
-Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims) {
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
+                 bool* asked) {
   struct stat info;
   std::string host_path;
   const Status status = StatOf(dos_path, &info, &host_path);
   if (status != Status::kOk) return status;
   locks->clear();
   claims->clear();
+  *asked = LocksKeptByTheFileSystem(host_path);
+  if (*asked) return AskForLocks(host_path, locks, claims);
   for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
     LockInfo lock;
     lock.offset = held.lock.start;

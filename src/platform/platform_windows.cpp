@@ -337,7 +337,9 @@ bool FindLockHolder(Stream*, std::uint32_t, std::uint32_t, Holder*) { return fal
 
 bool FindSharingHolder(const char*, OpenMode, Sharing, Holder*) { return false; }
 
-Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims) {
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
+                 bool* asked) {
+  *asked = false;
   locks->clear();
   claims->clear();
   std::string host_path;

@@ -72,6 +72,22 @@ mkdir -p "$scratch/a/T" "$scratch/a/S"
 check "sharing modes and locks hold between the mounts" \
   env TAVRIN_MOUNT_A="$scratch/a/T" TAVRIN_MOUNT_B="$scratch/b/T" \
   "$bin/platform_tests" --gtest_filter='AcrossTwoMounts.*' --gtest_brief=1
+# tavrin-admin locks asks the file system for what the host's table lacks.
+printf '%4096s' '' >"$scratch/b/T/NODE.DAT"
+python3 -c '
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, 37, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 100, 10, 0))  # F_OFD_SETLK
+print("held", flush=True)
+sys.stdin.read()' "$scratch/b/T/NODE.DAT" < <(sleep 30) > "$scratch/held" &
+holder=$!
+for _ in $(seq 100); do grep -q held "$scratch/held" 2>/dev/null && break; sleep 0.1; done
+output=$(DOS_DRIVES="C=$scratch/a" "$bin/tavrin-admin" locks "$scratch/a/T/NODE.DAT" 2>&1)
+kill $holder 2>/dev/null
+check "locks held through the other mount are found by asking" \
+  grep -q "found by asking it.*" <<<"$output"
+check "and their range is shown" grep -q "bytes 100 to 109.*write" <<<"$output"
+
 # About 1 ms a locked transfer here: few workers, a few seconds, and pauses
 # that let an index change of thousands of transfers finish.
 check "a stress run through both mounts loses and doubles nothing" \
