@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "peer.h"
 #include "platform/platform.h"
@@ -134,8 +136,10 @@ TEST_F(Claims, ADenyWriteOpenRacingAWriterWaitsForItsDecision) {
     ASSERT_TRUE(writer.Set(F_RDLCK, kWriterDeciding, 2));
     Peer denier(Where::kChildProcess, path_);
     denier.Start("open rb 20");
-    // Its claim shows while it waits (it waits about 200 ms at most).
+    // Its claim shows while it waits, about 200 ms at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!writer.Held(kDenyWriteDeciding, 1)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the deny-write open's claim never showed";
     }
     ASSERT_TRUE(writer.Set(F_UNLCK, withdraws ? kWriterDeciding : kWriterDeciding, withdraws ? 2 : 1));
     EXPECT_EQ(denier.Finish(), withdraws ? "ok" : "conflict");
@@ -143,19 +147,21 @@ TEST_F(Claims, ADenyWriteOpenRacingAWriterWaitsForItsDecision) {
 }
 
 // A deny-none writer that meets a deny-write open still deciding waits for
-// it rather than being refused for it: once that open is refused (a writer
-// stood before it), the writer stands.
+// it rather than being refused for it: once that open gives up (as one
+// refused for a writer that stood before it does), the writer stands. The
+// deciding claim is given up by a thread 20 ms after the writer's open
+// began (the one real wait here; the writer waits up to about 200 ms).
 TEST_F(Claims, AWriterIsNotRefusedForADenyWriteOpenThatWillBeRefused) {
   SlotHolder denier(path_);
   ASSERT_TRUE(denier.Set(F_RDLCK, kDenyWrite, 2));
-  Peer writer(Where::kChildProcess, path_);
-  writer.Start("open r+b 40");
-  // The writer's claim shows, then is withdrawn before the deciding denier:
-  // then the denier gives up, as one refused does.
-  while (!denier.Held(kWriterDeciding, 2)) {
-  }
-  ASSERT_TRUE(denier.Set(F_UNLCK, kDenyWrite, 2));
-  EXPECT_EQ(writer.Finish(), "ok");
+  std::thread gives_up([&denier] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    denier.Set(F_UNLCK, kDenyWrite, 2);
+  });
+  const platform::OpenResult writer = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  gives_up.join();
+  EXPECT_EQ(writer.status, Status::kOk);
+  platform::Close(writer.stream);
 }
 
 // Two writer streams of one file in one process: closing one keeps the
