@@ -122,7 +122,9 @@ struct ClaimHolder {
 
 namespace {
 
-std::vector<ClaimHolder*> g_shared;  // the process's shared descriptors
+// The process's shared descriptors. Never destroyed: they live as long as
+// the process, and exit handlers may still close streams through them.
+std::vector<ClaimHolder*>& g_shared = *new std::vector<ClaimHolder*>;
 
 struct flock RangeOf(short type, off_t start, off_t length) {
   struct flock lock {};
