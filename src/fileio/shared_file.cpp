@@ -176,12 +176,26 @@ std::int16_t DefaultFatalError(const char* format, ...) {
   std::exit(1);
 }
 
+// Names the sysop's leave to use a main directory whose locked reads are not
+// coherent across hosts.
+constexpr char kAcceptStaleReads[] = "TAVRIN_ACCEPT_STALE_READS";
+
 void DetectShare(const char* data_path) {
   ShareInstalled = platform::SharingModulePresent(data_path) ? 1 : 0;
-  if (ShareInstalled == 0)
+  if (ShareInstalled == 0) {
     std::fprintf(stderr,
                  "byte-range locks do not work on the file system of %s: its files are used without locks\n",
                  data_path);
+    return;
+  }
+  std::string advice;
+  if (platform::LockedReadsCoherent(data_path, &advice)) return;
+  const char* accepted = std::getenv(kAcceptStaleReads);
+  const bool going_on = accepted != nullptr && std::strcmp(accepted, "1") == 0;
+  std::fprintf(stderr, "locked reads on %s may miss other hosts' writes (%s)%s\n", data_path, advice.c_str(),
+               going_on ? "; going on, as TAVRIN_ACCEPT_STALE_READS=1 says"
+                        : "; set TAVRIN_ACCEPT_STALE_READS=1 to use it anyway");
+  if (!going_on) FatalError("Unable to open: %s", data_path);
 }
 
 RecordWaitNotes::RecordWaitNotes(std::uint16_t record_size) : saved_(g_note_record_size) {

@@ -20,19 +20,23 @@
 //   open files of its parent, and with them their locks and sharing claims:
 //   an unlock on either side releases the range for both, and a lock stays
 //   until both have closed the stream. Programs run by exec inherit nothing.
-// - Run nodes of one POSIX host with different lock directories
-//   (TAVRIN_LOCK_DIR), or with one that some node's user cannot write:
-//   sharing modes are kept there, and only opens that see the same lock file
-//   refuse each other.
-// - Count on a POSIX host's sharing modes to hold against another host on a
-//   shared network drive: they are kept per host. Byte-range locks reach
-//   other hosts only where SharingModulePresent says so.
+// - Run a node as a user who may not write the BBS directories: on a POSIX
+//   host sharing modes are kept in a lock file in each directory, which only
+//   the directory's writers may open.
+// - Delete or replace a directory's lock file (SHARING.LCK) while programs
+//   use the BBS: a process that holds claims in the old one refuses its next
+//   open with a line, but the opens it already has no longer meet others.
+// - Reach one file by two names (hard links) and expect its sharing modes to
+//   meet: they are kept per name in its directory.
+// - Count on the Windows build's sharing modes to meet the POSIX build's:
+//   they are the system's own share modes there, which no POSIX program sees.
+//   Byte-range locks reach other hosts only where SharingModulePresent says so.
 // - Lock or unlock a length of 0: it names no byte and is refused (kFailed),
 //   so callers skip the lock as DOS callers do.
 // - Expect locks past 4 GiB: offsets and lengths are 32-bit, as in DOS, and
 //   the data layer keeps every record offset below 2 GiB.
 // - Call the layer from two threads at once: it keeps per-process state
-//   (the registry of open streams, on POSIX the shared claim descriptor)
+//   (the registry of open streams, on POSIX the shared claim descriptors)
 //   without any lock.
 #pragma once
 
@@ -99,15 +103,23 @@ struct OpenResult {
 // is kAccessDenied, found without waiting for it (a FIFO never blocks the
 // open). Never waits for another process.
 //
-// Sharing modes hold between every two opens of one file on this host, in one
-// process or two, whatever path or drive each used. They are kept outside the
-// file (on a POSIX host in a lock file in the directory named by the
-// environment variable TAVRIN_LOCK_DIR, by default /run/lock, which every node
-// user must be able to write), so the file's own byte-range lock space holds
-// only the callers' locks. An open that has to claim or check a sharing mode
-// (write access or deny-write) and cannot reach that state is kAccessDenied,
-// after one line on standard error that names the lock directory; deny-none
-// reads need no state.
+// Sharing modes hold between every two opens of one file, in one process or
+// two, whatever path, drive or mount of the directory each used, and on a
+// POSIX host between hosts wherever the file system carries byte-range
+// locks. They are kept outside the file (on a POSIX host in the lock file
+// SHARING.LCK of the file's directory, which the first open that needs it
+// creates with the directory's writers' permissions), so the file's own
+// byte-range lock space holds only the callers' locks. An open is refused
+// only for a conflicting open that stands, never for one still deciding. An
+// open that has to claim or check a sharing mode (write access or
+// deny-write) and cannot reach the lock file, or finds that its process's
+// lock file was deleted or replaced, is kAccessDenied after one line on
+// standard error that names it; deny-none reads need no state.
+//
+// A file or directory that the layer creates gets its directory's group,
+// read and write (and search) for that group when the directory is
+// group-writable, and for others only when others may write the directory,
+// whatever the umask.
 OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing);
 
 // The DOS path the stream was opened with, as given to Open.
@@ -207,6 +219,15 @@ Status DefaultLockWait(Stream* stream, std::uint32_t offset, std::uint32_t lengt
 // examined at all (its own open then reports why).
 bool SharingModulePresent(const char* dos_path);
 
+// Whether a read under a lock is sure to see every host's last write under
+// it, on the file system that holds `dos_path` (a directory). False, with
+// the settings to change in `advice`, only where the file system is known to
+// break that as it is set up (GlusterFS over FUSE mounted without direct I/O
+// and zero timeouts, or, where this host keeps the volume's settings, with
+// the volume's caches on or client.strict-locks off). True where it cannot
+// tell.
+bool LockedReadsCoherent(const char* dos_path, std::string* advice);
+
 // ---- Who stands in the way (for notes while waiting, and for inspection) -------
 
 // A process that holds a lock or an open; pid 0 when the host cannot tell.
@@ -240,8 +261,13 @@ struct ClaimInfo {
 
 // Every byte-range lock on the file `dos_path` (by offset), and the sharing
 // claims of its opens. kFileNotFound/kPathNotFound when it does not exist;
-// kFailed when the host does not show its locks.
-Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims);
+// kFailed when the host does not show its locks. Where the host's lock
+// table does not show the file system's locks (FUSE: they are kept by the
+// file system, on every host that mounts it), `asked` becomes true and the
+// locked ranges are found by asking the file system, one lock for each
+// range however many share it, and without their holders.
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
+                 bool* asked);
 
 // ---- A file's date and time (DOS function 57h) ----------------------------------
 // DOS packed words, local time: date = (year - 1980) << 9 | month << 5 | day,
@@ -285,6 +311,12 @@ Status DosPath(const std::string& host_path, std::string* dos_path);
 // host cannot tell it otherwise; kFailed when the text with its terminator does
 // not fit in `size`.
 Status CurrentDirectory(char* buffer, std::size_t size);
+
+// Creates the host directory `host_path` (its parent must exist), with the
+// permissions that files created by Open get: those of the parent's writers,
+// whatever the umask. kOk; kFailed when it exists or cannot be made, with
+// the host's reason in `error`.
+Status MakeHostDirectory(const std::string& host_path, std::string* error);
 
 // ---- Why a path cannot be used ----------------------------------------------------
 // For the line a program prints before it gives up on an open or a path. The

@@ -20,40 +20,9 @@
 // or OFD, whole-file or not) meet ours record for record, and a peer's lock
 // of the whole file delays our transfers, never our opens.
 //
-// Sharing claims live in one lock file for the whole host, "tavrin-sharing"
-// in the lock directory (TAVRIN_LOCK_DIR, else /run/lock), made mode 0666 by
-// the first open that needs it and never written. Each data file has a slot
-// of four bytes there, at four times a 60-bit hash of its device and inode
-// numbers, so every path and drive that reaches a file reaches its slot:
-//   W = slot      a shared lock held by every open with write access;
-//   D = slot + 1  a shared lock held by every deny-write open;
-//   G = slot + 2  the gate of deny-write opens, held exclusively for the few
-//                 calls of one such open's claim and check.
-// Two files open at once share a slot with a chance of about 2^-60 per pair;
-// that could only make their opens refuse each other, never let a
-// conflicting pair through.
-//
-// A deny-none open with write access (every record file) claims W, then
-// checks that no other description holds D: two calls, or none when another
-// stream of this process already holds W on the file. These claims never
-// conflict with one another, so a process holds all of them through one
-// shared descriptor of the lock file; the last of its streams of a file to
-// close releases that file's W.
-// A deny-write open has a descriptor of the lock file of its own, so that it
-// meets every other open, of its own process too. It takes G (a bounded spin:
-// only deny-write opens take it, for microseconds), claims D (and W when it
-// writes), is refused when it writes and another description holds D, waits
-// a bounded spin for any other description's W to go, and releases G.
-// A deny-none read claims and checks nothing, so it never needs the lock file.
-// Why a racing writer and deny-write open are always decided: each claims
-// before it checks, so the one that checks last sees the other's claim. A
-// writer that sees D withdraws at once; a deny-write open that sees W waits
-// for it to go. A W that goes was a writer that withdrew; one that stays was
-// there first. So exactly one of the two opens stands, unless a withdrawing
-// writer is kept off the CPU for longer than the spin: then both are refused
-// and try again after their pause. (A writer also withdraws before a
-// deny-write open that is still deciding and will itself be refused; it too
-// tries again after its pause.)
+// Sharing claims are kept apart from the data, in a lock file beside it
+// (sharing_claims_posix.cpp says where and how), so that a data file's lock
+// space holds only its users' locks.
 //
 // Read-only descriptors: an exclusive data lock needs a descriptor open for
 // writing. So every stream's descriptor is O_RDWR underneath, whatever the
@@ -67,17 +36,12 @@
 // Closing a stream closes its descriptor, which releases its data locks, and
 // gives up its sharing claim. The death of a process closes its descriptors,
 // so no lock and no claim outlives its process.
-// Fork: a child shares the descriptions, and so the data locks and claims, of
-// the streams open then, and with them its parent's shared descriptor of
-// deny-none claims. The child never adds to that descriptor or gives up a
-// claim on it (they are its parent's): it opens one of its own for its later
-// streams, and closes its copy of the parent's once the last stream it
-// inherited is closed (an exec closes it at once).
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,48 +63,17 @@ namespace platform {
 
 namespace {
 
-// Where the sharing claims of every open on this host are kept.
-constexpr char kLockDirectoryVariable[] = "TAVRIN_LOCK_DIR";
-constexpr char kDefaultLockDirectory[] = "/run/lock";
-constexpr char kLockFileName[] = "tavrin-sharing";
-constexpr mode_t kLockFileMode = 0666;
-
-// The bytes of a file's slot in the lock file.
-constexpr off_t kSlotBytes = 4;
-constexpr off_t kWriterByte = 0;
-constexpr off_t kDenyWriteByte = 1;
-constexpr off_t kGateByte = 2;
-
-// Spins of 100-microsecond naps: up to about a second for the gate, which is
-// held for a few calls at a time, and 10 ms for a writer's claim to be
-// withdrawn, which takes two.
-constexpr int kGateAttempts = 10000;
-constexpr int kWithdrawalAttempts = 100;
-constexpr long kNapNanoseconds = 100 * 1000;
-
 // A lock far above any data lock, for the probe of the file system.
 constexpr off_t kProbeByte = off_t{1} << 62;
 
 constexpr mode_t kCreateMode = 0666;
-
-// A descriptor of the lock file and the claims held through it: the shared
-// one of a process's deny-none writers, or a deny-write stream's own.
-struct ClaimHolder {
-  int fd = -1;
-  bool shared = false;    // the deny-none writers' descriptor
-  bool frozen = false;    // a shared descriptor no longer taking claims
-  std::string directory;  // the lock directory it was opened in
-};
 
 }  // namespace
 
 class Stream : public internal::StreamState {
  public:
   short lock_type = F_WRLCK;  // F_RDLCK on a read-only descriptor
-  // The sharing claim: the descriptor it is held through (null for a
-  // deny-none read) and the file's slot in the lock file.
-  ClaimHolder* claims = nullptr;
-  off_t slot = 0;
+  internal::Claim claim;      // its sharing claim
 };
 
 namespace {
@@ -150,14 +83,11 @@ namespace {
 // injected fault takes the same path as the real error. EINTR is retried
 // everywhere but in close.
 
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
+using internal::RetryOnInterrupt;
+using internal::SysClose;
+using internal::SysFstat;
+using internal::SysLock;
+using internal::SysOpen;
 
 // True when an armed fault fails this call; errno then holds its error.
 bool Injected(FaultPoint point) {
@@ -167,17 +97,39 @@ bool Injected(FaultPoint point) {
   return true;
 }
 
-int SysOpen(const char* path, int flags) {
+}  // namespace
+
+int internal::SysOpen(const char* path, int flags) {
   if (Injected(FaultPoint::kOpen)) return -1;
   return RetryOnInterrupt([&] { return open(path, flags | O_CLOEXEC, kCreateMode); });
 }
 
-void SysClose(int fd) { close(fd); }
+void internal::SysClose(int fd) { close(fd); }
 
-int SysFstat(int fd, struct stat* info, FaultPoint point) {
+int internal::SysFstat(int fd, struct stat* info, FaultPoint point) {
   if (Injected(point)) return -1;
   return RetryOnInterrupt([&] { return fstat(fd, info); });
 }
+
+int internal::SysLock(int fd, int command, struct flock* lock, FaultPoint point) {
+  if (Injected(point)) return -1;
+  return RetryOnInterrupt([&] { return fcntl(fd, command, lock); });
+}
+
+void internal::FitToDirectory(int fd, const std::string& parent, bool directory) {
+  struct stat info;
+  if (stat(parent.c_str(), &info) != 0) return;
+  const mode_t execute = directory ? 0100 : 0;
+  mode_t mode = 0600 | execute;
+  if ((info.st_mode & S_IWGRP) != 0) mode |= 0060 | (execute >> 3) | (directory ? S_ISGID : 0);
+  if ((info.st_mode & S_IWOTH) != 0) mode |= 0006 | (execute >> 6);
+  if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+    // Not a member of the directory's group: what the creation gave stays.
+  }
+  fchmod(fd, mode);
+}
+
+namespace {
 
 int SysTruncate(int fd) {
   if (Injected(FaultPoint::kOpen)) return -1;
@@ -198,11 +150,6 @@ ssize_t SysPwrite(int fd, const void* buffer, std::size_t bytes, off_t offset) {
     return -1;
   }
   return RetryOnInterrupt([&] { return pwrite(fd, buffer, bytes, offset); });
-}
-
-int SysLock(int fd, int command, struct flock* lock, FaultPoint point) {
-  if (Injected(point)) return -1;
-  return RetryOnInterrupt([&] { return fcntl(fd, command, lock); });
 }
 
 int SysFutimens(int fd, const struct timespec times[2]) {
@@ -261,26 +208,6 @@ int SetLock(int fd, short type, off_t start, off_t length, FaultPoint point) {
   return SysLock(fd, F_OFD_SETLK, &lock, point);
 }
 
-// kOk when no other description holds any lock on `byte`, kConflict when one
-// does, kFailed when the query fails.
-Status CheckFree(int fd, off_t byte) {
-  struct flock probe = RangeOf(F_WRLCK, byte, 1);
-  if (SysLock(fd, F_OFD_GETLK, &probe, FaultPoint::kOpen) != 0) return Status::kFailed;
-  return probe.l_type == F_UNLCK ? Status::kOk : Status::kConflict;
-}
-
-// Gives up a claim. Not a checkpoint: like close, giving up cannot be made
-// to fail, or a claim would outlive its stream.
-void Withdraw(int fd, off_t start, off_t length) {
-  struct flock lock = RangeOf(F_UNLCK, start, length);
-  RetryOnInterrupt([&] { return fcntl(fd, F_OFD_SETLK, &lock); });
-}
-
-void Nap() {
-  const struct timespec nap = {0, kNapNanoseconds};
-  nanosleep(&nap, nullptr);
-}
-
 // ---- Waiting locks -------------------------------------------------------------
 // A waiting lock is F_OFD_SETLKW cut short by a timer aimed at the calling
 // thread: its signal, caught by a handler that does nothing and installed
@@ -336,234 +263,43 @@ int WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
   return result;
 }
 
-// ---- The lock file -------------------------------------------------------------
-
-std::string LockDirectory() {
-  const char* value = std::getenv(kLockDirectoryVariable);
-  return value != nullptr && *value != '\0' ? value : kDefaultLockDirectory;
-}
-
-// Opens the lock file in `directory`, creating it readable and writable by
-// every user whatever the umask. An existing file is opened without O_CREAT,
-// which a world-writable sticky directory may refuse for another user's file.
-int OpenLockFile(const std::string& directory) {
-  const std::string path = directory + "/" + kLockFileName;
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
-  int fd = SysOpen(path.c_str(), flags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = SysOpen(path.c_str(), flags | O_CREAT | O_EXCL);
-    if (fd >= 0) {
-      fchmod(fd, kLockFileMode);
-    } else if (errno == EEXIST) {
-      fd = SysOpen(path.c_str(), flags);
-    }
-  }
-  if (fd < 0 && OpenFailure(errno, true) != Status::kFailed) {
-    const int error = errno;
-    internal::Complain("cannot keep sharing modes in " + path + ": " + std::strerror(error) + " (" +
-                       kLockDirectoryVariable + " names a directory every node user can write)");
-    errno = error;
-  }
-  return fd;
-}
-
-// A missing or unusable lock directory is permanent; anything else may pass.
-Status LockFileFailure(int error) {
-  return OpenFailure(error, true) == Status::kFailed ? Status::kFailed : Status::kAccessDenied;
-}
-
 int Fd(const Stream* stream) { return static_cast<int>(stream->handle); }
-
-// True when another open stream of this process holds its claim on `slot`
-// through `holder` (the other streams keep it when one goes).
-bool SlotHeldByAnother(const Stream* self, const ClaimHolder* holder, off_t slot) {
-  for (const Stream* other = internal::FirstStream(); other != nullptr; other = other->next) {
-    if (other != self && IsOpen(other) && other->claims == holder && other->slot == slot) return true;
-  }
-  return false;
-}
-
-bool HolderUsedByAnother(const Stream* self, const ClaimHolder* holder) {
-  for (const Stream* other = internal::FirstStream(); other != nullptr; other = other->next) {
-    if (other != self && IsOpen(other) && other->claims == holder) return true;
-  }
-  return false;
-}
-
-void CloseHolder(ClaimHolder* holder) {
-  SysClose(holder->fd);
-  delete holder;
-}
-
-ClaimHolder* g_shared_claims = nullptr;
-
-// In a child made by fork, and when the lock directory changes: stop adding
-// claims to, and giving up claims on, the shared descriptor so far.
-void FreezeSharedClaims() {
-  ClaimHolder* holder = g_shared_claims;
-  g_shared_claims = nullptr;
-  if (holder == nullptr) return;
-  holder->frozen = true;
-  if (!HolderUsedByAnother(nullptr, holder)) CloseHolder(holder);
-}
-
-// The process's descriptor for deny-none writers' claims, opened on first use
-// (again after a fork, or when TAVRIN_LOCK_DIR has changed). Null, with errno
-// set, when the lock file cannot be opened.
-ClaimHolder* SharedClaims() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, FreezeSharedClaims) == 0;
-  (void)registered;
-  const std::string directory = LockDirectory();
-  if (g_shared_claims != nullptr && g_shared_claims->directory != directory) FreezeSharedClaims();
-  if (g_shared_claims == nullptr) {
-    const int fd = OpenLockFile(directory);
-    if (fd < 0) return nullptr;
-    g_shared_claims = new ClaimHolder{fd, true, false, directory};
-  }
-  return g_shared_claims;
-}
-
-std::uint64_t Mix(std::uint64_t x) {  // splitmix64's finaliser
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-off_t SlotOf(const struct stat& info) {
-  const std::uint64_t hash =
-      Mix(Mix(static_cast<std::uint64_t>(info.st_dev)) ^ static_cast<std::uint64_t>(info.st_ino));
-  return static_cast<off_t>(hash >> 4) * kSlotBytes;
-}
-
-// ---- Sharing ---------------------------------------------------------------------
-
-struct SharingClaim {
-  bool writes;         // the open has write access
-  bool denies_writes;  // the open was made deny-write
-};
-
-// A claim that the lock file's own file system refuses to lock cannot be
-// kept at all: said in a line, and permanent. Anything else as any lock.
-Status ClaimFailure(int error) {
-  if (error != ENOLCK && error != EOPNOTSUPP && error != EINVAL && error != ENOSYS) return LockFailure(error);
-  internal::Complain("cannot keep sharing modes in " + LockDirectory() + ": " + std::strerror(error) + " (" +
-                     kLockDirectoryVariable + " names a directory whose file system has byte-range locks)");
-  return Status::kAccessDenied;
-}
-
-// A deny-none open with write access: W, then no D elsewhere.
-Status ClaimWriting(off_t slot, ClaimHolder** holder) {
-  ClaimHolder* shared = SharedClaims();
-  if (shared == nullptr) return LockFileFailure(errno);
-  if (!SlotHeldByAnother(nullptr, shared, slot)) {
-    if (SetLock(shared->fd, F_RDLCK, slot + kWriterByte, 1, FaultPoint::kOpen) != 0)
-      return ClaimFailure(errno);
-    const Status status = CheckFree(shared->fd, slot + kDenyWriteByte);
-    if (status != Status::kOk) {
-      Withdraw(shared->fd, slot + kWriterByte, 1);
-      return status;
-    }
-  }
-  *holder = shared;
-  return Status::kOk;
-}
-
-Status TakeGate(int fd, off_t slot) {
-  for (int attempt = 0; attempt < kGateAttempts; ++attempt) {
-    if (SetLock(fd, F_WRLCK, slot + kGateByte, 1, FaultPoint::kOpen) == 0) return Status::kOk;
-    if (LockFailure(errno) != Status::kConflict) return ClaimFailure(errno);
-    Nap();
-  }
-  return Status::kConflict;
-}
-
-// Waits out a writer's claim that is being withdrawn; one that stays is an
-// open that was there first.
-Status AwaitNoWriters(int fd, off_t slot) {
-  for (int attempt = 0; attempt < kWithdrawalAttempts; ++attempt) {
-    const Status status = CheckFree(fd, slot + kWriterByte);
-    if (status != Status::kConflict) return status;
-    Nap();
-  }
-  return Status::kConflict;
-}
-
-Status ClaimAndCheckDenyingWrites(int fd, off_t slot, bool writes) {
-  // W and D are neighbours, so one call claims both.
-  const off_t first = writes ? slot + kWriterByte : slot + kDenyWriteByte;
-  if (SetLock(fd, F_RDLCK, first, slot + kDenyWriteByte + 1 - first, FaultPoint::kOpen) != 0)
-    return ClaimFailure(errno);
-  if (writes) {
-    const Status status = CheckFree(fd, slot + kDenyWriteByte);
-    if (status != Status::kOk) return status;
-  }
-  return AwaitNoWriters(fd, slot);
-}
-
-// A deny-write open, through a lock-file descriptor of its own. On failure
-// the descriptor is closed, which drops whatever was taken.
-Status ClaimDenyingWrites(off_t slot, bool writes, ClaimHolder** holder) {
-  const std::string directory = LockDirectory();
-  const int fd = OpenLockFile(directory);
-  if (fd < 0) return LockFileFailure(errno);
-  Status status = TakeGate(fd, slot);
-  if (status == Status::kOk) {
-    status = ClaimAndCheckDenyingWrites(fd, slot, writes);
-    if (SetLock(fd, F_UNLCK, slot + kGateByte, 1, FaultPoint::kOpen) != 0 && status == Status::kOk)
-      status = Status::kFailed;
-  }
-  if (status != Status::kOk) {
-    SysClose(fd);
-    return status;
-  }
-  *holder = new ClaimHolder{fd, false, false, directory};
-  return Status::kOk;
-}
-
-// Records the open's sharing claim in `holder` (left null for a deny-none
-// read), or reports why it cannot stand.
-Status ClaimSharing(off_t slot, SharingClaim claim, ClaimHolder** holder) {
-  *holder = nullptr;
-  if (!claim.writes && !claim.denies_writes) return Status::kOk;
-  return claim.denies_writes ? ClaimDenyingWrites(slot, claim.writes, holder) : ClaimWriting(slot, holder);
-}
-
-// Gives up the stream's claim: the last stream of a file on the shared
-// descriptor releases its W; a deny-write stream closes its own descriptor; a
-// frozen descriptor is closed with the last of its streams.
-void ReleaseSharing(Stream* stream) {
-  ClaimHolder* holder = stream->claims;
-  stream->claims = nullptr;
-  if (holder == nullptr) return;
-  if (holder->shared && !holder->frozen) {
-    if (!SlotHeldByAnother(stream, holder, stream->slot)) Withdraw(holder->fd, stream->slot + kWriterByte, 1);
-    return;
-  }
-  if (holder->shared && HolderUsedByAnother(stream, holder)) return;
-  CloseHolder(holder);
-}
 
 // ---- Opening ------------------------------------------------------------------------
 
 struct Descriptor {
   int fd;
   bool writable;
+  std::string host_path;  // the path it was opened by
 };
+
+std::string ParentOf(const std::string& host_path) {
+  const std::size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
 
 bool MayFallBackToReadOnly(OpenMode mode, int error) {
   return mode == OpenMode::kRead && (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY);
 }
 
-// O_CREAT without O_TRUNC: the file is emptied only once the sharing check
-// has passed, so that a refused open leaves it as it was. O_NONBLOCK, so that
-// a FIFO in the file's place cannot hold the open up.
+// Never O_TRUNC: the file is emptied only once the sharing check has passed,
+// so that a refused open leaves it as it was. A file it creates (O_EXCL tells
+// which) gets its directory's permissions. O_NONBLOCK, so that a FIFO in the
+// file's place cannot hold the open up.
 Status OpenDescriptor(const std::string& host_path, OpenMode mode, Descriptor* descriptor) {
   const bool creating = internal::Creates(mode);
   descriptor->writable = true;
-  descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | O_NONBLOCK | (creating ? O_CREAT : 0));
+  descriptor->host_path = host_path;
+  if (creating) {
+    descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_EXCL);
+    if (descriptor->fd >= 0) {
+      internal::FitToDirectory(descriptor->fd, ParentOf(host_path), /*directory=*/false);
+      return Status::kOk;
+    }
+    if (errno != EEXIST) return OpenFailure(errno, creating);
+  }
+  descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | O_NONBLOCK);
   if (descriptor->fd < 0 && MayFallBackToReadOnly(mode, errno)) {
     descriptor->writable = false;
     descriptor->fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -634,22 +370,72 @@ bool ProbeRangeLocks(int fd) {
 }
 
 // The file's identity, from the path the DOS path names.
-Status StatOf(const char* dos_path, struct stat* info) {
-  std::string host_path;
-  const Status status = HostPath(dos_path, &host_path);
+Status StatOf(const char* dos_path, struct stat* info, std::string* host_path) {
+  const Status status = HostPath(dos_path, host_path);
   if (status != Status::kOk) return status;
-  if (stat(host_path.c_str(), info) == 0) return Status::kOk;
+  if (stat(host_path->c_str(), info) == 0) return Status::kOk;
   return OpenFailure(errno, false);
 }
 
-bool Covers(const internal::TableLock& lock, std::uint64_t first, std::uint64_t last) {
-  return lock.start <= last && (lock.end < 0 || static_cast<std::uint64_t>(lock.end) >= first);
+// Whether the file system of `host_path` keeps its locks itself, out of the
+// host's lock table: FUSE passes them to the file system.
+bool LocksKeptByTheFileSystem(const std::string& host_path) {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs info;
+  return statfs(host_path.c_str(), &info) == 0 && info.f_type == kFuseMagic;
 }
 
-// The lock file's identity, for the claims shown in the host's lock table.
-bool LockFileIdentity(struct stat* info) {
-  const std::string path = LockDirectory() + "/" + kLockFileName;
-  return stat(path.c_str(), info) == 0;
+// The locks on [first, last] through any description but `fd`'s, found by
+// asking: each answer names one lock, and the ranges on either side of it
+// are asked again. At most `room` more are added.
+void FindLocks(int fd, std::uint64_t first, std::uint64_t last, std::vector<LockInfo>* found,
+               std::size_t room) {
+  if (first > last || found->size() >= room) return;
+  struct flock probe = RangeOf(F_WRLCK, static_cast<off_t>(first),
+                               last == INT64_MAX ? 0 : static_cast<off_t>(last - first + 1));
+  if (RetryOnInterrupt([&] { return fcntl(fd, F_OFD_GETLK, &probe); }) != 0 || probe.l_type == F_UNLCK)
+    return;
+  LockInfo lock;
+  lock.offset = static_cast<std::uint64_t>(probe.l_start);
+  lock.length = probe.l_len == 0 ? -1 : probe.l_len;
+  lock.write = probe.l_type == F_WRLCK;
+  lock.per_open = probe.l_pid == -1;
+  found->push_back(lock);
+  if (lock.offset > first) FindLocks(fd, first, lock.offset - 1, found, room);
+  if (lock.length > 0)
+    FindLocks(fd, lock.offset + static_cast<std::uint64_t>(lock.length), last, found, room);
+}
+
+// ListLocks where the file system keeps the locks: the data file's ranges,
+// and the claims in its slot of the lock file.
+Status AskForLocks(const std::string& host_path, std::vector<LockInfo>* locks,
+                   std::vector<ClaimInfo>* claims) {
+  constexpr std::size_t kMostLocks = 4096;
+  const int fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return OpenFailure(errno, false);
+  FindLocks(fd, 0, INT64_MAX, locks, kMostLocks);
+  SysClose(fd);
+  std::sort(locks->begin(), locks->end(),
+            [](const LockInfo& a, const LockInfo& b) { return a.offset < b.offset; });
+  const int lock_file = SysOpen(internal::LockFileOf(host_path).c_str(), O_RDONLY | O_NONBLOCK);
+  if (lock_file < 0) return Status::kOk;
+  const std::int64_t slot = internal::SlotOf(host_path);
+  std::vector<LockInfo> held;
+  FindLocks(lock_file, static_cast<std::uint64_t>(slot), static_cast<std::uint64_t>(slot) + 7, &held,
+            kMostLocks);
+  SysClose(lock_file);
+  for (const LockInfo& lock : held) {
+    const std::int64_t end = lock.length < 0 ? -1 : static_cast<std::int64_t>(lock.offset) + lock.length - 1;
+    if (internal::CoversWriterClaim(lock.offset, end, slot)) claims->push_back({false, {}});
+    if (internal::CoversDenyWriteClaim(lock.offset, end, slot)) claims->push_back({true, {}});
+  }
+  return Status::kOk;
+}
+
+// The identity of the lock file of the file at `host_path`, for the claims
+// shown in the host's lock table.
+bool LockFileIdentity(const std::string& host_path, struct stat* info) {
+  return stat(internal::LockFileOf(host_path).c_str(), info) == 0;
 }
 
 }  // namespace
@@ -666,9 +452,8 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   struct stat info;
   status = CheckKind(descriptor.fd, &info);
   if (status == Status::kOk) {
-    stream->slot = SlotOf(info);
-    status = ClaimSharing(stream->slot, {mode != OpenMode::kRead, sharing == Sharing::kDenyWrite},
-                          &stream->claims);
+    status = internal::TakeClaim(descriptor.host_path, mode != OpenMode::kRead,
+                                 sharing == Sharing::kDenyWrite, &stream->claim);
   }
   if (status == Status::kOk && internal::Empties(mode) && SysTruncate(descriptor.fd) != 0)
     status = Status::kFailed;
@@ -714,7 +499,7 @@ bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t le
 }
 
 void internal::HostClose(Stream* stream) {
-  ReleaseSharing(stream);
+  internal::ReleaseClaim(&stream->claim);
   SysClose(Fd(stream));
 }
 
@@ -723,6 +508,13 @@ void internal::HostFree(Stream* stream) { delete stream; }
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;
   if (internal::SpelledHostPath(dos_path, &host_path) != Status::kOk) return true;
+  // A directory's lock file, which its claims need anyway, answers a query.
+  const int lock_file = internal::SharedLockFileIn(host_path);
+  if (lock_file >= 0) {
+    struct flock probe = RangeOf(F_WRLCK, kProbeByte, 1);
+    if (SysLock(lock_file, F_OFD_GETLK, &probe, FaultPoint::kLock) == 0) return true;
+    return errno == EAGAIN || errno == EACCES || errno == EINTR;
+  }
   int fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && HostPath(dos_path, &host_path) == Status::kOk)
     fd = SysOpen(host_path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -764,13 +556,15 @@ bool FindLockHolder(Stream* stream, std::uint32_t offset, std::uint32_t length, 
 bool FindSharingHolder(const char* dos_path, OpenMode mode, Sharing sharing, Holder* holder) {
   struct stat info;
   struct stat lock_file;
-  if (StatOf(dos_path, &info) != Status::kOk || !LockFileIdentity(&lock_file)) return false;
-  const off_t slot = SlotOf(info);
+  std::string host_path;
+  if (StatOf(dos_path, &info, &host_path) != Status::kOk || !LockFileIdentity(host_path, &lock_file))
+    return false;
+  const std::int64_t slot = internal::SlotOf(host_path);
   const bool writes = mode != OpenMode::kRead;
   const bool denies = sharing == Sharing::kDenyWrite;
   for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
-    const bool blocks = (writes && Covers(held.lock, slot + kDenyWriteByte, slot + kDenyWriteByte)) ||
-                        (denies && Covers(held.lock, slot + kWriterByte, slot + kWriterByte));
+    const bool blocks = (writes && internal::CoversDenyWriteClaim(held.lock.start, held.lock.end, slot)) ||
+                        (denies && internal::CoversWriterClaim(held.lock.start, held.lock.end, slot));
     if (!blocks || held.holder.pid == getpid()) continue;
     *holder = held.holder;
     return true;
@@ -778,12 +572,16 @@ bool FindSharingHolder(const char* dos_path, OpenMode mode, Sharing sharing, Hol
   return false;
 }
 
-Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims) {
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
+                 bool* asked) {
   struct stat info;
-  const Status status = StatOf(dos_path, &info);
+  std::string host_path;
+  const Status status = StatOf(dos_path, &info, &host_path);
   if (status != Status::kOk) return status;
   locks->clear();
   claims->clear();
+  *asked = LocksKeptByTheFileSystem(host_path);
+  if (*asked) return AskForLocks(host_path, locks, claims);
   for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
     LockInfo lock;
     lock.offset = held.lock.start;
@@ -796,14 +594,14 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
   std::stable_sort(locks->begin(), locks->end(),
                    [](const LockInfo& a, const LockInfo& b) { return a.offset < b.offset; });
   struct stat lock_file;
-  if (!LockFileIdentity(&lock_file)) return Status::kOk;
-  const off_t slot = SlotOf(info);
+  if (!LockFileIdentity(host_path, &lock_file)) return Status::kOk;
+  const std::int64_t slot = internal::SlotOf(host_path);
   for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
-    if (held.lock.write) continue;  // a gate, held for an instant
-    for (const off_t byte : {kWriterByte, kDenyWriteByte}) {
-      if (Covers(held.lock, slot + byte, slot + byte))
-        claims->push_back({byte == kDenyWriteByte, held.holder});
-    }
+    if (held.lock.write) continue;  // another program's, not a claim
+    if (internal::CoversWriterClaim(held.lock.start, held.lock.end, slot))
+      claims->push_back({false, held.holder});
+    if (internal::CoversDenyWriteClaim(held.lock.start, held.lock.end, slot))
+      claims->push_back({true, held.holder});
   }
   return Status::kOk;
 }
@@ -836,6 +634,21 @@ bool OpenMissingStandardStreams() {
     }
   }
   return true;
+}
+
+Status MakeHostDirectory(const std::string& host_path, std::string* error) {
+  std::string path = host_path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (mkdir(path.c_str(), 0700) != 0) {
+    *error = std::strerror(errno);
+    return Status::kFailed;
+  }
+  const int fd = SysOpen(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    internal::FitToDirectory(fd, ParentOf(path), /*directory=*/true);
+    SysClose(fd);
+  }
+  return Status::kOk;
 }
 
 bool ErrorOutputIsTerminal() { return isatty(STDERR_FILENO) == 1; }

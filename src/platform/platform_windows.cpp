@@ -344,12 +344,17 @@ bool SharingModulePresent(const char* dos_path) {
   return works;
 }
 
+// What a Windows host mounts is not looked into.
+bool LockedReadsCoherent(const char*, std::string*) { return true; }
+
 // Windows names no holder of a lock or an open, and shows no lock table.
 bool FindLockHolder(Stream*, std::uint32_t, std::uint32_t, Holder*) { return false; }
 
 bool FindSharingHolder(const char*, OpenMode, Sharing, Holder*) { return false; }
 
-Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims) {
+Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
+                 bool* asked) {
+  *asked = false;
   locks->clear();
   claims->clear();
   std::string host_path;
@@ -408,6 +413,12 @@ bool OpenMissingStandardStreams() {
     }
   }
   return true;
+}
+
+Status MakeHostDirectory(const std::string& host_path, std::string* error) {
+  if (CreateDirectoryA(host_path.c_str(), nullptr)) return Status::kOk;
+  *error = "Windows error " + std::to_string(GetLastError());
+  return Status::kFailed;
 }
 
 bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }

@@ -4,11 +4,16 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
+
+struct stat;
+struct flock;
 
 namespace platform::internal {
 
@@ -23,6 +28,62 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path);
 
 // Writes "PROGRAM: line" and a line end to standard error.
 void Complain(const std::string& line);
+
+// ---- System calls (platform_posix.cpp) --------------------------------------
+// Each passes its fault checkpoint first; EINTR is retried but in close.
+
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+int SysOpen(const char* path, int flags);  // O_CLOEXEC added; creates mode 0666 less umask
+void SysClose(int fd);
+int SysFstat(int fd, struct stat* info, FaultPoint point);
+int SysLock(int fd, int command, struct flock* lock, FaultPoint point);
+
+// Gives a file or directory the program just created the permissions of
+// those who may write `parent`, whatever the umask: the parent's group,
+// read and write (and search, for a directory; a directory also passes its
+// group on) for that group when the parent is group-writable, and for
+// others only when others may write the parent. Best effort: a change the
+// host refuses leaves what the creation gave.
+void FitToDirectory(int fd, const std::string& parent, bool directory);
+
+// ---- Sharing claims (sharing_claims_posix.cpp) ---------------------------------
+
+struct ClaimHolder;
+
+// The sharing claim of one stream: the lock-file descriptor it is held
+// through (null when it holds none) and the file's slot there.
+struct Claim {
+  ClaimHolder* holder = nullptr;
+  std::int64_t slot = 0;
+};
+
+// Takes the claim of an open of the file at `host_path`, with write access
+// or not, deny-write or deny-none, once: kOk; kConflict when a conflicting
+// open stands (or one still deciding outlasts a short spin); kAccessDenied,
+// after a line, when the lock file cannot be used or was replaced; kFailed
+// otherwise. A deny-none read takes none.
+Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, Claim* claim);
+void ReleaseClaim(Claim* claim);
+
+// A descriptor of the lock file of the directory `directory`, which this
+// process keeps for its claims there; -1 when it cannot be had.
+int SharedLockFileIn(const std::string& directory);
+
+// The lock file that holds the claims on `host_path`, and its slot there.
+std::string LockFileOf(const std::string& host_path);
+std::int64_t SlotOf(const std::string& host_path);
+// Whether a lock from `first` to `end` (-1: no end) on the lock file is a
+// claim of write access, or of deny-write, in `slot`.
+bool CoversWriterClaim(std::uint64_t first, std::int64_t end, std::int64_t slot);
+bool CoversDenyWriteClaim(std::uint64_t first, std::int64_t end, std::int64_t slot);
 
 // ---- The host's lock table (lock_table_posix.cpp) -----------------------------
 

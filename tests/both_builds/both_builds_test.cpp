@@ -36,10 +36,12 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The data files of a tree; the lock files that keep sharing claims (empty,
+// made only where a build keeps claims there) are not data.
 Tree ReadTree(const std::string& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file() && entry.path().filename() != "SHARING.LCK")
       tree[fs::relative(entry.path(), root).string()] = test::ReadFileBytes(entry.path());
   return tree;
 }

@@ -231,7 +231,8 @@ TEST_F(WaitsTest, ANoWaitReadRefusesAHeldRecordAtOnceWithItsHolder) {
   EXPECT_EQ(record[1023], 'r');
   std::vector<platform::LockInfo> locks;
   std::vector<platform::ClaimInfo> claims;
-  ASSERT_EQ(platform::ListLocks("C:\\DATA.DAT", &locks, &claims), platform::Status::kOk);
+  bool asked = false;
+  ASSERT_EQ(platform::ListLocks("C:\\DATA.DAT", &locks, &claims, &asked), platform::Status::kOk);
   EXPECT_TRUE(locks.empty()) << "the read's own lock is released";
   platform::Close(stream);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "support/host.h"
 
@@ -36,9 +38,13 @@ std::string WhereName(Where where) { return where == Where::kThisProcess ? "This
 
 struct PeerState {
   explicit PeerState(const std::string& file) : path(file) {}
-  ~PeerState() { platform::Close(stream); }
+  ~PeerState() {
+    platform::Close(stream);
+    for (platform::Stream* other : others) platform::Close(other);
+  }
   std::string path;
   platform::Stream* stream = nullptr;
+  std::vector<platform::Stream*> others;  // of "open-also"
   host::PlainLocker plain{path};
 };
 
@@ -48,6 +54,17 @@ std::string Execute(PeerState& state, const std::string& command) {
   std::istringstream in(command);
   std::string verb;
   in >> verb;
+  if (verb == "open-also") {
+    std::string path, mode_text;
+    int sharing = 0;
+    in >> path >> mode_text >> std::hex >> sharing;
+    platform::OpenMode mode;
+    if (!platform::ParseOpenMode(mode_text.c_str(), &mode)) return "bad-mode";
+    const platform::OpenResult result =
+        platform::Open(path.c_str(), mode, static_cast<platform::Sharing>(sharing));
+    if (result.stream != nullptr) state.others.push_back(result.stream);
+    return StatusName(result.status);
+  }
   if (verb == "open") {
     std::string mode_text;
     int sharing = 0;
@@ -101,6 +118,10 @@ constexpr char kUnprivileged[] = "unprivileged";
 // args: the file's path, then kUnprivileged or nothing.
 const ChildRole kPeer("peer", [](Channel& channel, const ChildArgs& args) {
   if (args.size() > 1 && args[1] == kUnprivileged && !host::GiveUpPrivileges()) return 99;
+  unsigned uid = 0, gid = 0, mask = 0;
+  if (args.size() > 1 && std::sscanf(args[1].c_str(), "as %u %u %o", &uid, &gid, &mask) == 3 &&
+      !host::BecomeUser(uid, gid, mask))
+    return 99;
   PeerState state(args.at(0));
   for (;;) {
     const std::string command = channel.Receive();
@@ -110,6 +131,12 @@ const ChildRole kPeer("peer", [](Channel& channel, const ChildArgs& args) {
 });
 
 }  // namespace
+
+Peer::Peer(const std::string& path, unsigned uid, unsigned gid, unsigned mask) {
+  char as[64];
+  std::snprintf(as, sizeof as, "as %u %u %o", uid, gid, mask);
+  child_ = std::make_unique<ChildProcess>(kPeer, ChildArgs{path, as});
+}
 
 Peer::Peer(Where where, const std::string& path, bool unprivileged) {
   if (where == Where::kThisProcess) {
@@ -130,11 +157,11 @@ std::string Peer::Run(const std::string& command) {
 }
 
 void Peer::Start(const std::string& command) {
-  ASSERT_TRUE(child_) << "only a child peer runs a command while the test goes on";
-  child_->channel().Send(command);
+  EXPECT_TRUE(child_) << "only a child peer runs a command in halves";
+  if (child_) child_->channel().Send(command);
 }
 
-std::string Peer::Finish() { return child_->channel().Receive(); }
+std::string Peer::Finish() { return child_ ? child_->channel().Receive() : std::string(); }
 
 void Peer::Kill() {
   ASSERT_TRUE(child_) << "only a child peer can be killed";

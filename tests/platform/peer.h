@@ -9,6 +9,7 @@
 //   wait-lock OFFSET LENGTH MS   the lock, waiting up to MS -> a StatusName
 //   write OFFSET TEXT    seek to OFFSET and write TEXT      -> ok / failed
 //   close                                                   -> ok
+//   open-also PATH MODE SHARING  another file, kept open until the peer ends
 //   host-lock OFFSET LENGTH   the host's plain lock call through a handle of
 //                        its own, as another program takes it    -> ok / conflict
 #pragma once
@@ -38,12 +39,17 @@ class Peer {
   // `unprivileged`: a child peer that runs as "nobody" when the tests run as
   // root, so that file permissions apply to it.
   Peer(Where where, const std::string& path, bool unprivileged = false);
+  // A child peer that runs as user `uid` of the one group `gid`, with umask
+  // `mask` (see host::BecomeUser).
+  Peer(const std::string& path, unsigned uid, unsigned gid, unsigned mask);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
   std::string Run(const std::string& command);
-  // A child peer's command in two halves, so that the test acts while it runs.
+  // A child peer's command in two halves, so that the test acts while it
+  // runs (a command that waits for this process, say): sent now, its answer
+  // read later.
   void Start(const std::string& command);
   std::string Finish();
   // Ends a child peer at once and reaps it.

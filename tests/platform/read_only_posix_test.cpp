@@ -50,7 +50,8 @@ TEST_F(ReadOnlyFile, ReadersLockWithReadLocks) {
 // A reader that may not write the file has a read-only descriptor of it; its
 // deny-write claim must still hold both ways.
 TEST_F(ReadOnlyFile, DenyWriteReaderStillExcludesWriters) {
-  ASSERT_EQ(chmod(file_.dir.path().c_str(), 0755), 0);
+  // Others may write the directory, so they may take claims in it.
+  ASSERT_EQ(chmod(file_.dir.path().c_str(), 0777), 0);
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   Peer first(Where::kChildProcess, path_, /*unprivileged=*/true);
   Peer second(Where::kChildProcess, path_, /*unprivileged=*/true);

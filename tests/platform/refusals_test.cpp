@@ -75,12 +75,13 @@ TEST_F(Refusals, WhatNoWaitCanChangeIsAccessDeniedAtOnce) {
   }
 }
 
-// Sharing claims belong to the file, not to the name it was opened by.
+// Sharing claims belong to the file's name in its directory, whatever path
+// or spelling reaches them: a link to the directory, another case.
 TEST_F(Refusals, ClaimsMeetThroughAnyPathToTheFile) {
   test::WriteFileBytes(path_, test::Bytes("x"));
-  const std::string link = dir_ / "OTHER.DAT";
-  ASSERT_EQ(::link(path_.c_str(), link.c_str()), 0);
-  Peer peer(Where::kChildProcess, link);
+  const std::string link = dir_ / "LINK";
+  ASSERT_EQ(symlink(dir_.path().c_str(), link.c_str()), 0);
+  Peer peer(Where::kChildProcess, link + "/node.dat");
   ASSERT_EQ(peer.Run("open rb 20"), "ok");
   EXPECT_EQ(platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status,
             Status::kConflict);
@@ -89,66 +90,123 @@ TEST_F(Refusals, ClaimsMeetThroughAnyPathToTheFile) {
   platform::Close(reader.stream);
 }
 
-// Without its lock directory a sharing mode could not be kept: every open
-// that claims one is refused with a line that says why, and deny-none reads,
-// which claim nothing, go on.
-TEST_F(Refusals, MissingOrUnwritableLockDirectoryIsAClearError) {
+// Two files of one name in two directories (on two file systems they may
+// even share an inode number) never refuse each other.
+TEST_F(Refusals, FilesOfOneNameInTwoDirectoriesAreApart) {
+  test::TempDir other;
+  const std::string second = other / "NODE.DAT";
   test::WriteFileBytes(path_, test::Bytes("x"));
-  const std::string missing = dir_ / "no-such-dir";
-  {
-    test::ScopedEnv lock_dir("TAVRIN_LOCK_DIR", missing);
-    test::StderrCapture error(test::StderrCapture::As::kFile);
-    for (const auto& [mode, sharing] : {std::pair{OpenMode::kReadWrite, Sharing::kDenyNone},
-                                        std::pair{OpenMode::kRead, Sharing::kDenyWrite}}) {
-      EXPECT_EQ(platform::Open(path_.c_str(), mode, sharing).status, Status::kAccessDenied);
-      EXPECT_THAT(error.Take(), HasSubstr("cannot keep sharing modes in " + missing + "/tavrin-sharing"));
-    }
-    const platform::OpenResult reader = platform::Open(path_.c_str(), OpenMode::kRead, Sharing::kDenyNone);
-    EXPECT_EQ(reader.status, Status::kOk);
-    platform::Close(reader.stream);
-  }
-  const std::string unwritable = dir_ / "locks";
-  test::MakeDirectory(unwritable);
-  ASSERT_EQ(chmod(unwritable.c_str(), 0755), 0);
-  test::ScopedEnv lock_dir("TAVRIN_LOCK_DIR", unwritable);
-  Peer peer(Where::kChildProcess, path_, /*unprivileged=*/true);
-  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
-  EXPECT_EQ(peer.Run("open r+b 40"), "access-denied");
+  test::WriteFileBytes(second, test::Bytes("y"));
+  Peer peer(Where::kChildProcess, second);
+  ASSERT_EQ(peer.Run("open rb 20"), "ok");
+  const platform::OpenResult writer = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  EXPECT_EQ(writer.status, Status::kOk);
+  platform::Close(writer.stream);
 }
 
-// A lock directory on a file system without byte-range locks (an NFS mount
-// without its lock service) keeps no claim: said once, and not retried.
-TEST_F(Refusals, LockDirectoryWithoutByteRangeLocksIsAClearError) {
+// A user who may not write the directory cannot take a claim there: every
+// open that needs one is refused with a line that says why, and deny-none
+// reads, which claim nothing, go on.
+TEST_F(Refusals, ClaimsOfAUserWhoCannotWriteTheDirectoryAreRefused) {
   test::WriteFileBytes(path_, test::Bytes("x"));
-  const std::string locks = dir_ / "locks";
-  test::MakeDirectory(locks);
-  test::WriteFileBytes(locks + "/tavrin-sharing", {});
-  test::ScopedEnv lock_dir("TAVRIN_LOCK_DIR", locks);
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  for (const char* command : {"open r+b 40", "open rb 20"}) {
+    SCOPED_TRACE(command);
+    Peer peer(Where::kChildProcess, path_, /*unprivileged=*/true);
+    EXPECT_EQ(peer.Run(command), "access-denied");
+  }
+  Peer reader(Where::kChildProcess, path_, /*unprivileged=*/true);
+  EXPECT_EQ(reader.Run("open rb 40"), "ok");
+  EXPECT_FALSE(test::HostFileExists(dir_ / "SHARING.LCK"));
+}
+
+// A lock file on a file system without byte-range locks (an NFS mount
+// without its lock service) keeps no claim: said once, and not retried.
+TEST_F(Refusals, LockFileWithoutByteRangeLocksIsAClearError) {
+  test::WriteFileBytes(path_, test::Bytes("x"));
+  test::WriteFileBytes(dir_ / "SHARING.LCK", {});
   test::StderrCapture error(test::StderrCapture::As::kFile);
-  for (const auto& [mode, sharing] : {std::pair{OpenMode::kReadWrite, Sharing::kDenyNone},
-                                      std::pair{OpenMode::kRead, Sharing::kDenyWrite}}) {
+  for (const auto& [mode, sharing] : {std::pair{OpenMode::kRead, Sharing::kDenyWrite},
+                                      std::pair{OpenMode::kReadWrite, Sharing::kDenyNone}}) {
     platform::ClearFaults();
     // The data file's open, its kind check and the lock file's open pass; the
     // claim meets ENOLCK.
     platform::InjectFault(platform::FaultPoint::kOpen, {ENOLCK, 3, UINT32_MAX});
     EXPECT_EQ(platform::Open(path_.c_str(), mode, sharing).status, Status::kAccessDenied);
     platform::ClearFaults();
-    EXPECT_THAT(error.Take(), HasSubstr("cannot keep sharing modes in " + locks + ": "));
+    EXPECT_THAT(error.Take(), HasSubstr("cannot keep sharing modes in " + (dir_ / "SHARING.LCK") + ": "));
   }
 }
 
-// The lock directory can be any directory every node user can write; opens
-// that use different ones do not see each other's claims, so every node of a
-// BBS must name the same one.
-TEST_F(Refusals, LockDirectoryNamedByTheEnvironmentHoldsTheClaims) {
+// A lock file deleted or replaced while a process holds claims in it would
+// split the claims: that process's next open that claims says so and is
+// refused, in this process and in another.
+TEST_F(Refusals, LockFileDeletedOrReplacedMidRunIsNoticed) {
+  const std::string other = dir_ / "USERS.DAT";
   test::WriteFileBytes(path_, test::Bytes("x"));
-  const std::string locks = dir_ / "locks";
-  test::MakeDirectory(locks);
-  test::ScopedEnv lock_dir("TAVRIN_LOCK_DIR", locks);
-  Peer peer(Where::kChildProcess, path_);
-  ASSERT_EQ(peer.Run("open r+b 40"), "ok");
-  EXPECT_TRUE(test::HostFileExists(locks + "/tavrin-sharing"));
-  EXPECT_EQ(platform::Open(path_.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status, Status::kConflict);
+  test::WriteFileBytes(other, test::Bytes("y"));
+  const std::string lock_file = dir_ / "SHARING.LCK";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    Peer peer(Where::kChildProcess, path_);
+    ASSERT_EQ(peer.Run("open r+b 40"), "ok");
+    const platform::OpenResult mine = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+    ASSERT_EQ(mine.status, Status::kOk);
+    if (replaced) {
+      test::WriteFileBytes(dir_ / "NEW.LCK", {});
+      ASSERT_EQ(rename((dir_ / "NEW.LCK").c_str(), lock_file.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(lock_file.c_str()), 0);
+    }
+    {
+      test::StderrCapture error(test::StderrCapture::As::kFile);
+      EXPECT_EQ(platform::Open(other.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status,
+                Status::kAccessDenied);
+      EXPECT_EQ(platform::Open(other.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status,
+                Status::kAccessDenied);
+      EXPECT_THAT(error.Take(), HasSubstr("the sharing lock file " + lock_file + " was deleted or replaced"));
+    }
+    EXPECT_EQ(peer.Run("open-also " + other + " r+b 40"), "access-denied");
+    platform::Close(mine.stream);
+  }
+}
+
+// Where the directory is group-writable, whatever the umask, a lock file and
+// a data file the programs create get the directory's group and group read
+// and write, and nothing for others; in a directory only its owner may
+// write, only the owner gets anything.
+TEST_F(Refusals, CreatedFilesTakeTheirDirectorysWriters) {
+  struct Case {
+    mode_t directory;
+    mode_t mask;
+    mode_t file;
+  };
+  static const Case kCases[] = {
+      {02775, 022, 0660}, {02770, 077, 0660}, {0755, 022, 0600}, {0700, 000, 0600}, {0777, 077, 0666},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.directory) + " umask " + std::to_string(c.mask));
+    test::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), c.directory), 0);
+    const mode_t old_mask = umask(c.mask);
+    const platform::OpenResult created =
+        platform::Open((dir / "FAREA.DAT").c_str(), OpenMode::kReadWriteOrCreate, Sharing::kDenyNone);
+    std::string error;
+    const Status made = platform::MakeHostDirectory(dir / "MWORK", &error);
+    umask(old_mask);
+    ASSERT_EQ(created.status, Status::kOk);
+    ASSERT_EQ(made, Status::kOk) << error;
+    platform::Close(created.stream);
+    struct stat info;
+    for (const char* name : {"FAREA.DAT", "SHARING.LCK"}) {
+      ASSERT_EQ(stat((dir / name).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_mode & 07777, c.file) << name;
+    }
+    ASSERT_EQ(stat((dir / "MWORK").c_str(), &info), 0);
+    const mode_t search = (c.file & 0444) >> 2;
+    const mode_t inherit = (c.file & 0060) != 0 ? S_ISGID : 0;
+    EXPECT_EQ(info.st_mode & 07777, c.file | search | inherit) << "the directory";
+  }
 }
 
 }  // namespace

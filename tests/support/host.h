@@ -38,6 +38,12 @@ bool GiveUpPrivileges();
 // (no setpriv, or a Windows host).
 bool UnprivilegedPrefix(std::vector<std::string>* words);
 
+// Becomes the user `uid` whose only group is `gid`, with umask `mask`. Only a
+// superuser can; false elsewhere (and always on Windows).
+bool BecomeUser(unsigned uid, unsigned gid, unsigned mask);
+// True where BecomeUser can work: a POSIX host, as a superuser.
+bool CanBecomeUsers();
+
 // Byte-range locks on a host file as a program that is not ours takes them:
 // the host's plain lock call (fcntl F_SETLK; LockFileEx) on a handle of its
 // own, opened for reading and writing and sharing everything.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,17 @@ bool UnprivilegedPrefix(std::vector<std::string>* words) {
   *words = {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
   return true;
 }
+
+bool BecomeUser(unsigned uid, unsigned gid, unsigned mask) {
+  const gid_t group = static_cast<gid_t>(gid);
+  if (geteuid() != 0 || setgroups(1, &group) != 0 || setgid(group) != 0 ||
+      setuid(static_cast<uid_t>(uid)) != 0)
+    return false;
+  umask(static_cast<mode_t>(mask));
+  return true;
+}
+
+bool CanBecomeUsers() { return geteuid() == 0; }
 
 bool GiveUpPrivileges() { return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0); }
 

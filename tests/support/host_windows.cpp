@@ -74,6 +74,8 @@ bool UnprivilegedPrefix(std::vector<std::string>* words) {
   words->clear();
   return false;
 }
+bool BecomeUser(unsigned, unsigned, unsigned) { return false; }
+bool CanBecomeUsers() { return false; }
 
 PlainLocker::~PlainLocker() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -87,6 +87,7 @@ TEST_F(LocksCommandTest, AFileWithoutLocksOrLayoutOrThatIsMissing) {
   const Json unknown = LocksJson("NODE1/NOTES.TXT");
   EXPECT_EQ(unknown, (Json{{"file", "C:\\NODE1\\NOTES.TXT"},
                            {"record_size", nullptr},
+                           {"asked_the_file_system", false},
                            {"locks", Json::array()},
                            {"sharing", Json::array()}}));
   const test::ProgramResult missing = Admin({"locks", "NODE1/NONE.DAT"});

@@ -48,11 +48,12 @@ bool MakeDirectories(const std::string& directory, const char* dos_directory, co
   for (const auto& path : made) {
     std::error_code error;
     if (std::filesystem::is_directory(path.host, error)) continue;
-    if (!std::filesystem::create_directory(path.host, error)) {
+    std::string reason;
+    if (platform::MakeHostDirectory(path.host.string(), &reason) != platform::Status::kOk) {
       // Made meanwhile by another init of the same tree: found, not created.
-      if (!error && std::filesystem::is_directory(path.host, error)) continue;
+      if (std::filesystem::is_directory(path.host, error)) continue;
       admin::DataError("cannot create the directory " + path.dos + " (" + path.host.string() +
-                       "): " + (error ? error.message() : "something else of that name is in the way"));
+                       "): " + reason);
       return false;
     }
     Report(changes, "created directory " + path.dos, "created directory", path.dos);

@@ -43,9 +43,12 @@ std::string TextHolder(const platform::Holder& holder) {
 const char* ClaimName(const platform::ClaimInfo& claim) { return claim.deny_write ? "deny-write" : "write"; }
 
 void PrintJson(const char* path, const admin::RecordPrinter* printer,
-               const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims) {
-  std::printf("{\"file\": %s, \"record_size\": %s, \"locks\": [", admin::JsonQuote(path).c_str(),
-              printer != nullptr ? std::to_string(printer->record_size).c_str() : "null");
+               const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims,
+               bool asked) {
+  std::printf("{\"file\": %s, \"record_size\": %s, \"asked_the_file_system\": %s, \"locks\": [",
+              admin::JsonQuote(path).c_str(),
+              printer != nullptr ? std::to_string(printer->record_size).c_str() : "null",
+              asked ? "true" : "false");
   for (std::size_t i = 0; i < locks.size(); ++i) {
     const platform::LockInfo& lock = locks[i];
     std::string records = "null";
@@ -105,7 +108,8 @@ int admin::RunLocks(const std::vector<std::string>& words) {
   if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
   std::vector<platform::LockInfo> locks;
   std::vector<platform::ClaimInfo> claims;
-  switch (platform::ListLocks(path, &locks, &claims)) {
+  bool asked = false;
+  switch (platform::ListLocks(path, &locks, &claims, &asked)) {
     case platform::Status::kOk:
       break;
     case platform::Status::kFileNotFound:
@@ -118,8 +122,13 @@ int admin::RunLocks(const std::vector<std::string>& words) {
   }
   const admin::RecordPrinter* printer = admin::FindPrinter(words[0]);
   if (admin::JsonOutput) {
-    PrintJson(path, printer, locks, claims);
+    PrintJson(path, printer, locks, claims, asked);
   } else {
+    if (asked)
+      std::printf(
+          "%s is on a file system that keeps its locks out of the host's lock table: they were found by "
+          "asking it, without their holders\n",
+          path);
     PrintText(path, printer, locks, claims);
   }
   return admin::kOk;

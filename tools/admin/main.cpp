@@ -38,8 +38,8 @@ void PrintHelp() {
       "Paths are host paths; they are given to the BBS in DOS form through the\n"
       "drives of DOS_DRIVES (\"C=/host/dir;D=/other\"; without it C: is /), and\n"
       "every path in an answer is in DOS form.\n"
-      "Sharing modes are kept in the lock directory TAVRIN_LOCK_DIR (without it\n"
-      "/run/lock), which every node user must be able to write.\n\n"
+      "Sharing modes are kept in SHARING.LCK in each directory of the BBS, which\n"
+      "every user of the BBS must be able to write.\n\n"
       "record files known to show:");
   for (const admin::RecordPrinter& printer : admin::Printers()) std::printf(" %s", printer.file_name);
   std::printf("\n\nexit codes: 0 success, 1 data error, 2 usage error\n");

@@ -257,7 +257,8 @@ void Viewer::AddFile(Frame& frame, const std::string& path, std::size_t record_s
                      std::map<std::string, std::int64_t>& seen) {
   std::vector<platform::LockInfo> locks;
   std::vector<platform::ClaimInfo> claims;
-  const platform::Status status = platform::ListLocks(path.c_str(), &locks, &claims);
+  bool asked = false;  // on FUSE the ranges come without their holders
+  const platform::Status status = platform::ListLocks(path.c_str(), &locks, &claims, &asked);
   if (status == platform::Status::kFailed) frame.locks_shown = false;
   if (status != platform::Status::kOk || (locks.empty() && claims.empty())) return;
   FileRow row;

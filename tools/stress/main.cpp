@@ -39,8 +39,11 @@ int Usage(const char* message) {
       stderr,
       "tavrin-stress: %s\n"
       "usage: tavrin-stress [--workers K] [--seconds S] [--kill] [--seed N] [--pause-ms M] [--dir DIR]\n"
+      "                     [--second-root DIR2]\n"
       "  K >= 3 worker processes (default 8) for S seconds (default 30) on a fresh BBS in DIR\n"
-      "  (default: a new temporary directory); M ms between lock attempts (default 10).\n",
+      "  (default: a new temporary directory); M ms between lock attempts (default 10).\n"
+      "  DIR2: the same directory as DIR seen through another mount; every other\n"
+      "  worker uses it as its drive C:.\n",
       message);
   return kUsageError;
 }
@@ -71,6 +74,8 @@ bool ParseArguments(int argc, char** argv, Config* config) {
       parsed = ParseValue(argv[++i], 0, 60 * 1000, &config->pause_ms);
     } else if (arg == "--dir" && has_value) {
       config->root = argv[++i];
+    } else if (arg == "--second-root" && has_value) {
+      config->second_root = argv[++i];
     } else {
       parsed = false;
     }
@@ -112,7 +117,14 @@ class Run {
     const int id = next_id_++;
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) _exit(stress::RunWorker(config_, id, role, deadline));
+    if (pid == 0) {
+      Config config = config_;
+      if (!config.second_root.empty() && id % 2 == 1) {
+        config.root = config.second_root;
+        setenv("DOS_DRIVES", ("C=" + config.root).c_str(), 1);
+      }
+      _exit(stress::RunWorker(config, id, role, deadline));
+    }
     if (pid < 0) {
       std::perror("tavrin-stress: fork");
       std::exit(1);

@@ -22,8 +22,9 @@ struct Config {
   int seconds = 30;
   bool kill = false;  // kill random workers with SIGKILL and start new ones
   std::uint32_t seed = 1;
-  int pause_ms = 0;  // when not 0, every pause of a wait is at most this long; 0: the system's own
-  std::string root;  // the host directory mounted as drive C:
+  int pause_ms = 0;         // when not 0, every pause of a wait is at most this long; 0: the system's own
+  std::string root;         // the host directory mounted as drive C:
+  std::string second_root;  // the same directory through another mount, or ""
 };
 
 // The BBS on drive C: (host paths under config.root).

@@ -1,0 +1,254 @@
+// How an open decides against another that is still deciding, and the
+// users who may take claims: the lock file's bytes held as a stopped or
+// racing open holds them, and opens of real processes of several users.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "peer.h"
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "support/host.h"
+#include "test_files.h"
+
+namespace {
+
+using platform::OpenMode;
+using platform::Sharing;
+using platform::Status;
+using test::Peer;
+using test::Where;
+
+// The bytes of a file's slot in its directory's lock file.
+constexpr off_t kWriterDeciding = 0;
+constexpr off_t kWriter = 1;
+constexpr off_t kDenyWrite = 2;
+constexpr off_t kDenyWriteDeciding = 3;
+
+// The lock file's bytes for one file, held through a descriptor of our own
+// as another open holds them in the middle of its decision.
+class SlotHolder {
+ public:
+  explicit SlotHolder(const std::string& file)
+      : slot_(platform::internal::SlotOf(file)),
+        fd_(open(platform::internal::LockFileOf(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~SlotHolder() { close(fd_); }
+
+  bool Set(short type, off_t first, off_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = slot_ + first;
+    lock.l_len = length;
+    return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  // Whether another description holds any of the bytes.
+  bool Held(off_t first, off_t length) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = slot_ + first;
+    probe.l_len = length;
+    return fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  }
+
+ private:
+  std::int64_t slot_;
+  int fd_;
+};
+
+struct Attempt {
+  const char* name;
+  OpenMode mode;
+  Sharing sharing;
+  Status expected;
+};
+
+void Expect(const std::string& path, const Attempt& attempt) {
+  SCOPED_TRACE(attempt.name);
+  const platform::OpenResult result = platform::Open(path.c_str(), attempt.mode, attempt.sharing);
+  EXPECT_EQ(result.status, attempt.expected);
+  platform::Close(result.stream);
+}
+
+class Claims : public ::testing::Test {
+ protected:
+  void SetUp() override { test::WriteFileBytes(path_, test::Bytes("x")); }
+
+  test::HostRootDrive drive_;
+  test::TempDir dir_;
+  std::string path_ = dir_ / "USERS.DAT";
+};
+
+// An open stopped in the middle of its decision holds up only the opens
+// that conflict with the claim it made; they are told "conflict" after a
+// spin of about 200 ms (the one real wait here), the others stand at once.
+TEST_F(Claims, AStoppedOpenHoldsUpOnlyWhatConflictsWithIt) {
+  struct Case {
+    const char* stopped;
+    off_t first;
+    off_t length;
+    Attempt attempts[4];
+  };
+  const Case kCases[] = {
+      {"a deny-write read deciding",
+       kDenyWrite,
+       2,
+       {{"deny-none read", OpenMode::kRead, Sharing::kDenyNone, Status::kOk},
+        {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kOk},
+        {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kConflict},
+        {"deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, Status::kConflict}}},
+      {"a writer deciding",
+       kWriterDeciding,
+       2,
+       {{"deny-none read", OpenMode::kRead, Sharing::kDenyNone, Status::kOk},
+        {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kOk},
+        {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict},
+        {"deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, Status::kConflict}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stopped);
+    SlotHolder stopped(path_);
+    ASSERT_TRUE(stopped.Set(F_RDLCK, c.first, c.length));
+    for (const Attempt& attempt : c.attempts) Expect(path_, attempt);
+    ASSERT_TRUE(stopped.Set(F_UNLCK, c.first, c.length));
+    for (const Attempt& attempt : c.attempts)
+      Expect(path_, {attempt.name, attempt.mode, attempt.sharing, Status::kOk});
+  }
+}
+
+// A deny-write open that meets a writer still deciding waits for it: when
+// the writer withdraws, the deny-write open stands; when it stands, the
+// deny-write open is refused.
+TEST_F(Claims, ADenyWriteOpenRacingAWriterWaitsForItsDecision) {
+  for (const bool withdraws : {true, false}) {
+    SCOPED_TRACE(withdraws ? "the writer withdraws" : "the writer stands");
+    SlotHolder writer(path_);
+    ASSERT_TRUE(writer.Set(F_RDLCK, kWriterDeciding, 2));
+    Peer denier(Where::kChildProcess, path_);
+    denier.Start("open rb 20");
+    // Its claim shows while it waits, about 200 ms at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!writer.Held(kDenyWriteDeciding, 1)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the deny-write open's claim never showed";
+    }
+    ASSERT_TRUE(writer.Set(F_UNLCK, withdraws ? kWriterDeciding : kWriterDeciding, withdraws ? 2 : 1));
+    EXPECT_EQ(denier.Finish(), withdraws ? "ok" : "conflict");
+  }
+}
+
+// A deny-none writer that meets a deny-write open still deciding waits for
+// it rather than being refused for it: once that open gives up (as one
+// refused for a writer that stood before it does), the writer stands. The
+// deciding claim is given up by a thread 20 ms after the writer's open
+// began (the one real wait here; the writer waits up to about 200 ms).
+TEST_F(Claims, AWriterIsNotRefusedForADenyWriteOpenThatWillBeRefused) {
+  SlotHolder denier(path_);
+  ASSERT_TRUE(denier.Set(F_RDLCK, kDenyWrite, 2));
+  std::thread gives_up([&denier] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    denier.Set(F_UNLCK, kDenyWrite, 2);
+  });
+  const platform::OpenResult writer = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  gives_up.join();
+  EXPECT_EQ(writer.status, Status::kOk);
+  platform::Close(writer.stream);
+}
+
+// Two writer streams of one file in one process: closing one keeps the
+// claim of the other, so a deny-write open elsewhere is still refused.
+TEST_F(Claims, ClosingOneOfTwoWriterStreamsKeepsTheClaim) {
+  const platform::OpenResult first = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  const platform::OpenResult second = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(first.status, Status::kOk);
+  ASSERT_EQ(second.status, Status::kOk);
+  Peer peer(Where::kChildProcess, path_);
+  platform::Close(first.stream);
+  EXPECT_EQ(peer.Run("open rb 20"), "conflict");
+  platform::Close(second.stream);
+  EXPECT_EQ(peer.Run("open rb 20"), "ok");
+}
+
+// Two users of one group, each with umask 077, in a directory of that group:
+// what one creates the other can use, claims included. A user outside the
+// group can neither take claims nor open or replace the lock file.
+TEST(ClaimsOfUsers, TwoUsersOfOneGroupShareTheBbsAndAStrangerCannotTouchIt) {
+  if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+  constexpr unsigned kGroup = 64000, kFirst = 64001, kSecond = 64002, kStranger = 64003;
+  test::HostRootDrive drive;
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);  // the stranger may pass through
+  const std::string bbs = dir / "MAIN";
+  ASSERT_EQ(mkdir(bbs.c_str(), 0), 0);
+  ASSERT_EQ(chown(bbs.c_str(), kFirst, kGroup), 0);
+  ASSERT_EQ(chmod(bbs.c_str(), 02770), 0);
+  const std::string file = bbs + "/FAREA.DAT";
+  const std::string lock_file = bbs + "/SHARING.LCK";
+
+  Peer first(file, kFirst, kGroup, 077);
+  ASSERT_EQ(first.Run("open w+b 40"), "ok");  // creates the file and the lock file
+  Peer second(file, kSecond, kGroup, 077);
+  EXPECT_EQ(second.Run("open r+b 40"), "ok");
+  EXPECT_EQ(second.Run("open-also " + file + " rb 20"), "conflict");
+  for (const std::string& path : {file, lock_file}) {
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0660u) << path;
+    EXPECT_EQ(info.st_gid, kGroup) << path;
+  }
+
+  Peer stranger(file, kStranger, kStranger, 022);
+  EXPECT_EQ(stranger.Run("open r+b 40"), "access-denied");
+  EXPECT_EQ(stranger.Run("open-also " + lock_file + " rb 40"), "access-denied");
+  EXPECT_EQ(stranger.Run("open-also " + lock_file + " w+b 40"), "access-denied");
+  EXPECT_EQ(stranger.Run("open-also " + bbs + "/NEW.LCK w+b 40"), "access-denied");
+}
+
+}  // namespace
+
+namespace {
+
+// One directory of a network file system as two of its mounts show it
+// (tests/glusterfs/run.sh names them): a child on one mount, this process on
+// the other, meet by sharing modes and byte-range locks.
+TEST(AcrossTwoMounts, SharingModesAndLocksHold) {
+  const char* first = std::getenv("TAVRIN_MOUNT_A");
+  const char* second = std::getenv("TAVRIN_MOUNT_B");
+  if (first == nullptr || second == nullptr)
+    GTEST_SKIP()
+        << "needs TAVRIN_MOUNT_A and TAVRIN_MOUNT_B, two mounts of one directory (tests/glusterfs/run.sh)";
+  test::HostRootDrive drive;
+  const std::string here = std::string(first) + "/USERS.DAT";
+  const std::string there = std::string(second) + "/USERS.DAT";
+  test::WriteFileBytes(here, test::Bytes("0123456789"));
+  Peer peer(Where::kChildProcess, there);
+
+  ASSERT_EQ(peer.Run("open rb 20"), "ok");
+  Expect(here,
+         {"a writer beside a deny-write read", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kConflict});
+  Expect(here, {"a reader beside a deny-write read", OpenMode::kRead, Sharing::kDenyNone, Status::kOk});
+  ASSERT_EQ(peer.Run("close"), "ok");
+
+  ASSERT_EQ(peer.Run("open r+b 40"), "ok");
+  Expect(here,
+         {"a deny-write read beside a writer", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict});
+  const platform::OpenResult writer = platform::Open(here.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(writer.status, Status::kOk);
+  ASSERT_EQ(peer.Run("lock 0 10"), "ok");
+  EXPECT_EQ(platform::Lock(writer.stream, 5, 1), Status::kConflict);
+  ASSERT_EQ(peer.Run("unlock 0 10"), "ok");
+  EXPECT_EQ(platform::Lock(writer.stream, 5, 1), Status::kOk);
+  EXPECT_EQ(peer.Run("lock 5 1"), "conflict");
+  platform::Close(writer.stream);
+}
+
+}  // namespace
