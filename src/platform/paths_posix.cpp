@@ -62,7 +62,8 @@ using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
 // The drives, with each one's directory as resolved on the host.
 struct Drives {
   DriveTable directories;
-  DriveTable canonical;
+  DriveTable canonical;  // resolved on first need (see RootUnder)
+  std::array<bool, kDriveCount> resolved{};
   // Locations this process rendered in DOS form, the latest first.
   std::vector<Location> rendered;
 };
@@ -121,8 +122,7 @@ Drives& CurrentDrives() {
     drives.directories = ParseDrives(value);
     for (int drive = 0; drive < kDriveCount; ++drive) {
       drives.canonical[drive].reset();
-      if (drives.directories[drive])
-        drives.canonical[drive] = CanonicalHostPath(HostDirectory(*drives.directories[drive]));
+      drives.resolved[drive] = false;
     }
     drives.rendered.clear();
     parsed_value = current;
@@ -146,14 +146,31 @@ bool IsUnder(const std::string& root, const std::string& path) {
   return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// The drive's directory resolved, when the canonical `path` is under it;
+// null otherwise. A spelling that is a prefix of a canonical path is
+// resolved already (it has no ".", ".." or "//", and each of its names is
+// the very entry the path went through, none a link), so only a drive that
+// is not found so is resolved, once.
+const std::string* RootUnder(Drives& drives, int drive, const std::string& path) {
+  if (!drives.directories[drive]) return nullptr;
+  const std::string& spelled = *drives.directories[drive];
+  if (!drives.resolved[drive] && IsUnder(spelled, path)) return &spelled;
+  if (!drives.resolved[drive]) {
+    drives.canonical[drive] = CanonicalHostPath(HostDirectory(spelled));
+    drives.resolved[drive] = true;
+  }
+  return IsUnder(*drives.canonical[drive], path) ? &*drives.canonical[drive] : nullptr;
+}
+
 // The drive whose directory is the longest prefix of the canonical host path.
-Status LocateCanonicalPath(const Drives& drives, const std::string& path, Location* location) {
+Status LocateCanonicalPath(Drives& drives, const std::string& path, Location* location) {
   int best = -1;
   std::string best_root;
   for (int drive = 0; drive < kDriveCount; ++drive) {
-    if (!drives.canonical[drive]) continue;
-    const std::string& root = *drives.canonical[drive];
-    if (IsUnder(root, path) && (best < 0 || root.size() > best_root.size())) {
+    const std::string* under = RootUnder(drives, drive, path);
+    if (under == nullptr) continue;
+    const std::string& root = *under;
+    if (best < 0 || root.size() > best_root.size()) {
       best = drive;
       best_root = root;
     }
@@ -164,13 +181,13 @@ Status LocateCanonicalPath(const Drives& drives, const std::string& path, Locati
   return Status::kOk;
 }
 
-Status LocateHostPath(const Drives& drives, const std::string& host_path, Location* location) {
+Status LocateHostPath(Drives& drives, const std::string& host_path, Location* location) {
   return LocateCanonicalPath(drives, CanonicalHostPath(host_path), location);
 }
 
 // The host reports its current directory resolved already; it cannot report
 // one that was removed while in use.
-Status CurrentLocation(const Drives& drives, Location* location) {
+Status CurrentLocation(Drives& drives, Location* location) {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
   if (error)
@@ -274,7 +291,7 @@ std::size_t ApplyRenderings(const Drives& drives, int drive, std::vector<std::st
 }
 
 // The drive of a DOS path and its names below the drive's root, as given.
-Status SplitDosPath(const Drives& drives, const char* dos_path, int* drive, std::vector<std::string>* names) {
+Status SplitDosPath(Drives& drives, const char* dos_path, int* drive, std::vector<std::string>* names) {
   if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
   const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
   const char* rest = has_drive ? dos_path + 2 : dos_path;
@@ -365,7 +382,7 @@ PathTrouble ExamineFile(const std::string& directory, const std::string& path, E
 }  // namespace
 
 PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
-  const Drives& drives = CurrentDrives();
+  Drives& drives = CurrentDrives();
   int drive = 0;
   std::vector<std::string> names;
   const Status status = SplitDosPath(drives, dos_path, &drive, &names);
@@ -406,7 +423,7 @@ PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
 }
 
 std::string WhyOnNoDrive(const std::string& host_path) {
-  const Drives& drives = CurrentDrives();
+  Drives& drives = CurrentDrives();
   std::error_code error;
   const std::string path = host_path == "." ? std::filesystem::current_path(error).string() : host_path;
   Location location;
@@ -422,7 +439,7 @@ void Complain(const std::string& line) {
 }
 
 Status SpelledHostPath(const char* dos_path, std::string* host_path) {
-  const Drives& drives = CurrentDrives();
+  Drives& drives = CurrentDrives();
   int drive = 0;
   std::vector<std::string> names;
   const Status status = SplitDosPath(drives, dos_path, &drive, &names);
@@ -437,7 +454,7 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path) {
 }  // namespace internal
 
 Status HostPath(const char* dos_path, std::string* host_path) {
-  const Drives& drives = CurrentDrives();
+  Drives& drives = CurrentDrives();
   int drive = 0;
   std::vector<std::string> names;
   const Status status = SplitDosPath(drives, dos_path, &drive, &names);

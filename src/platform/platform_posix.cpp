@@ -498,9 +498,20 @@ bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t le
   return SetLock(Fd(stream), F_UNLCK, offset, length, FaultPoint::kLock) == 0;
 }
 
+namespace {
+
+// Set once the exit handlers run: a stream closed from then on leaves its
+// descriptor and claim to the kernel, which closes them with the process
+// (the result of a close is never used), so the closes cost no calls.
+bool g_exiting = false;
+
+void MarkExiting() { g_exiting = true; }
+
+}  // namespace
+
 void internal::HostClose(Stream* stream) {
-  internal::ReleaseClaim(&stream->claim);
-  SysClose(Fd(stream));
+  internal::ReleaseClaim(&stream->claim, g_exiting);
+  if (!g_exiting) SysClose(Fd(stream));
 }
 
 void internal::HostFree(Stream* stream) { delete stream; }
@@ -672,6 +683,9 @@ std::int64_t DefaultClock() {
   return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / (1000 * 1000);
 }
 
-bool RegisterExitHandler(void (*handler)()) { return std::atexit(handler) == 0; }
+// Each handler has the mark registered after it, so that it runs first.
+bool RegisterExitHandler(void (*handler)()) {
+  return std::atexit(handler) == 0 && std::atexit(MarkExiting) == 0;
+}
 
 }  // namespace platform

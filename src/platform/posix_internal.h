@@ -71,7 +71,9 @@ struct Claim {
 // after a line, when the lock file cannot be used or was replaced; kFailed
 // otherwise. A deny-none read takes none.
 Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, Claim* claim);
-void ReleaseClaim(Claim* claim);
+// Gives the claim up; `exiting`: only forgets it, since the process's
+// descriptors and their locks go with it at exit.
+void ReleaseClaim(Claim* claim, bool exiting = false);
 
 // A descriptor of the lock file of the directory `directory`, which this
 // process keeps for its claims there; -1 when it cannot be had.

@@ -72,6 +72,9 @@
 // descriptor it already had, that the file still has a name (a file renamed
 // over it or deleted has none), and refuses the open with a line otherwise.
 //
+// At exit the streams' closes leave every descriptor, and so every claim,
+// to the kernel, which drops them with the process: no claim outlives it.
+//
 // Fork: a child shares the descriptors of its parent's lock files. It never
 // adds to their claims or gives one up (they are its parent's); it opens
 // descriptors of its own for its later streams, and closes its copies once
@@ -443,12 +446,12 @@ Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, 
                        : ClaimWriting(path, claim->slot, claim);
 }
 
-void ReleaseClaim(Claim* claim) {
+void ReleaseClaim(Claim* claim, bool exiting) {
   ClaimHolder* holder = claim->holder;
   claim->holder = nullptr;
   if (holder == nullptr) return;
   if (!holder->shared) {
-    SysClose(holder->fd);
+    if (!exiting) SysClose(holder->fd);
     delete holder;
     return;
   }
@@ -456,13 +459,13 @@ void ReleaseClaim(Claim* claim) {
   if (!holder->frozen) {
     int* count = SlotCount(holder, claim->slot);
     if (count != nullptr && --*count == 0) {
-      Withdraw(holder->fd, claim->slot + kWriter, 1);
+      if (!exiting) Withdraw(holder->fd, claim->slot + kWriter, 1);
       std::erase_if(holder->slots, [](const std::pair<off_t, int>& held) { return held.second == 0; });
     }
     return;
   }
   if (holder->streams == 0) {
-    SysClose(holder->fd);
+    if (!exiting) SysClose(holder->fd);
     delete holder;
   }
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "peer.h"
@@ -146,6 +147,31 @@ TEST_F(DosPaths, CurrentDirectoryIsShownOnTheDriveWithTheLongestPrefix) {
   };
   for (const CurrentDirectoryCase& c : kCases) {
     SCOPED_TRACE(std::string("drives ") + (c.drives ? c.drives : "(unset)") + ", cwd @/" + c.cwd);
+    Place(c.drives, c.cwd);
+    char buffer[256] = {};
+    EXPECT_EQ(platform::CurrentDirectory(buffer, sizeof buffer), c.status);
+    if (c.status == Status::kOk) {
+      EXPECT_EQ(std::string(buffer), Expand(c.dos));
+    }
+  }
+}
+
+// A drive's directory spelled through a link or "..": the current directory,
+// reported resolved, is still found on it, and on the drive with the longest
+// resolved prefix when another drive's spelling matches as it stands.
+TEST_F(DosPaths, CurrentDirectoryIsFoundUnderADriveSpelledThroughALink) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host maps and matches DOS paths itself";
+  std::filesystem::create_directory_symlink(dir_ / "c", dir_ / "clink");
+  std::filesystem::create_directory_symlink(dir_ / "d", dir_ / "dlink");
+  static constexpr CurrentDirectoryCase kCases[] = {
+      {"C=@/clink", "c/Mixed", Status::kOk, "C:\\Mixed"},
+      {"C=@/d/../c", "c/Mixed/Sub", Status::kOk, "C:\\Mixed\\Sub"},
+      {"C=@;D=@/dlink", "d/node1", Status::kOk, "D:\\node1"},
+      {"C=@/dlink;D=@", "d", Status::kOk, "C:\\"},
+      {"C=@/clink", "d", Status::kPathNotFound, nullptr},
+  };
+  for (const CurrentDirectoryCase& c : kCases) {
+    SCOPED_TRACE(std::string("drives ") + c.drives + ", cwd @/" + c.cwd);
     Place(c.drives, c.cwd);
     char buffer[256] = {};
     EXPECT_EQ(platform::CurrentDirectory(buffer, sizeof buffer), c.status);
