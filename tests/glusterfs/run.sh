@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Tavrin on GlusterFS: one volume with its brick in a scratch directory,
-# mounted twice with FUSE on loopback. On the coherent settings, sharing
+# mounted twice with FUSE. The server and each client run in network
+# namespaces of their own that the test makes (a bridge in the server's, a
+# veth pair to each client, addresses in 10.231.0.0/24 on those namespaces
+# only), so that their traffic crosses a network; the mounts, made through
+# nsenter --net, are seen by every process of the host. Where namespaces
+# cannot be made, both mounts go over loopback, as the output says. On the
+# coherent settings, sharing
 # modes and byte-range locks hold between the two mounts and a short stress
 # run whose workers go through both loses and doubles nothing; on the
 # default settings the programs say that locked reads may miss other hosts'
@@ -19,30 +25,104 @@ scratch=$(mktemp -d /tmp/tvgXXXXXX)
 volume=tavrin$$
 host=$(hostname)
 mounts=()
+namespaces=()
 started_glusterd=
+cli=(gluster --mode=script)
 cleanup() {
   for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null; done
-  gluster --mode=script volume stop $volume force >/dev/null 2>&1
-  gluster --mode=script volume delete $volume >/dev/null 2>&1
+  "${cli[@]}" volume stop $volume force >/dev/null 2>&1
+  "${cli[@]}" volume delete $volume >/dev/null 2>&1
   [ -n "$started_glusterd" ] && kill "$started_glusterd" 2>/dev/null
+  # What is left in the test's namespaces (FUSE clients, bricks) is its own.
+  for ns in "${namespaces[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
+  done
+  for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP
 
-if ! gluster --mode=script volume list >/dev/null 2>&1; then
-  glusterd -N --log-file="$scratch/glusterd.log" &
+# The namespaces: the server's with the bridge, and one per client.
+server_ns=tvgs$$
+subnet=10.231.0
+make_namespaces() {
+  command -v ip >/dev/null && command -v nsenter >/dev/null || return 1
+  ip netns add $server_ns 2>/dev/null || return 1
+  namespaces+=($server_ns)
+  ip -n $server_ns link set lo up &&
+    ip -n $server_ns link add br0 type bridge &&
+    ip -n $server_ns addr add $subnet.1/24 dev br0 &&
+    ip -n $server_ns link set br0 up || return 1
+  local n=2
+  for client in a b; do
+    local ns=tvg$client$$
+    ip netns add $ns || return 1
+    namespaces+=($ns)
+    ip -n $server_ns link add v$client type veth peer name eth0 netns $ns &&
+      ip -n $server_ns link set v$client master br0 up &&
+      ip -n $ns link set lo up &&
+      ip -n $ns addr add $subnet.$n/24 dev eth0 &&
+      ip -n $ns link set eth0 up || return 1
+    n=$((n + 1))
+  done
+}
+in_ns() {  # NAMESPACE COMMAND...: only the network is the namespace's
+  local ns=$1
+  shift
+  if [ -n "$ns" ]; then nsenter --net=/run/netns/"$ns" "$@"; else "$@"; fi
+}
+
+if make_namespaces; then
+  echo "the server at $subnet.1 and the clients at $subnet.2 and $subnet.3, each in a network namespace of its own"
+  # A glusterd of the test's own in the server's namespace. With its state in
+  # the usual place when no other glusterd runs, so that the programs can
+  # read the volume's settings as on a server of their own host; otherwise
+  # with its own state and socket, as the server of another host.
+  vol_file=/etc/glusterfs/glusterd.vol
+  if "${cli[@]}" volume list >/dev/null 2>&1; then
+    vol_file=$scratch/glusterd.vol
+    cli=(gluster --mode=script --glusterd-sock="$scratch/glusterd.socket")
+  fi
+  mkdir -p "$scratch/glusterd" "$scratch/run"
+  cat >"$scratch/glusterd.vol" <<EOF
+volume management
+    type mgmt/glusterd
+    option working-directory $scratch/glusterd
+    option run-directory $scratch/run
+    option glusterd-sockfile $scratch/glusterd.socket
+    option transport-type socket
+    option transport.socket.listen-port 24007
+    option ping-timeout 0
+    option event-threads 1
+end-volume
+EOF
+  in_ns $server_ns glusterd -N -f "$vol_file" --log-file="$scratch/glusterd.log" &
   started_glusterd=$!
-  for _ in $(seq 50); do gluster --mode=script volume list >/dev/null 2>&1 && break; sleep 0.2; done
-  gluster --mode=script volume list >/dev/null 2>&1 || skip "glusterd does not start here"
+  host=$subnet.1
+  client_a=tvga$$
+  client_b=tvgb$$
+else
+  echo "network namespaces cannot be made here: the server and both mounts use loopback"
+  for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
+  namespaces=()
+  client_a=
+  client_b=
+  if ! "${cli[@]}" volume list >/dev/null 2>&1; then
+    glusterd -N --log-file="$scratch/glusterd.log" &
+    started_glusterd=$!
+  fi
 fi
+for _ in $(seq 50); do "${cli[@]}" volume list >/dev/null 2>&1 && break; sleep 0.2; done
+"${cli[@]}" volume list >/dev/null 2>&1 || skip "glusterd does not start here"
 mkdir -p "$scratch/brick" "$scratch/a" "$scratch/b" "$scratch/c"
-gluster --mode=script volume create $volume "$host:$scratch/brick" force >/dev/null ||
+"${cli[@]}" volume create $volume "$host:$scratch/brick" force >/dev/null ||
   skip "glusterd cannot make a volume on $host"
-gluster --mode=script volume start $volume >/dev/null || skip "the volume does not start"
+"${cli[@]}" volume start $volume >/dev/null || skip "the volume does not start"
 coherent=direct-io-mode=enable,attribute-timeout=0,entry-timeout=0,negative-timeout=0
-mount_volume() {  # DIR [OPTIONS]
-  mount -t glusterfs ${2:+-o $2} "$host:/$volume" "$1" || skip "FUSE mounts fail here"
-  mounts+=("$1")
+mount_volume() {  # NAMESPACE DIR [OPTIONS]
+  in_ns "$1" mount -t glusterfs ${3:+-o $3} "$host:/$volume" "$2" || skip "FUSE mounts fail here"
+  mounts+=("$2")
 }
 failed=0
 check() {  # WHAT COMMAND...
@@ -52,22 +132,27 @@ check() {  # WHAT COMMAND...
 }
 
 # The default settings: said, and refused unless the sysop says go on.
-mount_volume "$scratch/c"
+mount_volume "$client_a" "$scratch/c"
 mkdir -p "$scratch/c/BBS"
 output=$(cd "$scratch/c/BBS" && DOS_DRIVES="C=$scratch/c" "$bin/tavrin-admin" init MAIN NODE1 2>&1)
-check "the default settings refuse, naming what to change" \
-  grep -q "may miss other hosts' writes.*direct-io-mode=enable.*client.strict-locks=on" <<<"$output"
+if [ -e /var/lib/glusterd/vols/$volume/info ]; then
+  check "the default settings refuse, naming what to change" \
+    grep -q "may miss other hosts' writes.*direct-io-mode=enable.*client.strict-locks=on" <<<"$output"
+else
+  check "the default settings refuse, naming the client's (the volume's own are not on this host)" \
+    grep -q "may miss other hosts' writes.*direct-io-mode=enable" <<<"$output"
+fi
 output=$(cd "$scratch/c/BBS" && DOS_DRIVES="C=$scratch/c" TAVRIN_ACCEPT_STALE_READS=1 "$bin/tavrin-admin" init MAIN NODE1 2>&1)
 check "the override goes on, and says so" grep -q "going on" <<<"$output"
 
 # The coherent settings.
 for option in performance.quick-read performance.stat-prefetch performance.open-behind \
               performance.write-behind performance.io-cache performance.read-ahead; do
-  gluster --mode=script volume set $volume $option off >/dev/null
+  "${cli[@]}" volume set $volume $option off >/dev/null
 done
-gluster --mode=script volume set $volume client.strict-locks on >/dev/null
-mount_volume "$scratch/a" $coherent
-mount_volume "$scratch/b" $coherent
+"${cli[@]}" volume set $volume client.strict-locks on >/dev/null
+mount_volume "$client_a" "$scratch/a" $coherent
+mount_volume "$client_b" "$scratch/b" $coherent
 mkdir -p "$scratch/a/T" "$scratch/a/S"
 check "sharing modes and locks hold between the mounts" \
   env TAVRIN_MOUNT_A="$scratch/a/T" TAVRIN_MOUNT_B="$scratch/b/T" \
@@ -92,4 +177,12 @@ check "and their range is shown" grep -q "bytes 100 to 109.*write" <<<"$output"
 # that let an index change of thousands of transfers finish.
 check "a stress run through both mounts loses and doubles nothing" \
   "$bin/tavrin-stress" --workers 4 --seconds 3 --pause-ms 200 --dir "$scratch/a/S" --second-root "$scratch/b/S"
+if [ -n "$client_a" ]; then
+  # Each client's traffic went over its link, not over loopback.
+  for ns in $client_a $client_b; do
+    bytes=$(ip -n "$ns" -s -o link show eth0 |
+      awk '{ for (i = 1; i <= NF; i++) if ($i == "RX:") { print $(i + 8); exit } }')
+    check "the client in $ns received over its link ($bytes bytes)" test "${bytes:-0}" -gt 100000
+  done
+fi
 exit $failed
