@@ -83,6 +83,7 @@ namespace {
 // injected fault takes the same path as the real error. EINTR is retried
 // everywhere but in close.
 
+using internal::RangeOf;
 using internal::RetryOnInterrupt;
 using internal::SysClose;
 using internal::SysFstat;
@@ -114,6 +115,15 @@ int internal::SysFstat(int fd, struct stat* info, FaultPoint point) {
 int internal::SysLock(int fd, int command, struct flock* lock, FaultPoint point) {
   if (Injected(point)) return -1;
   return RetryOnInterrupt([&] { return fcntl(fd, command, lock); });
+}
+
+struct flock internal::RangeOf(short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return lock;
 }
 
 void internal::FitToDirectory(int fd, const std::string& parent, bool directory) {
@@ -193,15 +203,6 @@ Status LockFailure(int error) {
 }
 
 // ---- Open-file-description locks ----------------------------------------------
-
-struct flock RangeOf(short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return lock;
-}
 
 int SetLock(int fd, short type, off_t start, off_t length, FaultPoint point) {
   struct flock lock = RangeOf(type, start, length);

@@ -46,6 +46,9 @@ void SysClose(int fd);
 int SysFstat(int fd, struct stat* info, FaultPoint point);
 int SysLock(int fd, int command, struct flock* lock, FaultPoint point);
 
+// The lock request for `length` bytes from `start` (0: to the end of the file).
+struct flock RangeOf(short type, off_t start, off_t length);
+
 // Gives a file or directory the program just created the permissions of
 // those who may write `parent`, whatever the umask: the parent's group,
 // read and write (and search, for a directory; a directory also passes its

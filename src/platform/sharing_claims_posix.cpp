@@ -129,15 +129,6 @@ namespace {
 // the process, and exit handlers may still close streams through them.
 std::vector<ClaimHolder*>& g_shared = *new std::vector<ClaimHolder*>;
 
-struct flock RangeOf(short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return lock;
-}
-
 int SetLock(int fd, short type, off_t start, off_t length) {
   struct flock lock = RangeOf(type, start, length);
   return SysLock(fd, F_OFD_SETLK, &lock, FaultPoint::kOpen);
