@@ -147,6 +147,17 @@ def main():
     print()
     megabyte_table("file", COPY_SIZES, "CopyFileKeepDate",
                    (("peer:read_write", "16 KB loop"), ("peer:copy_file_range", "copy_file_range")))
+    print()
+    # check and repair have bounds of their own, not floors: what a sysop may
+    # wait while every node's change waits for the index-wide lock.
+    bound_rows = []
+    check_all = best.get("check/60000")
+    per_index = check_all / 2 if check_all is not None else None
+    for figure, ours, bound in (("check per index, 60000 names", per_index, 5e6),
+                                ("repair of 50 faults, 60000 names", best.get("repair/50"), 0.3e9)):
+        verdict = "not built" if ours is None else ("ok" if ours <= bound else "MISSED")
+        bound_rows.append((figure, show(ours), f"<= {show(bound)}", verdict))
+    print_table(("figure", "ours", "bound", ""), bound_rows)
 
 if __name__ == "__main__":
     main()

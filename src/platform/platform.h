@@ -314,6 +314,13 @@ std::string WhyOnNoDrive(const std::string& host_path);
 
 // ---- Time and process ------------------------------------------------------------
 
+// Opens the null device on each of the standard descriptors 0, 1 and 2 (on
+// Windows, the standard handles and the C runtime's descriptors) that is not
+// open, so that no file the program opens later takes its place and gets what
+// the program prints. Call it first thing in main, before any file is opened.
+// False when the null device cannot be opened; nothing is then safe to open.
+bool OpenMissingStandardStreams();
+
 // True when standard error is a terminal (where notes about waits are shown).
 bool ErrorOutputIsTerminal();
 // True when standard input and standard output are both a terminal (where a

@@ -822,6 +822,22 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   return SysFutimens(Fd(stream), times) == 0 ? Status::kOk : Status::kFailed;
 }
 
+bool OpenMissingStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, those below it being open.
+    // Inherited by the programs this one starts, like the descriptor it stands for.
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) return false;
+    if (null != fd) {
+      const bool moved = dup2(null, fd) == fd;
+      close(null);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
 bool ErrorOutputIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool InteractiveTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }

@@ -18,6 +18,8 @@
 //   serves a read.
 // Every handle is opened without inheritance, so a child process holds none.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -373,6 +375,39 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   const std::time_t when = mktime(&local);
   if (when == -1) return Status::kFailed;
   return SysSetTime(HandleOf(stream), FileTimeOf(when)) ? Status::kOk : Status::kFailed;
+}
+
+namespace {
+
+// A handle that names no open object: never set, or closed since, when a new
+// handle of a data file may have taken its value.
+bool HandleIsOpen(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+}  // namespace
+
+bool OpenMissingStandardStreams() {
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!HandleIsOpen(GetStdHandle(ids[fd]))) {
+      const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (null == INVALID_HANDLE_VALUE || SetStdHandle(ids[fd], null) == 0) return false;
+    }
+    const intptr_t crt = _get_osfhandle(fd);
+    if (crt != -1 && crt != -2 && HandleIsOpen(reinterpret_cast<HANDLE>(crt))) continue;
+    const int null = _open("NUL", _O_RDWR | _O_BINARY);
+    if (null < 0) return false;
+    if (null != fd) {
+      const bool moved = _dup2(null, fd) == 0;
+      _close(null);
+      if (!moved) return false;
+    }
+  }
+  return true;
 }
 
 bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }

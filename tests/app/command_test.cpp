@@ -197,6 +197,31 @@ TEST_F(CommandTest, NodeDirectoryAtTheRootOfADriveGivesNoDoubledBackslash) {
   EXPECT_EQ(result.output, kBanner + "Possibly Corrupted Data File: D:\\NODE.DAT");
 }
 
+#ifndef _WIN32
+// The measured fault of the companion program, here for the command: with
+// standard output and error closed, what the program prints lands in
+// whichever data file takes descriptor 1 or 2. The shell closes them.
+TEST_F(CommandTest, NothingPrintedReachesADataFileWhenTheStandardDescriptorsAreClosed) {
+  const auto node = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
+  const auto main_path = test::ReadFileBytes(bbs_.NodeHost("SYSDAT2.DAT"));
+  const auto system = test::ReadFileBytes(bbs_.MainHost("SYSDAT1.DAT"));
+  for (const char* closing : {"exec \"$0\" \"$@\" >&- 2>&-", "exec \"$0\" \"$@\" <&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const ProgramResult result =
+        test::RunProgram({"/bin/sh", "-c", closing, test::ProgramPath(TAVRIN_BINARY), "50"}, bbs_.NodeHost(),
+                         {bbs_.DrivesEntry()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    const auto written = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
+    ASSERT_EQ(written.size(), node.size());
+    EXPECT_EQ(LevelOf(written), 50);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + kLevelOffset, node.begin()));
+    EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("SYSDAT2.DAT")), main_path);
+    EXPECT_EQ(test::ReadFileBytes(bbs_.MainHost("SYSDAT1.DAT")), system);
+  }
+}
+#endif
+
 TEST(CommandFatalTest, EveryFatalCaseOnTheCommandsPathPrintsItsMessageWithoutLineEnd) {
   using Step = std::function<void(BbsTree&)>;
   const Step nothing = [](BbsTree&) {};

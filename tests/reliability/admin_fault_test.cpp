@@ -93,12 +93,18 @@ class AdminFaultTest : public ::testing::Test {
   }
 
   // What a stopped command leaves, `repair` accepts and mends so that
-  // `check` finds nothing.
-  void ExpectCleanAfterRepair() {
+  // `check` finds nothing, or nothing but `left`: one finding that repair
+  // cannot mend and says so.
+  void ExpectCleanAfterRepair(const std::string& left = "") {
     const RunOutcome repair = Admin({"repair", Main()});
-    EXPECT_EQ(Ending(repair), 0) << repair.output;
-    if (!repair.output.empty()) ++states_["mended by repair"];
     const RunOutcome check = Admin({"check", Main()});
+    if (!left.empty() && Ending(check) == 1) {
+      EXPECT_EQ(Ending(repair), 1) << repair.output;
+      EXPECT_EQ(check.output, left + "\n");
+      return;
+    }
+    EXPECT_EQ(Ending(repair), 0) << repair.output;
+    if (repair.output.find(" slot ") != std::string::npos) ++states_["mended by repair"];
     EXPECT_EQ(Ending(check), 0) << check.output;
   }
 
@@ -141,7 +147,11 @@ class AdminFaultTest : public ::testing::Test {
 // few slots long, so that check and repair after each run read little.
 class UserFaultTest : public AdminFaultTest {
  protected:
-  void SetUp() override { test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0)); }
+  void SetUp() override {
+    test::WriteFileBytes(bbs_.MainHost("MWORK/MCONF.DAT"), Bytes(3 * 1024, 0));
+    // Sound for check: texts terminated, no undefined flag, no node counted.
+    test::WriteFileBytes(bbs_.MainHost("SYSDAT1.DAT"), Bytes(4096, 0));
+  }
   // Users 1, 2, ... in this order, each name followed by its alias, if any.
   void AddUsers(const std::vector<Words>& users) const {
     for (const Words& user : users) {
@@ -153,9 +163,10 @@ class UserFaultTest : public AdminFaultTest {
   // Every name of `expected` found with its number, the indexes sound after
   // repair, and a user added then given a number that no name found has.
   void ExpectOthersFoundAndTheNextNumberFree(const std::map<std::string, int>& expected,
-                                             const std::map<std::string, int>& found) {
+                                             const std::map<std::string, int>& found,
+                                             const std::string& left = "") {
     for (const auto& [name, number] : expected) EXPECT_EQ(found.at(name), number) << name;
-    ExpectCleanAfterRepair();
+    ExpectCleanAfterRepair(left);
     const RunOutcome next = Admin({"user", "add", Main(), "E"});
     ASSERT_EQ(Ending(next), 0) << next.output;
     const int e = std::stoi(next.output);
@@ -184,7 +195,12 @@ TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
       EXPECT_EQ(outcome.output, "4\n");
       EXPECT_EQ(alias, 4);
     }
-    ExpectOthersFoundAndTheNextNumberFree({{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found);
+    // An unnamed record is reported, and left: repair does not guess names.
+    ExpectOthersFoundAndTheNextNumberFree(
+        {{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found,
+        d == kNotFound
+            ? "C:\\MAIN\\MWORK\\USERS.DAT record 4: no name in USERS.IDX or ALIAS.IDX leads to user 4"
+            : "");
   });
 }
 
@@ -229,6 +245,46 @@ TEST_F(UserFaultTest, AStoppedRenameLeavesTheUserFoundUnderTheOldNameOrTheNewOne
     EXPECT_EQ(finished.at("R"), 2);
     const RunOutcome check = Admin({"check", Main()});
     EXPECT_EQ(Ending(check), 0) << check.output;
+  });
+}
+
+// A, B, C and a name of A's home slot (users 1 to 4) in slots 66 to 69, then
+// planted: a copy of A in another case in slot 69 with that name moved to 70
+// behind it, and a name Q of user 2 cut off from its empty home slot 82 in
+// slot 83. The repair removes the copy (moving the name back), stores Q again
+// and removes its cut-off entry: six writes.
+TEST_F(UserFaultTest, AStoppedRepairLosesNoNameAndTheNextRepairFinishesIt) {
+  const std::vector<std::string> behind = NamesSharingTheHomeOf("A", 1);
+  ASSERT_EQ(behind.size(), 1u);
+  AddUsers({{"A"}, {"B"}, {"C"}, {behind[0]}});
+  const std::string index = bbs_.MainHost("MWORK/USERS.IDX");
+  Bytes slots = test::ReadFileBytes(index);
+  const auto put = [&](std::int32_t slot, const std::string& name, std::uint8_t user) {
+    const std::size_t at = static_cast<std::size_t>(slot - 1) * sizeof(USERSINDEX);
+    if (slots.size() < at + sizeof(USERSINDEX)) slots.resize(at + sizeof(USERSINDEX), 0);
+    std::fill_n(slots.begin() + static_cast<std::ptrdiff_t>(at), sizeof(USERSINDEX), 0);
+    std::memcpy(&slots[at], name.data(), name.size());
+    slots[at + 61] = user;
+  };
+  ASSERT_EQ(HomeSlot("Q"), 82);
+  put(69, "a", 1);
+  put(70, behind[0], 4);
+  put(83, "Q", 2);
+  test::WriteFileBytes(index, slots);
+  Sweep("repair", {"repair", Main()}, [&](const RunOutcome& outcome) {
+    const std::map<std::string, int> found = FindAll({"A", "B", "C", behind[0], "Q"});
+    for (const auto& [name, number] :
+         std::map<std::string, int>{{"A", 1}, {"B", 2}, {"C", 3}, {behind[0], 4}})
+      EXPECT_EQ(found.at(name), number) << name;
+    const int q = found.at("Q");
+    EXPECT_TRUE(q == 2 || q == kNotFound) << q;
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(q, 2);
+    } else if (q == 2) {
+      ++states_["stored Q before it stopped"];
+    }
+    ExpectCleanAfterRepair();
+    EXPECT_EQ(FindAll({"Q"}).at("Q"), 2) << "the next repair finishes it";
   });
 }
 

@@ -71,6 +71,7 @@ class IndexFaults : public ::testing::Test {
  protected:
   void Prepare(const Scenario& scenario) {
     test::WriteFileBytes(bbs_.MainHost("MWORK/USERS.DAT"), Bytes(kUsers * 1024, 0));
+    test::WriteFileBytes(bbs_.MainHost("SYSDAT1.DAT"), Bytes(4096, 0));
     Bytes index((kFirstSlot + 20) * sizeof(USERSINDEX), 0);
     for (std::size_t i = 0; i < scenario.stored.size(); ++i) {
       const std::size_t at = (kFirstSlot - 1 + i) * sizeof(USERSINDEX);
@@ -124,9 +125,12 @@ class IndexFaults : public ::testing::Test {
                       std::to_string(found.number));
           }
           check::RepairIndexes(
-              [](const std::string& change) { std::printf("repair: %s\n", change.c_str()); });
+              [](const check::Change& change) { std::printf("repair: %s\n", change.text.c_str()); });
+          // The scenarios name only some of the users of USERS.DAT, and one
+          // stores a name for two users, which repair cannot tell apart.
           for (const check::Finding& finding : check::CheckDataSet())
-            problem("after repair: " + check::Describe(finding));
+            if (finding.kind != check::Kind::kUnnamedUser && finding.kind != check::Kind::kTwoNumbers)
+              problem("after repair: " + check::Describe(finding));
           expect_names("after repair");
           return problems;
         },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -128,7 +129,8 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
       {{"ring", "get", "MAIN", "1"}, {{"node", 1}, {"text", ""}}},
       {{"msg", "find", "MAIN", "1", "5"}, {{"record", 1}}},
       {{"check", "MAIN"}, {{"findings", test::Json::array()}}},
-      {{"repair", "MAIN"}, {{"changes", test::Json::array()}, {"left", test::Json::array()}}},
+      {{"repair", "MAIN"},
+       {{"changes", test::Json::array()}, {"left", test::Json::array()}, {"refused", test::Json::array()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);
@@ -292,5 +294,42 @@ TEST(AdminNames, FileNamesMatchTheirPatterns) {
   EXPECT_STREQ(admin::FindPrinter("/srv/bbs/NODE1/node.dat")->file_name, "NODE.DAT");
   EXPECT_EQ(admin::FindPrinter("/srv/bbs/NODE.DAT/notes.txt"), nullptr);
 }
+
+#ifndef _WIN32
+// The measured fault: with standard output or error closed, `user add` wrote
+// its "2\n" over USERS.DAT record 1, and `ring get` node 2's text over
+// WHOSON.DAT record 1, with exit 0. The shell closes the descriptors.
+TEST_F(AdminTest, NothingPrintedReachesADataFileWhenTheStandardDescriptorsAreClosed) {
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2"}).exit_code, 0);
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "ANN"}).exit_code, 0);
+  const std::string work = root_ / "MAIN/MWORK";
+  const auto closed = [&](const char* closing, const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"/bin/sh", "-c", closing, test::ProgramPath(TAVRIN_ADMIN_BINARY)};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
+  };
+  for (const char* closing :
+       {"exec \"$0\" \"$@\" >&-", "exec \"$0\" \"$@\" 2>&-", "exec \"$0\" \"$@\" <&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const std::string name = "BOB" + std::to_string(std::strlen(closing));
+    const auto users = test::ReadFileBytes(work + "/USERS.DAT");
+    const test::ProgramResult added = closed(closing, {"user", "add", "MAIN", name});
+    EXPECT_EQ(added.exit_code, 0) << added.output;
+    const auto after = test::ReadFileBytes(work + "/USERS.DAT");
+    ASSERT_EQ(after.size(), users.size() + 1024);
+    EXPECT_TRUE(std::equal(users.begin(), users.end(), after.begin())) << "a user record was written over";
+    EXPECT_EQ(Admin({"user", "find", "MAIN", name}).output, std::to_string(after.size() / 1024) + "\n");
+
+    ASSERT_EQ(Admin({"ring", "put", "MAIN", "2", "for node 2"}).exit_code, 0);
+    const auto rings = test::ReadFileBytes(work + "/WHOSON.DAT");
+    EXPECT_EQ(closed(closing, {"ring", "get", "MAIN", "2"}).exit_code, 0);
+    const auto drained = test::ReadFileBytes(work + "/WHOSON.DAT");
+    ASSERT_EQ(drained.size(), rings.size());
+    EXPECT_TRUE(std::equal(rings.begin(), rings.begin() + 4096, drained.begin()))
+        << "node 1's record written";
+    EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+  }
+}
+#endif
 
 }  // namespace

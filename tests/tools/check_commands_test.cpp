@@ -2,17 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin_fixture.h"
+#include "check/data_check.h"
+#include "dataset/data_set.h"
 #include "dataset/user_index.h"
 #include "platform/ascii.h"
+#include "support/child.h"
+#include "support/hooks.h"
+#include "support/lock_holder.h"
 
 namespace {
 
@@ -28,25 +36,29 @@ class CheckCommandsTest : public test::AdminFixture {
     EXPECT_EQ(Admin({"user", "add", "MAIN", "BOB"}).exit_code, 0);
   }
   std::string Path(const std::string& name) { return root_ / ("MAIN/MWORK/" + name); }
+  std::string Main(const std::string& name) { return root_ / ("MAIN/" + name); }
 
   // Writes one slot of USERS.IDX, the bytes behind the name zero.
   void PutSlot(std::int32_t slot, const std::string& name, std::uint32_t number) {
-    Bytes index = test::ReadFileBytes(Path("USERS.IDX"));
+    PutSlotIn("USERS.IDX", slot, name, number);
+  }
+  void PutSlotIn(const std::string& file, std::int32_t slot, const std::string& name, std::uint32_t number) {
+    Bytes index = test::ReadFileBytes(Path(file));
     const std::size_t at = static_cast<std::size_t>(slot - 1) * sizeof(USERSINDEX);
     if (index.size() < at + sizeof(USERSINDEX)) index.resize(at + sizeof(USERSINDEX), 0);
     std::fill_n(index.begin() + static_cast<std::ptrdiff_t>(at), sizeof(USERSINDEX), 0);
     std::memcpy(&index[at], name.data(), std::min(name.size(), sizeof(USERSINDEX::Name)));
     std::memcpy(&index[at + 61], &number, 4);
-    test::WriteFileBytes(Path("USERS.IDX"), index);
+    test::WriteFileBytes(Path(file), index);
   }
   std::int32_t Home(const std::string& name) { return HomeSlot(name); }
   std::string Found(const std::string& name) { return Admin({"user", "find", "MAIN", name}).output; }
 };
 
-TEST_F(CheckCommandsTest, ASoundDataSetHasNoFindingsAndNothingToRepair) {
+TEST_F(CheckCommandsTest, ASoundDataSetSaysSoInOneLineAndHasNothingToRepair) {
   const test::ProgramResult check = Admin({"check", "MAIN"});
   EXPECT_EQ(check.exit_code, 0);
-  EXPECT_EQ(check.output, "");
+  EXPECT_EQ(check.output, "no findings: the data files of C:\\MAIN are sound\n");
   EXPECT_EQ(Admin({"--json", "check", "MAIN"}).output, "{\"findings\": []}\n");
   const Bytes index = test::ReadFileBytes(Path("USERS.IDX"));
   const test::ProgramResult repair = Admin({"repair", "MAIN"});
@@ -77,70 +89,149 @@ const std::string& NameOfTheLastSlot() {
   return name;
 }
 
+// Writes `bytes` at `offset` of a file, which grows as needed.
+void Patch(const std::string& path, std::size_t offset, const Bytes& bytes) {
+  Bytes file = test::ReadFileBytes(path);
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+  test::WriteFileBytes(path, file);
+}
+
+Bytes Word16(std::int16_t value) {
+  return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF)};
+}
+
 TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
-  const std::int32_t ann = Home("ANN"), carol = Home("CAROL");
+  const std::int32_t ann = Home("ANN"), bob = Home("BOB"), carol = Home("CAROL");
+  using T = CheckCommandsTest;
   struct Case {
     const char* title;
-    void (*plant)(CheckCommandsTest& t, std::int32_t ann, std::int32_t carol);
-    const char* finding;  // a part of the line
+    std::function<void(T& t)> plant;
+    const char* finding;  // the whole line, with %-marks for slots
     bool mended;
   } cases[] = {
-      {"an entry cut off from its home slot",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t carol) { t.PutSlot(carol + 1, "CAROL", 2); },
-       "slot %c1: \"CAROL\" (user 2) is cut off from its home slot %c by the empty slot %c", true},
-      {"an entry cut off across the end of the table",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t) { t.PutSlot(1, NameOfTheLastSlot(), 2); },
-       "slot 1: \"%w\" (user 2) is cut off from its home slot 65521 by the empty slot 65521", true},
-      {"a doubled entry, another case",
-       [](CheckCommandsTest& t, std::int32_t ann, std::int32_t) { t.PutSlot(ann + 1, "ann", 1); },
-       "slot %a1: \"ann\" (user 1) is a later copy of the entry in slot %a", true},
-      {"user number 0",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t carol) { t.PutSlot(carol, "CAROL", 0); },
-       "slot %c: \"CAROL\" (user 0) carries user number 0", false},
-      {"a user without a record",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t carol) { t.PutSlot(carol, "CAROL", 3); },
-       "slot %c: \"CAROL\" (user 3) names a user without a USERS.DAT record", false},
-      {"a name without a terminator",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t) { t.PutSlot(7, std::string(61, 'X'), 1); },
-       "slot 7: the name \"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\" has no terminator",
+      {"an entry cut off from its home slot", [&](T& t) { t.PutSlot(carol + 1, "CAROL", 2); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %c1: \"CAROL\" (user 2) is cut off from its home slot %c by the "
+       "empty "
+       "slot %c",
+       true},
+      {"an entry cut off across the end of a short table",
+       [&](T& t) { t.PutSlot(1, NameOfTheLastSlot(), 2); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot 1: \"%w\" (user 2) is cut off from its home slot 65521 by the end of "
+       "the "
+       "file after slot %p",
+       true},
+      {"a doubled entry, another case", [&](T& t) { t.PutSlot(ann + 1, "ann", 1); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %a1: \"ann\" (user 1) is a later copy of the entry in slot %a", true},
+      {"one name with two numbers", [&](T& t) { t.PutSlot(ann + 1, "ANN", 2); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %a1: \"ANN\" (user 2) has the name of the entry in slot %a, user 1: "
+       "no "
+       "search finds it",
        false},
-      {"a record file cut short",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t) {
-         test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(20, 0));
-       },
-       "USERS.SPM: its length 20 is not a whole number of 13-byte records", false},
-      {"a ring index out of range",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t) {
-         Bytes whos_on(4096, 0);
-         whos_on[1091] = 0x00;
-         whos_on[1092] = 0x04;  // RingGet 1024
-         test::WriteFileBytes(t.Path("WHOSON.DAT"), whos_on);
-       },
-       "WHOSON.DAT record 1: RingGet 1024 lies outside 0..1023", false},
-      {"headers out of order",
-       [](CheckCommandsTest& t, std::int32_t, std::int32_t) {
+      {"an alias that is another user's name", [&](T& t) { t.PutSlotIn("ALIAS.IDX", bob, "BOB", 1); },
+       "C:\\MAIN\\MWORK\\ALIAS.IDX slot %b: \"BOB\" (user 1) is the name of user 2 in USERS.IDX slot %b: no "
+       "search reaches the alias",
+       false},
+      {"user number 0", [&](T& t) { t.PutSlot(carol, "CAROL", 0); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %c: \"CAROL\" (user 0) carries user number 0", false},
+      {"a user without a record", [&](T& t) { t.PutSlot(carol, "CAROL", 3); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %c: \"CAROL\" (user 3) names a user without a USERS.DAT record",
+       false},
+      {"a name without a terminator", [&](T& t) { t.PutSlot(7, std::string(61, 'X'), 1); },
+       "C:\\MAIN\\MWORK\\USERS.IDX slot 7: the name "
+       "\"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\" has no terminator",
+       false},
+      {"an index cut short: a user no name leads to",
+       [&](T& t) { std::filesystem::resize_file(t.Path("USERS.IDX"), (std::max(ann, bob) - 1) * 65u); },
+       "C:\\MAIN\\MWORK\\USERS.DAT record %l: no name in USERS.IDX or ALIAS.IDX leads to user %l", false},
+      {"a user added by hand and never named",
+       [&](T& t) { Patch(t.Path("USERS.DAT"), 2048, Bytes(1024, 0)); },
+       "C:\\MAIN\\MWORK\\USERS.DAT record 3: no name in USERS.IDX or ALIAS.IDX leads to user 3", false},
+      {"an index longer than its table",
+       [&](T& t) { std::filesystem::resize_file(t.Path("USERS.IDX"), 65522u * 65u); },
+       "C:\\MAIN\\MWORK\\USERS.IDX: its length 4258930 runs past the 65521 slots of its table (4258865 "
+       "bytes)",
+       false},
+      {"a record file cut short", [&](T& t) { test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(20, 0)); },
+       "C:\\MAIN\\MWORK\\USERS.SPM: its length 20 is not a whole number of 13-byte records", false},
+      {"USERS.SPM shorter than users x conferences",
+       [&](T& t) {
          test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
+         test::WriteFileBytes(t.Path("USERS.SPF"), Bytes(2, 0));
+         test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(13, 0));
+       },
+       "C:\\MAIN\\MWORK\\USERS.SPM: it holds 1 13-byte record, fewer than the 2 of 2 users x 1 conference",
+       false},
+      {"USERS.SPF shorter than users x conferences",
+       [&](T& t) {
+         test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
+         test::WriteFileBytes(t.Path("USERS.SPF"), Bytes(1, 0));
+         test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(26, 0));
+       },
+       "C:\\MAIN\\MWORK\\USERS.SPF: it holds 1 1-byte record, fewer than the 2 of 2 users x 1 conference",
+       false},
+      {"a text of SYSDAT1.DAT without terminator",
+       [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 81, Bytes(41, 'N')); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: BbsName has no terminator within its 41 bytes", false},
+      {"a SystemDate of another form",
+       [&](T& t) {
+         Patch(t.Main("SYSDAT1.DAT"), 1418, {'1', '9', '9', '0', 0});
+       },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: SystemDate \"1990\" is not of the form 01/01/90", false},
+      {"undefined system flags", [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1461 + 3, {0x08}); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: SystemFlags has undefined flags set: 27", false},
+      {"bytes in the reserved area", [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 3000, {0x41}); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: the reserved area holds 1 non-zero byte, the first at offset 3000",
+       false},
+      {"a NodeCount that no init leaves", [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(25330)); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: NodeCount 25330 counts more nodes than WHOSON.DAT has records (1): "
+       "init "
+       "would make node 25331 and grow WHOSON.DAT to that many records",
+       false},
+      {"a node directory numbered past NodeCount",
+       [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(0)); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: the node directory C:\\NODE1 has the node number 1, above NodeCount "
+       "0: "
+       "init would give the number again",
+       false},
+      {"a ring index out of range", [&](T& t) { Patch(t.Path("WHOSON.DAT"), 1091, Word16(1024)); },
+       "C:\\MAIN\\MWORK\\WHOSON.DAT record 1: RingGet 1024 lies outside 0..1023", false},
+      {"headers out of order",
+       [&](T& t) {
+         test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
+         test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(26, 0));
+         test::WriteFileBytes(t.Path("USERS.SPF"), Bytes(2, 0));
          Bytes headers(3 * 1024, 0);
          headers[303] = 10;
          headers[1024 + 303] = 30;
          headers[2048 + 303] = 20;
          test::WriteFileBytes(t.Path("M0001.HDR"), headers);
        },
-       "M0001.HDR record 3: MessageNumber 20 comes after 30", false},
+       "C:\\MAIN\\MWORK\\M0001.HDR record 3: MessageNumber 20 comes after 30", false},
+      {"a header file past what the searches reach",
+       [&](T& t) {
+         test::WriteFileBytes(t.Path("M0000.HDR"), {});
+         std::filesystem::resize_file(t.Path("M0000.HDR"), 32768u * 1024u);
+       },
+       "C:\\MAIN\\MWORK\\M0000.HDR: it holds 32768 headers; the searches reach only the first 32767", false},
   };
+  const std::int32_t present = std::max(ann, bob);
   const auto expand = [&](std::string text) {
-    for (const auto& [mark, slot] : {std::pair{"%c1", carol + 1}, std::pair{"%a1", ann + 1},
-                                     std::pair{"%c", carol}, std::pair{"%a", ann}})
+    for (const auto& [mark, value] : {std::pair{"%c1", carol + 1}, std::pair{"%a1", ann + 1},
+                                      std::pair{"%c", carol}, std::pair{"%a", ann}, std::pair{"%b", bob},
+                                      std::pair{"%p", present}, std::pair{"%l", ann > bob ? 1 : 2}})
       for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
-        text.replace(at, std::strlen(mark), std::to_string(slot));
+        text.replace(at, std::strlen(mark), std::to_string(value));
     for (std::size_t at; (at = text.find("%w")) != std::string::npos;)
       text.replace(at, 2, NameOfTheLastSlot());
     return text;
   };
   const auto files = [&] {
     std::map<std::string, Bytes> contents;
-    for (const auto& entry : std::filesystem::directory_iterator(Path("")))
-      contents[entry.path().string()] = test::ReadFileBytes(entry.path().string());
+    for (const std::string& dir : {Path(""), Main("")})
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file())
+          contents[entry.path().string()] = test::ReadFileBytes(entry.path().string());
     return contents;
   };
   const std::map<std::string, Bytes> start = files();
@@ -149,22 +240,29 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
     for (const auto& [path, bytes] : files())
       if (start.count(path) == 0) std::filesystem::remove(path);
     for (const auto& [path, bytes] : start) test::WriteFileBytes(path, bytes);
-    c.plant(*this, ann, carol);
+    c.plant(*this);
+    const std::string finding = expand(c.finding);
     const test::ProgramResult check = Admin({"check", "MAIN"});
     EXPECT_EQ(check.exit_code, 1);
-    EXPECT_THAT(check.output, HasSubstr(expand(c.finding)));
-    EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 1) << check.output;
+    EXPECT_EQ(check.output, finding + "\n");
     const test::ProgramResult json = Admin({"--json", "check", "MAIN"});
     test::Json value = test::Json::parse(json.output, nullptr, false);
     ASSERT_FALSE(value.is_discarded()) << "not JSON:\n" << json.output;
-    ASSERT_EQ(value["findings"].size(), 1u) << value;
-    EXPECT_THAT(expand(c.finding), HasSubstr(test::JsonBytes(value["findings"][0]["finding"])));
+    ASSERT_EQ(value.at("findings").size(), 1u) << value;
+    EXPECT_THAT(finding, HasSubstr(test::JsonBytes(value.at("findings").at(0).at("finding"))));
 
     const test::ProgramResult repair = Admin({"repair", "MAIN"});
     EXPECT_EQ(repair.exit_code, c.mended ? 0 : 1) << repair.output;
+    if (!c.mended) {
+      // The line says what is left and what the sysop can do.
+      EXPECT_THAT(repair.output, HasSubstr("tavrin-admin: not mended: " + finding + "; "));
+      EXPECT_THAT(repair.output, HasSubstr("tavrin-admin: 1 finding left that repair cannot mend\n"));
+    }
     EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, c.mended ? 0 : 1);
-    EXPECT_EQ(Found("ANN"), "1\n");
-    EXPECT_EQ(Found("BOB"), "2\n");
+    if (std::string(c.title).find("an index cut short") == std::string::npos) {
+      EXPECT_EQ(Found("ANN"), "1\n");
+      EXPECT_EQ(Found("BOB"), "2\n");
+    }
     if (c.mended && std::string(c.title).find("cut off") != std::string::npos) {
       EXPECT_EQ(Found(std::string(c.finding).find("%w") != std::string::npos ? NameOfTheLastSlot() : "CAROL"),
                 "2\n");
@@ -172,35 +270,46 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
   }
 }
 
-TEST_F(CheckCommandsTest, RepairStoresACutOffEntryAgainAndRemovesOnlyLaterCopies) {
-  // Home slot of CAROL empty, CAROL behind it; two more copies of DAN, one
-  // in another case and one cut off, and DAN with another number, which stays.
+// A name of the form W<n> whose home is `slot`.
+std::string NameWithHome(std::int32_t slot) {
+  for (int i = 0;; ++i)
+    if (HomeSlot("W" + std::to_string(i)) == slot) return "W" + std::to_string(i);
+}
+
+TEST_F(CheckCommandsTest, RepairPrintsEveryWriteItMakesMovesIncluded) {
+  // Home slot of CAROL empty, CAROL behind it; two more copies of DAN, one in
+  // another case and one cut off, and behind the first one an entry of DAN's
+  // home slot, which its removal would cut off.
   const std::int32_t carol = Home("CAROL");
   PutSlot(carol + 1, "CAROL", 2);
   const std::int32_t dan = Home("DAN");
+  const std::string other = NameWithHome(dan);
   PutSlot(dan, "DAN", 1);
   PutSlot(dan + 1, "Dan", 1);
-  PutSlot(dan + 2, "DAN", 2);
+  PutSlot(dan + 2, other, 2);
   PutSlot(dan + 4, "DAN", 1);
   const test::ProgramResult repair = Admin({"repair", "MAIN"});
   EXPECT_EQ(repair.exit_code, 0) << repair.output;
-  const std::string where = "C:\\" + std::string("MAIN\\MWORK\\USERS.IDX slot ");
+  const auto at = [](std::int32_t slot) {
+    return "C:\\MAIN\\MWORK\\USERS.IDX slot " + std::to_string(slot) + ": ";
+  };
+  const std::string d = std::to_string(dan), c = std::to_string(carol);
   const std::string expected =
-      where + std::to_string(dan + 1) + ": removed \"Dan\" (user 1), a later copy of the entry in slot " +
-      std::to_string(dan) + "\n" + where + std::to_string(dan + 4) +
-      ": removed \"DAN\" (user 1), a later copy of the entry in slot " + std::to_string(dan) + "\n" + where +
-      std::to_string(carol + 1) + ": \"CAROL\" (user 2) is cut off from its home slot " +
-      std::to_string(carol) + " by the empty slot " + std::to_string(carol) + "; stored again in slot " +
-      std::to_string(carol) + "\n" + where + std::to_string(carol + 1) +
-      ": removed \"CAROL\" (user 2), a later copy of the entry in slot " + std::to_string(carol) + "\n";
+      at(dan + 1) + "removed \"Dan\" (user 1), a later copy of the entry in slot " + d + "\n" + at(dan + 1) +
+      "\"" + other + "\" (user 2) moved here from slot " + std::to_string(dan + 2) +
+      ", so that a search from its home slot " + d + " still finds it\n" + at(dan + 4) +
+      "removed \"DAN\" (user 1), a later copy of the entry in slot " + d + "\n" + at(carol) +
+      "stored \"CAROL\" (user 2) again, cut off in slot " + std::to_string(carol + 1) +
+      " from its home slot " + c + " by the empty slot " + c + "\n" + at(carol + 1) +
+      "removed \"CAROL\" (user 2), now stored in slot " + c + "\n";
   EXPECT_EQ(repair.output, expected);
-  EXPECT_EQ(Admin({"check", "MAIN"}).output, "");
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
   EXPECT_EQ(Found("CAROL"), "2\n");
   EXPECT_EQ(Found("dan"), "1\n");
+  EXPECT_EQ(Found(other), "2\n");
   const Bytes index = test::ReadFileBytes(Path("USERS.IDX"));
-  const std::size_t second = static_cast<std::size_t>(dan) * sizeof(USERSINDEX);  // slot dan + 1
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&index[second])), "DAN");
-  EXPECT_EQ(index[second + 61], 2) << "the same name with another number stays";
+  for (const std::int32_t emptied : {dan + 2, dan + 4, carol + 1})
+    EXPECT_EQ(index.at(static_cast<std::size_t>(emptied - 1) * sizeof(USERSINDEX)), 0) << emptied;
 }
 
 TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
@@ -219,15 +328,189 @@ TEST_F(CheckCommandsTest, RepairAnswersInJsonWithEachChangeAndTheFindingsLeft) {
     if (line.rfind("tavrin-admin: ", 0) != 0) answer += line + "\n";
   const test::Json value = test::Json::parse(answer, nullptr, false);
   ASSERT_FALSE(value.is_discarded()) << repair.output;
-  ASSERT_EQ(value.at("changes").size(), 2u) << repair.output;
-  EXPECT_THAT(value.at("changes").at(0).get<std::string>(), HasSubstr("\"CAROL\" (user 2) is cut off"));
-  EXPECT_THAT(value.at("changes").at(1).get<std::string>(), HasSubstr("removed \"CAROL\" (user 2)"));
+  const test::Json& changes = value.at("changes");
+  ASSERT_EQ(changes.size(), 2u) << repair.output;
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(changes.at(i).at("change"), i == 0 ? "stored" : "removed");
+    EXPECT_EQ(changes.at(i).at("file"), "C:\\MAIN\\MWORK\\USERS.IDX");
+    EXPECT_EQ(changes.at(i).at("slot"), i == 0 ? carol : carol + 1);
+    EXPECT_EQ(changes.at(i).at("name"), "CAROL");
+    EXPECT_EQ(changes.at(i).at("user"), 2);
+  }
+  EXPECT_THAT(changes.at(0).at("text").get<std::string>(),
+              HasSubstr("stored \"CAROL\" (user 2) again, cut off"));
   ASSERT_EQ(value.at("left").size(), 1u) << repair.output;
   EXPECT_EQ(value.at("left").at(0).at("file"), "C:\\MAIN\\MWORK\\USERS.DAT");
   EXPECT_EQ(value.at("left").at(0).at("record"), 0);
-  EXPECT_THAT(repair.output,
-              HasSubstr("tavrin-admin: 1 finding left that repair cannot prove how to mend\n"));
+  EXPECT_THAT(repair.output, HasSubstr("tavrin-admin: 1 finding left that repair cannot mend\n"));
+  EXPECT_THAT(value.at("left").at(0).at("remedy").get<std::string>(), HasSubstr("restore the file"));
+  EXPECT_EQ(value.at("refused"), test::Json::array());
   EXPECT_EQ(Found("CAROL"), "2\n");
+}
+
+// The measured fault: on a fully random USERS.IDX a repair still ran after
+// 600 s, and a node's search waited over 100 s. Such an index is refused
+// untouched, with a line saying why.
+TEST_F(CheckCommandsTest, AFullyRandomIndexIsRefusedUntouched) {
+  Bytes random(static_cast<std::size_t>(kIndexSlots) * sizeof(USERSINDEX));
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : random)
+    byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  test::WriteFileBytes(Path("USERS.IDX"), random);
+  const test::ProgramResult repair = Admin({"repair", "MAIN"});
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_THAT(repair.output, HasSubstr("tavrin-admin: not mended: C:\\MAIN\\MWORK\\USERS.IDX: "));
+  EXPECT_THAT(repair.output,
+              HasSubstr("occupied slots hold no entry of a user (no terminator, user 0, or a user "
+                        "without a record): it looks overwritten; nothing was changed: restore it "
+                        "from a backup"));
+  EXPECT_EQ(test::ReadFileBytes(Path("USERS.IDX")), random);
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 1);
+}
+
+// Names of the form <prefix><n> whose home slot is `home`.
+std::vector<std::string> NamesOfHome(const std::string& prefix, std::int32_t home, std::size_t count) {
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < count; ++i)
+    if (HomeSlot(prefix + std::to_string(i)) == home) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+// One run of the index that every process below works in: its home slot,
+// the names the renamer renames back and forth (user 1), and those the adder
+// adds and then renames back and forth (user 2).
+constexpr std::int32_t kRunHome = 30000;
+constexpr std::size_t kRenamed = 6, kAdded = 20;
+constexpr int kRepairRounds = 100;
+
+struct RunNames {
+  std::vector<std::string> renamed = NamesOfHome("R", kRunHome, kRenamed);
+  std::vector<std::string> renamed_to = NamesOfHome("S", kRunHome, kRenamed);
+  std::vector<std::string> added = NamesOfHome("T", kRunHome, kAdded);
+  std::vector<std::string> added_to = NamesOfHome("U", kRunHome, kAdded);
+};
+const RunNames& TheRun() {
+  static const RunNames names;
+  return names;
+}
+
+// Renames each name to its other name and back, round after round, until
+// the file `stop` exists: each round ends with the first names.
+void RenameUntil(const std::vector<std::string>& names, const std::vector<std::string>& to,
+                 const std::string& stop) {
+  while (!std::filesystem::exists(stop))
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      UsersIndexFile.RenameName(names[k].c_str(), to[k].c_str());
+      UsersIndexFile.RenameName(to[k].c_str(), names[k].c_str());
+      // A node's changes come apart; without a pause a loop of them would
+      // have the lock nearly always, and the others would wait out their bound.
+      platform::Pause();
+    }
+}
+
+// args: the drive's host directory and what to do. Works on C:\MAIN through
+// the data set, each change under its index-wide lock, after "go".
+const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const test::ChildArgs& args) {
+  // The three wait for each other's lock all the time: a millisecond between
+  // attempts instead of the nodes' second. Each change is followed by such a
+  // pause too, which leaves the lock free about half the time, so 60
+  // attempts always find it.
+  const test::PauseCounter short_pauses(
+      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  OpenDataSet();
+  const RunNames& names = TheRun();
+  const std::string stop = args.at(0) + "/STOP";
+  if (args.at(1) == "setup") {
+    for (const std::string& name : names.renamed) UsersIndexFile.AddName(name.c_str(), 1);
+    return 0;
+  }
+  if (channel.Receive() != "go") return 2;
+  if (args.at(1) == "rename") {
+    RenameUntil(names.renamed, names.renamed_to, stop);
+  } else if (args.at(1) == "add") {
+    for (const std::string& name : names.added) UsersIndexFile.AddName(name.c_str(), 2);
+    RenameUntil(names.added, names.added_to, stop);
+  } else {
+    // What a change that died between two writes leaves, then its repair.
+    for (int round = 0; round < kRepairRounds; ++round) {
+      {
+        const IndexLock lock(UsersIndexFile);
+        std::int32_t s = kRunHome + round % 5, gap = s;
+        UsersIndexFile.ReadSlot(s);
+        const USERSINDEX entry = UsersIndexFile.Record;
+        do {
+          gap = NextSlot(gap);
+          UsersIndexFile.ReadSlot(gap);
+        } while (!IsEmptySlot(UsersIndexFile.Record));
+        if (!IsEmptySlot(entry)) {
+          UsersIndexFile.Record = entry;
+          UsersIndexFile.Write(gap);
+        }
+      }
+      check::RepairIndexes([](const check::Change&) {});
+    }
+  }
+  channel.Send("done");
+  return 0;
+});
+
+// The measured fault: a repair without the index-wide lock lost both names
+// beside a rename, and check was clean after. Here a renamer, an adder and a
+// repairer of copies left behind all work in one run of slots at once, until
+// the repairer has made its rounds: every name stays found, and check finds
+// nothing after.
+TEST_F(CheckCommandsTest, ARepairBesideARenamerAndAnAdderLosesNoName) {
+  ASSERT_EQ(test::RunChild(kRunWorker, {root_.path(), "setup"}).exit_code, 0);
+  test::ChildProcess renamer(kRunWorker, {root_.path(), "rename"}), adder(kRunWorker, {root_.path(), "add"}),
+      repairer(kRunWorker, {root_.path(), "repair"});
+  for (test::ChildProcess* child : {&renamer, &adder, &repairer}) child->channel().Send("go");
+  repairer.channel().Expect("done");
+  test::WriteFileBytes(root_ / "STOP", {});
+  for (test::ChildProcess* child : {&renamer, &adder, &repairer}) {
+    if (child != &repairer) child->channel().Expect("done");
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  const RunNames& names = TheRun();
+  for (const std::string& name : names.renamed) EXPECT_EQ(Found(name), "1\n") << name;
+  for (const std::string& name : names.added) EXPECT_EQ(Found(name), "2\n") << name;
+  for (const auto* gone : {&names.renamed_to, &names.added_to})
+    for (const std::string& name : *gone)
+      EXPECT_EQ(Admin({"user", "find", "MAIN", name}).exit_code, 1) << name << " renamed back";
+  const test::ProgramResult check = Admin({"check", "MAIN"});
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
+// A check of C:\MAIN that says when it first waits for a lock and goes on
+// when told; then sends its findings, one a line, and "end".
+const test::ChildRole kWaitingCheck("waiting-check", [](test::Channel& channel, const test::ChildArgs&) {
+  const test::PauseCounter pauses([&channel](int) {
+    channel.Send("waiting");
+    channel.Expect("go");
+  });
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  OpenDataSet();
+  for (const check::Finding& finding : check::CheckDataSet()) channel.Send(check::Describe(finding));
+  channel.Send("end");
+  return 0;
+});
+
+// The measured fault: check counted USERS.DAT before it waited for the
+// index-wide lock, so that a user add finishing meanwhile was reported as a
+// name of a user without a record (6 of 6 runs). Here the check waits for
+// that lock while a user is added, record and name, as an add does once it
+// has the lock: the check finds nothing.
+TEST_F(CheckCommandsTest, AUserAddedWhileCheckWaitsIsNoFinding) {
+  test::LockHolder adder("C:\\MAIN\\MWORK\\USERS.IDX", kIndexSlots * 65u, 1);
+  test::ChildProcess checker(kWaitingCheck);
+  checker.channel().Expect("waiting");
+  Patch(Path("USERS.DAT"), 2048, Bytes(1024, 0));
+  PutSlot(Home("CAROL"), "CAROL", 3);
+  adder.Release();
+  checker.channel().Send("go");
+  EXPECT_EQ(checker.channel().Receive(), "end");
+  EXPECT_EQ(checker.Wait(), 0);
 }
 
 }  // namespace

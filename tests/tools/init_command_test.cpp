@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,73 @@ TEST_F(InitCommandTest, WhosOnGrowsOnlyPastTheEndThatItFindsUnderTheLock) {
   EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), 4 * kWhosOnRecord);
   EXPECT_EQ(ShowJson("NODE4/NODE.DAT")["NodeNumber"], 4);
   EXPECT_EQ(Admin({"ring", "get", "MAIN", "3"}).output, "for node 3");
+}
+
+// The measured fault: a NodeCount of 25,330 made init create node 25,331 and
+// grow WHOSON.DAT to 103 MB. A count more than one past the who's-on records
+// is refused before anything of the node is written.
+TEST_F(InitCommandTest, ANodeCountNoInitLeavesIsRefused) {
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE1"}).exit_code, 0);
+  const struct {
+    std::int16_t count;
+    bool refused;
+  } cases[] = {{25330, true}, {-1, true}, {32767, true}, {3, true}, {2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::filesystem::remove_all(root_ / "NODE2");
+    Bytes system = File("MAIN/SYSDAT1.DAT");
+    system[1427] = static_cast<std::uint8_t>(c.count & 0xFF);
+    system[1428] = static_cast<std::uint8_t>((c.count >> 8) & 0xFF);
+    test::WriteFileBytes(root_ / "MAIN/SYSDAT1.DAT", system);
+    Cut("MAIN/MWORK/WHOSON.DAT", kWhosOnRecord);
+    const test::ProgramResult init = Admin({"init", "MAIN", "NODE2"});
+    if (c.refused) {
+      EXPECT_EQ(init.exit_code, 1);
+      EXPECT_THAT(init.output,
+                  HasSubstr("C:\\MAIN\\SYSDAT1.DAT counts " + std::to_string(c.count) +
+                            " nodes, and C:\\MAIN\\MWORK\\WHOSON.DAT holds records of 1: the count "
+                            "is damaged, and no node is made"));
+      EXPECT_EQ(File("MAIN/SYSDAT1.DAT"), system);
+      EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), kWhosOnRecord);
+      EXPECT_EQ(File("NODE2/NODE.DAT").size(), 0u) << "no node record";
+    } else {
+      // One past: an init stopped between the node and its who's-on record.
+      EXPECT_EQ(init.exit_code, 0) << init.output;
+      EXPECT_EQ(ShowJson("NODE2/NODE.DAT")["NodeNumber"], 3);
+      EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), 3 * kWhosOnRecord);
+    }
+  }
+}
+
+// args: the drive's host directory. One init of a new BBS with two nodes, when told.
+const test::ChildRole kTreeMaker("tree-maker", [](test::Channel& channel, const test::ChildArgs& args) {
+  if (channel.Receive() != "go") return 2;
+  const test::ProgramResult init = test::RunAdmin(args.at(0), {"init", "MAIN", "NODE1", "NODE2"});
+  channel.Send(std::to_string(init.exit_code) + " " + init.output.substr(0, init.output.find('\n')));
+  return 0;
+});
+
+// The measured fault: two inits of one new BBS at once, one ending with
+// "cannot create the directory .../MAIN: Success" in 18 of 40 runs. Both
+// succeed, and the tree is the one a single init makes.
+TEST_F(InitCommandTest, TwoInitsOfOneNewTreeAtOnceBothSucceed) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Clear();
+    test::ChildProcess first(kTreeMaker, {root_.path()}), second(kTreeMaker, {root_.path()});
+    first.channel().Send("go");
+    second.channel().Send("go");
+    EXPECT_EQ(first.channel().Receive().substr(0, 2), "0 ");
+    EXPECT_EQ(second.channel().Receive().substr(0, 2), "0 ");
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    const std::set<int> numbers = {ShowJson("NODE1/NODE.DAT")["NodeNumber"].get<int>(),
+                                   ShowJson("NODE2/NODE.DAT")["NodeNumber"].get<int>()};
+    EXPECT_EQ(numbers, (std::set<int>{1, 2}));
+    EXPECT_EQ(ShowJson("MAIN/SYSDAT1.DAT")["NodeCount"], 2);
+    EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), 2 * kWhosOnRecord);
+    EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+  }
 }
 
 }  // namespace

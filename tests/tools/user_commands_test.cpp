@@ -179,6 +179,49 @@ TEST_F(UserCommandsTest, EveryUserCommandAnswersInJson) {
   }
 }
 
+// The measured fault: with USERS.DAT cut 7 bytes short, add gave out user 2,
+// held by a user and its alias. A USERS.DAT that is not whole is refused,
+// and the number is the next after the highest of USERS.DAT, USERS.IDX and
+// ALIAS.IDX, whichever holds it.
+TEST_F(UserCommandsTest, AddGivesNoNumberTwiceWhateverTheDamage) {
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Ann", "Annie"}).output, "1\n");
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Bob", "Bobby"}).output, "2\n");
+  const std::string users = root_ / "MAIN/MWORK/USERS.DAT";
+  Bytes cut = File("USERS.DAT");
+  cut.resize(cut.size() - 7);
+  test::WriteFileBytes(users, cut);
+  const test::ProgramResult refused = Admin({"user", "add", "MAIN", "Carol"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.output, HasSubstr("C:\\MAIN\\MWORK\\USERS.DAT holds 2041 bytes, which end inside a "
+                                        "1024-byte record"));
+  EXPECT_EQ(File("USERS.DAT"), cut);
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "Carol"}).exit_code, 1);
+
+  const struct {
+    const char* index;
+    int number;  // planted in a slot of its own
+    const char* next;
+  } cases[] = {{"USERS.IDX", 7, "8\n"}, {"ALIAS.IDX", 12, "13\n"}};
+  cut.resize(2 * 1024);
+  test::WriteFileBytes(users, cut);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    Bytes index = File(c.index);
+    Bytes entry(65, 0);
+    entry[0] = 'Z';
+    entry[61] = static_cast<std::uint8_t>(c.number);
+    index.insert(index.end(), entry.begin(), entry.end());  // the slot after the last one held
+    test::WriteFileBytes(root_ / ("MAIN/MWORK/" + std::string(c.index)), index);
+    const std::string name = std::string("New ") + c.index;
+    EXPECT_EQ(Admin({"user", "add", "MAIN", name}).output, c.next);
+    EXPECT_EQ(Admin({"user", "find", "MAIN", name}).output, c.next);
+  }
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "Annie"}).output, "1\n");
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "Bobby"}).output, "2\n");
+  EXPECT_EQ(File("USERS.DAT").size(), 13 * 1024u);
+  EXPECT_EQ(File("USERS.SPF").size(), 13 * 3u);
+}
+
 constexpr int kAddsEach = 3;
 
 std::string NameOf(int p, int n) { return "User " + std::to_string(p) + "-" + std::to_string(n); }

@@ -8,12 +8,25 @@
 #include "admin/commands.h"
 #include "check/data_check.h"
 #include "common/number.h"
+#include "dataset/data_set.h"
 
 namespace {
 
 std::string FindingJson(const check::Finding& finding) {
   return "{\"file\": " + admin::JsonQuote(finding.file) + ", \"record\": " + std::to_string(finding.record) +
-         ", \"finding\": " + admin::JsonQuote(finding.text) + "}";
+         ", \"finding\": " + admin::JsonQuote(finding.text) +
+         (finding.remedy.empty() ? "" : ", \"remedy\": " + admin::JsonQuote(finding.remedy)) + "}";
+}
+
+std::string ChangeJson(const check::Change& change) {
+  const char* action = change.action == check::Change::Action::kStored  ? "stored"
+                       : change.action == check::Change::Action::kMoved ? "moved"
+                                                                        : "removed";
+  return "{\"change\": \"" + std::string(action) + "\", \"file\": " + admin::JsonQuote(change.file) +
+         ", \"slot\": " + std::to_string(change.slot) +
+         (change.from == 0 ? "" : ", \"from\": " + std::to_string(change.from)) +
+         ", \"name\": " + admin::JsonQuote(change.name) + ", \"user\": " + std::to_string(change.user) +
+         ", \"text\": " + admin::JsonQuote(change.text) + "}";
 }
 
 }  // namespace
@@ -25,23 +38,36 @@ int admin::RunCheck(const std::vector<std::string>& words) {
   for (const check::Finding& finding : check::CheckDataSet())
     findings.Add(check::Describe(finding), FindingJson(finding));
   findings.End();
-  return findings.size() == 0 ? admin::kOk : admin::kDataError;
+  if (findings.size() != 0) return admin::kDataError;
+  if (!admin::JsonOutput) std::printf("no findings: the data files of %s are sound\n", MainDirectory);
+  return admin::kOk;
 }
 
-// With --json the findings left are the list "left" beside "changes".
+// With --json the findings left are the list "left" beside "changes", and
+// the indexes repair refused to touch the list "refused".
 int admin::RunRepair(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::CountError("repair takes one MAINDIR", words.size());
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList changes("changes");
-  check::RepairIndexes([&](const std::string& change) { changes.Add(change, admin::JsonQuote(change)); });
+  std::vector<std::string> refusals;
+  check::RepairIndexes([&](const check::Change& change) { changes.Add(change.text, ChangeJson(change)); },
+                       [&](const std::string& refusal) {
+                         std::fprintf(stderr, "tavrin-admin: not mended: %s\n", refusal.c_str());
+                         refusals.push_back(refusal);
+                       });
   const std::vector<check::Finding> left = check::CheckDataSet();
   std::string left_json;
   for (const check::Finding& finding : left) {
-    std::fprintf(stderr, "tavrin-admin: not mended: %s\n", check::Describe(finding).c_str());
+    std::fprintf(stderr, "tavrin-admin: not mended: %s%s%s\n", check::Describe(finding).c_str(),
+                 finding.remedy.empty() ? "" : "; ", finding.remedy.c_str());
     left_json += (left_json.empty() ? "\n  " : ",\n  ") + FindingJson(finding);
   }
-  changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]"));
+  std::string refused_json;
+  for (const std::string& refusal : refusals)
+    refused_json += (refused_json.empty() ? "" : ", ") + admin::JsonQuote(refusal);
+  changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]") + ", \"refused\": [" + refused_json +
+              "]");
   if (left.empty()) return admin::kOk;
   return admin::DataError(tools::Counted(static_cast<std::int64_t>(left.size()), "finding") +
-                          " left that repair cannot prove how to mend");
+                          " left that repair cannot mend");
 }

@@ -49,8 +49,10 @@ bool MakeDirectories(const std::string& directory, const char* dos_directory, co
     std::error_code error;
     if (std::filesystem::is_directory(path.host, error)) continue;
     if (!std::filesystem::create_directory(path.host, error)) {
+      // Made meanwhile by another init of the same tree: found, not created.
+      if (!error && std::filesystem::is_directory(path.host, error)) continue;
       admin::DataError("cannot create the directory " + path.dos + " (" + path.host.string() +
-                       "): " + error.message());
+                       "): " + (error ? error.message() : "something else of that name is in the way"));
       return false;
     }
     Report(changes, "created directory " + path.dos, "created directory", path.dos);
@@ -122,7 +124,25 @@ bool WriteMainPathRecord(std::int16_t*) {
   return true;
 }
 
+// A NodeCount that no run of init can leave: below 0, at the last 16-bit
+// number, or more than one node past the who's-on records (a run stopped
+// between making a node and growing WHOSON.DAT leaves it one past). A node
+// made after it would get a number far from the others and a WHOSON.DAT of
+// that many records. Called under the growth lock.
 bool WriteNodeRecord(std::int16_t* node) {
+  SysDat1File.Open();
+  const bool counted = SysDat1File.ReadIfPresent(1);
+  SysDat1File.Close();
+  WhosOnFile.Open();
+  const std::int32_t whos_on = WhosOnFile.Count();
+  WhosOnFile.Close();
+  const std::int16_t count = SysDat1File.Record.NodeCount;
+  if (counted && (count < 0 || count == INT16_MAX || count > whos_on + 1)) {
+    admin::DataError(std::string(SysDat1File.FileName) + " counts " + std::to_string(count) + " nodes, and " +
+                     WhosOnFile.FileName + " holds records of " + std::to_string(whos_on) +
+                     ": the count is damaged, and no node is made; set NodeCount to the highest node number");
+    return false;
+  }
   NodeFile.WriteDefault();
   *node = NodeFile.Record.NodeNumber;
   return true;
@@ -130,11 +150,10 @@ bool WriteNodeRecord(std::int16_t* node) {
 
 // Zero who's-on records past the end of WHOSON.DAT up to the node's, so that
 // the rings of the node work. The length is taken under the growth lock
-// (reserved_locks.h), so every record written lies past the end as it is
-// when it is written.
+// (reserved_locks.h), which the caller holds, so every record written lies
+// past the end as it is when it is written.
 Found GrowWhosOn(std::int16_t node, admin::ResultList& changes) {
   WhosOnFile.Open();
-  const OperationLock lock(WhosOnFile.FileName, kWhosOnGrowthLockOffset, kReservedLockLength);
   const std::int32_t length = FileLength(WhosOnFile.Stream);
   Found found = Found::kDamaged;
   if (HoldsWholeRecords(WhosOnFile.FileName, length, sizeof(WHOSONDATA))) {
@@ -153,8 +172,12 @@ Found GrowWhosOn(std::int16_t node, admin::ResultList& changes) {
 
 // The node's NODE.DAT, and its record in WHOSON.DAT also for a node made
 // before, so that a run stopped after writing NODE.DAT is completed by the
-// next.
+// next. Both under the growth lock of WHOSON.DAT, so that the node count and
+// the who's-on records change together for every other init and for check.
 Found CompleteNode(admin::ResultList& changes) {
+  WhosOnFile.Open();  // creates it empty when it is missing
+  const OperationLock growth(WhosOnFile.FileName, kWhosOnGrowthLockOffset, kReservedLockLength);
+  WhosOnFile.Close();
   const Found node_file = CompleteFirstRecord(NodeFile, NodeDirectory, "NODE.DAT", WriteNodeRecord, changes);
   if (node_file == Found::kDamaged) return node_file;
   NodeFile.Open();

@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened, so that nothing printed can land in a data file.
+  if (!platform::OpenMissingStandardStreams()) return admin::kDataError;
   FatalError = AdminFatalError;
   std::vector<std::string> words;
   bool options_done = false;

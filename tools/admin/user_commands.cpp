@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
+#include "check/data_check.h"
 #include "common/number.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
@@ -50,27 +51,36 @@ bool NameIsFree(const std::string& name) {
 }
 
 // Adds a user in the order that a death or a failed write at any step leaves
-// sound: first the user's zero USERS.SPM records, then the zero USERS.DAT
-// record, numbered one past the last whole record, and only then the name and
-// the alias in the indexes, all under the user change lock of USERS.DAT
-// (reserved_locks.h). The number is taken from the length of USERS.DAT,
-// so once anything names a user, the user's records exist and the next add
-// gets a higher number; an add that stops before its name leaves at most
-// records that nothing names, and the next add takes them over or passes
-// them by, never giving a number twice.
+// sound: first the user's zero USERS.SPM and USERS.SPF records, then the zero
+// USERS.DAT record, and only then the name and the alias in the indexes, all
+// under the user change lock of USERS.DAT (reserved_locks.h). The number is
+// the next after the highest that USERS.DAT (its whole records), USERS.IDX
+// or ALIAS.IDX holds, so that no damage to one of them gives a number out
+// twice; a USERS.DAT that ends inside a record is refused, since its last
+// user's record is cut short. An add that stops before its name leaves at
+// most records that nothing names, which the next add passes by.
 int AddUser(const std::string& name, const std::string* alias) {
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
   if (!NameIsFree(name) || (alias != nullptr && !NameIsFree(*alias))) return admin::kDataError;
   // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
   const std::int32_t length = FileLength(UsersFile.Stream);
   if (length < 0) return admin::DataError(std::string("cannot read the length of ") + UsersFile.FileName);
-  const std::int32_t number = length / static_cast<std::int32_t>(sizeof(USERSDATA)) + 1;
+  if (length % static_cast<std::int32_t>(sizeof(USERSDATA)) != 0)
+    return admin::DataError(std::string(UsersFile.FileName) + " holds " + std::to_string(length) +
+                            " bytes, which end inside a 1024-byte record: its last user is cut short, and no "
+                            "user is added until it is restored (see tavrin-admin check)");
+  const std::int32_t highest = std::max<std::int32_t>(length / static_cast<std::int32_t>(sizeof(USERSDATA)),
+                                                      check::HighestIndexedUser());
+  const std::int32_t number = highest + 1;
   if (number > kLastUserNumber)
     return admin::DataError(std::string(UsersFile.FileName) + " already holds the last user number");
   const auto user = static_cast<std::uint16_t>(number);
   UsersSpmFile.Record = USERSSUPMESSAGES{};
-  for (std::int16_t conference = 1; conference <= ConferenceCount; ++conference)
+  UsersSpfFile.Record = USERSSUPFILES{};
+  for (std::int16_t conference = 1; conference <= ConferenceCount; ++conference) {
     UsersSpmFile.Write(SpmRecordNumber(user, conference));
+    UsersSpfFile.Write(SpmRecordNumber(user, conference));
+  }
   UsersFile.Record = USERSDATA{};
   UsersFile.Write(number);
   if (UsersIndexFile.AddName(name.c_str(), user) == 0)

@@ -1,31 +1,56 @@
 #include "check/data_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string_view>
+#include <system_error>
 
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
+#include "dataset/operation_lock.h"
+#include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
+#include "platform/platform.h"
 
 namespace check {
 namespace {
+
+// Slots per locked read of a whole table: 65,520 bytes, the most one 16-bit
+// transfer carries.
+constexpr std::uint16_t kTableBatch = 1008;
+// The most headers the searches can address with their 16-bit record numbers.
+constexpr std::int32_t kSearchableHeaders = 32767;
+
+using Table = std::vector<USERSINDEX>;  // slot s at [s - 1]
+
+// "1 record", "2 records".
+std::string Plural(std::int64_t n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
 
 std::string Entry(const USERSINDEX& slot) {
   return tools::TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
 }
 
-// The slots of an index as they stand, slot s at [s - 1]; the slots past the
-// end of a short file are empty. Read under the index-wide lock.
-std::vector<USERSINDEX> ReadTable(USERS_IDX& index) {
-  std::vector<USERSINDEX> slots(kIndexSlots);
-  const std::int32_t present = std::min(index.Count(), kIndexSlots);
-  for (std::int32_t s = 1; s <= present; ++s) {
-    index.ReadSlot(s);
-    slots[static_cast<std::size_t>(s - 1)] = index.Record;
+const USERSINDEX& At(const Table& t, std::int32_t s) { return t[static_cast<std::size_t>(s - 1)]; }
+
+// Every slot of an index, kTableBatch at a time; the slots past the end of a
+// short file stay empty. The caller holds the index-wide lock. `present`
+// gets the whole slots the file holds, up to the table's.
+Table ReadTable(USERS_IDX& index, std::int32_t* present = nullptr) {
+  Table t(kIndexSlots);
+  std::int32_t read = 0;
+  for (std::int32_t s = 1; s <= kIndexSlots; s += kTableBatch) {
+    const auto count = static_cast<std::uint16_t>(std::min<std::int32_t>(kTableBatch, kIndexSlots - s + 1));
+    const std::uint16_t got = index.ReadIfPresent(s, count, &t[static_cast<std::size_t>(s - 1)]);
+    read += got;
+    if (got < count) break;
   }
-  return slots;
+  if (present != nullptr) *present = read;
+  return t;
 }
 
 // Probe steps from slot `from` forward to slot `to`.
@@ -33,63 +58,158 @@ std::int32_t Distance(std::int32_t from, std::int32_t to) { return (to - from + 
 
 bool Terminated(const USERSINDEX& slot) { return std::memchr(slot.Name, '\0', sizeof slot.Name) != nullptr; }
 
+// Whether an entry in slot i whose home slot is `home` is still found with
+// slot `gap` empty: its home lies after the gap, up to i, in probe order.
+bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
+  return gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
+}
+
 struct IndexFault {
   Kind kind;
   std::int32_t slot;
-  std::int32_t other;  // kCutOff: the empty slot; kDoubled: the earlier copy
+  std::int32_t other;  // kCutOff: the empty slot; kDoubled, kTwoNumbers: the earlier entry
 };
 
-// The faults of a table, by slot. `users` is the number of USERS.DAT records.
-std::vector<IndexFault> Analyse(const std::vector<USERSINDEX>& slots, std::int32_t users) {
-  const auto at = [&](std::int32_t s) -> const USERSINDEX& { return slots[static_cast<std::size_t>(s - 1)]; };
+// The faults of a table, by slot, and which users its entries lead to.
+// `users` is the number of USERS.DAT records.
+struct Analysis {
+  std::vector<IndexFault> faults;
+  std::vector<bool> leads;  // leads[u]: an entry that a search finds carries user u
+};
+
+Analysis Analyse(const Table& t, std::int32_t users) {
+  Analysis a;
+  a.leads.assign(kUserNotFound + 1, false);
   // For each slot, the nearest empty slot before it in probe order (0: none).
   std::vector<std::int32_t> empty_before(kIndexSlots + 1, 0);
   std::int32_t first_empty = 0;
   for (std::int32_t s = 1; s <= kIndexSlots && first_empty == 0; ++s)
-    if (IsEmptySlot(at(s))) first_empty = s;
+    if (IsEmptySlot(At(t, s))) first_empty = s;
   if (first_empty != 0) {
     std::int32_t last = first_empty;
     for (std::int32_t step = 1, s = NextSlot(first_empty); step <= kIndexSlots; ++step, s = NextSlot(s)) {
       empty_before[static_cast<std::size_t>(s)] = last;
-      if (IsEmptySlot(at(s))) last = s;
+      if (IsEmptySlot(At(t, s))) last = s;
     }
   }
-  std::vector<IndexFault> faults;
-  std::map<std::pair<std::string, std::uint16_t>, std::int32_t> first_copy;  // folded name, number -> slot
+  // The terminated entries grouped by home slot, each group nearest the home
+  // first: a name can match only names of its own home slot.
+  std::vector<std::int32_t> home(kIndexSlots + 1, 0);
+  std::vector<std::int32_t> start(kIndexSlots + 2, 0);
   for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
-    const USERSINDEX& slot = at(s);
+    const USERSINDEX& slot = At(t, s);
     if (IsEmptySlot(slot)) continue;
     const std::uint16_t number = LowUserNumber(slot);
-    if (number == 0) faults.push_back({Kind::kUserZero, s, 0});
-    if (number != 0 && number > users) faults.push_back({Kind::kNoUserRecord, s, 0});
+    if (number == 0) a.faults.push_back({Kind::kUserZero, s, 0});
+    if (number != 0 && number > users) a.faults.push_back({Kind::kNoUserRecord, s, 0});
     if (!Terminated(slot)) {
-      faults.push_back({Kind::kNoTerminator, s, 0});
+      a.faults.push_back({Kind::kNoTerminator, s, 0});
       continue;
     }
-    const std::int32_t home = HomeSlot(StoredName(slot));
+    const std::int32_t h = HomeSlot(StoredName(slot));
+    home[static_cast<std::size_t>(s)] = h;
+    ++start[static_cast<std::size_t>(h) + 1];
     const std::int32_t empty = empty_before[static_cast<std::size_t>(s)];
-    if (empty != 0 && Distance(empty, s) <= Distance(home, s)) faults.push_back({Kind::kCutOff, s, empty});
-    std::string folded(StoredName(slot));
-    for (char& c : folded) c = platform::AsciiUpper(c);
-    const auto [copy, first] = first_copy.try_emplace({folded, number}, s);
-    if (first) continue;
-    // The copy nearer the home slot is the one a search finds.
-    std::int32_t later = s, earlier = copy->second;
-    if (Distance(home, later) < Distance(home, earlier)) std::swap(later, earlier);
-    copy->second = earlier;
-    faults.push_back({Kind::kDoubled, later, earlier});
+    if (empty != 0 && Distance(empty, s) <= Distance(h, s))
+      a.faults.push_back({Kind::kCutOff, s, empty});
+    else
+      a.leads[number] = true;
   }
-  return faults;
+  for (std::size_t h = 1; h < start.size(); ++h) start[h] += start[h - 1];
+  std::vector<std::int32_t> by_home(static_cast<std::size_t>(start.back()));
+  std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+  for (std::int32_t s = 1; s <= kIndexSlots; ++s)
+    if (home[static_cast<std::size_t>(s)] != 0)
+      by_home[static_cast<std::size_t>(fill[static_cast<std::size_t>(home[static_cast<std::size_t>(s)])]++)] =
+          s;
+  for (std::int32_t h = 1; h <= kIndexSlots; ++h) {
+    const auto begin = by_home.begin() + start[static_cast<std::size_t>(h)];
+    const auto end = by_home.begin() + start[static_cast<std::size_t>(h) + 1];
+    if (end - begin < 2) continue;
+    std::sort(begin, end, [h](std::int32_t x, std::int32_t y) { return Distance(h, x) < Distance(h, y); });
+    for (auto later = begin + 1; later != end; ++later) {
+      const USERSINDEX& entry = At(t, *later);
+      for (auto earlier = begin; earlier != later; ++earlier) {
+        const USERSINDEX& first = At(t, *earlier);
+        if (!NamesMatch(StoredName(first), StoredName(entry))) continue;
+        a.faults.push_back({LowUserNumber(first) == LowUserNumber(entry) ? Kind::kDoubled : Kind::kTwoNumbers,
+                            *later, *earlier});
+        break;
+      }
+    }
+  }
+  std::stable_sort(a.faults.begin(), a.faults.end(),
+                   [](const IndexFault& x, const IndexFault& y) { return x.slot < y.slot; });
+  return a;
 }
 
-std::string Describe(const IndexFault& fault, const std::vector<USERSINDEX>& slots) {
-  const USERSINDEX& slot = slots[static_cast<std::size_t>(fault.slot - 1)];
+// The slot a search for `name` finds in a table in memory, or 0.
+std::int32_t FindInTable(const Table& t, std::string_view name) {
+  std::int32_t s = HomeSlot(name);
+  for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
+    if (IsEmptySlot(At(t, s))) return 0;
+    if (NamesMatch(StoredName(At(t, s)), name)) return s;
+  }
+  return 0;
+}
+
+std::string SlotText(std::int32_t s, std::int32_t present) {
+  return s > present ? "the end of the file after slot " + std::to_string(present)
+                     : "the empty slot " + std::to_string(s);
+}
+
+const char* RemedyOf(Kind kind) {
+  switch (kind) {
+    case Kind::kTwoNumbers:
+      return "repair cannot tell which user the name belongs to: rename the other user "
+             "(tavrin-admin user rename) or restore the index from a backup";
+    case Kind::kNoTerminator:
+      return "the slot holds no readable name: restore the index from a backup";
+    case Kind::kUserZero:
+    case Kind::kNoUserRecord:
+      return "repair cannot tell which user the name was for: restore the files from a backup";
+    case Kind::kPastTable:
+      return "no slot past the table is ever read: cut the file to 4258865 bytes while no node runs";
+    case Kind::kUnnamedUser:
+      return "repair does not guess names: if an add stopped before naming the user nothing is lost; "
+             "otherwise restore the indexes from a backup";
+    case Kind::kLength:
+      return "a record is cut short: restore the file from a backup";
+    case Kind::kShortFile:
+      return "the users past its end have no records there: restore the file from a backup";
+    case Kind::kSystemField:
+      return "set the field again (tavrin-admin show SYSDAT1.DAT shows it) or restore the file from a backup";
+    case Kind::kNodeCount:
+      return "set NodeCount to the highest node number, or run init for the nodes made last";
+    case Kind::kRingIndex:
+      return "while the node is down, set RingPut and RingGet to 0 or restore WHOSON.DAT";
+    case Kind::kHeaderOrder:
+      return "the searches rely on ascending numbers: restore the header file from a backup";
+    case Kind::kHeaderLimit:
+      return "the searches reach only the first 32767 headers: pack or split the conference";
+    default:
+      return "";
+  }
+}
+
+struct Findings {
+  std::vector<Finding>& list;
+  void Add(Kind kind, const std::string& file, std::int32_t record, const std::string& text) {
+    list.push_back({kind, file, record, text, RemedyOf(kind)});
+  }
+};
+
+std::string Describe(const IndexFault& fault, const Table& t, std::int32_t present) {
+  const USERSINDEX& slot = At(t, fault.slot);
   switch (fault.kind) {
     case Kind::kCutOff:
       return Entry(slot) + " is cut off from its home slot " + std::to_string(HomeSlot(StoredName(slot))) +
-             " by the empty slot " + std::to_string(fault.other);
+             " by " + SlotText(fault.other, present);
     case Kind::kDoubled:
       return Entry(slot) + " is a later copy of the entry in slot " + std::to_string(fault.other);
+    case Kind::kTwoNumbers:
+      return Entry(slot) + " has the name of the entry in slot " + std::to_string(fault.other) + ", user " +
+             std::to_string(LowUserNumber(At(t, fault.other))) + ": no search finds it";
     case Kind::kNoTerminator:
       return "the name " + tools::TextQuote(StoredName(slot)) + " has no terminator";
     case Kind::kUserZero:
@@ -101,15 +221,9 @@ std::string Describe(const IndexFault& fault, const std::vector<USERSINDEX>& slo
   }
 }
 
-struct Findings {
-  std::vector<Finding>& list;
-  void Add(Kind kind, const char* file, std::int32_t record, const std::string& text) {
-    list.push_back({kind, file, record, text});
-  }
-};
-
+// The length of a record file, or -1 after a finding.
 template <typename T>
-void CheckLength(DATAFILE<T>& file, Findings& out) {
+std::int32_t CheckLength(DATAFILE<T>& file, Findings& out) {
   const std::int32_t length = FileLength(file.Stream);
   if (length < 0) {
     out.Add(Kind::kLength, file.FileName, 0, "its length cannot be read");
@@ -118,6 +232,7 @@ void CheckLength(DATAFILE<T>& file, Findings& out) {
             "its length " + std::to_string(length) + " is not a whole number of " +
                 std::to_string(sizeof(T)) + "-byte records");
   }
+  return length;
 }
 
 bool Present(const char* name) {
@@ -136,16 +251,226 @@ void CheckFile(File& file, const char* name, Open open, More more, Findings& out
   file.Close();
 }
 
-void CheckIndex(USERS_IDX& index, std::int32_t users, Findings& out) {
-  CheckLength(index, out);
-  std::vector<USERSINDEX> slots;
-  {
-    const IndexLock lock(index);
-    if (!lock.held()) return;
-    slots = ReadTable(index);
+// One index as read under its lock, with what the file holds of it.
+struct IndexState {
+  USERS_IDX* index;
+  Table table;
+  std::int32_t present = 0;  // whole slots in the file, up to the table's
+  std::int32_t length = 0;   // bytes, -1 when unknown
+};
+
+IndexState ReadIndex(USERS_IDX& index) {
+  IndexState state{&index, {}, 0, FileLength(index.Stream)};
+  const IndexLock lock(index);
+  if (lock.held()) state.table = ReadTable(index, &state.present);
+  return state;
+}
+
+void CheckIndex(IndexState& state, const Analysis& a, Findings& out) {
+  USERS_IDX& index = *state.index;
+  if (state.length >= 0 && state.length % static_cast<std::int32_t>(sizeof(USERSINDEX)) != 0)
+    out.Add(Kind::kLength, index.FileName, 0,
+            "its length " + std::to_string(state.length) + " is not a whole number of 65-byte slots");
+  if (state.length > static_cast<std::int32_t>(kIndexLockOffset))
+    out.Add(Kind::kPastTable, index.FileName, 0,
+            "its length " + std::to_string(state.length) + " runs past the 65521 slots of its table (" +
+                std::to_string(kIndexLockOffset) + " bytes)");
+  for (const IndexFault& fault : a.faults)
+    out.Add(fault.kind, index.FileName, fault.slot, Describe(fault, state.table, state.present));
+}
+
+// Aliases that are another user's name in USERS.IDX: FindUser never reaches them.
+void CheckAliasesAgainstNames(const IndexState& names, const IndexState& aliases, Findings& out) {
+  for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
+    const USERSINDEX& alias = At(aliases.table, s);
+    if (IsEmptySlot(alias) || !Terminated(alias)) continue;
+    const std::int32_t found = FindInTable(names.table, StoredName(alias));
+    if (found == 0 || LowUserNumber(At(names.table, found)) == LowUserNumber(alias)) continue;
+    out.Add(Kind::kTwoNumbers, aliases.index->FileName, s,
+            Entry(alias) + " is the name of user " + std::to_string(LowUserNumber(At(names.table, found))) +
+                " in USERS.IDX slot " + std::to_string(found) + ": no search reaches the alias");
   }
-  for (const IndexFault& fault : Analyse(slots, users))
-    out.Add(fault.kind, index.FileName, fault.slot, Describe(fault, slots));
+}
+
+void CheckUserFiles(std::int32_t users, Findings& out) {
+  const std::int32_t expected = users * std::max<std::int32_t>(ConferenceCount, 0);
+  const auto check = [&](auto& file, const char* what) {
+    const std::int32_t length = CheckLength(file, out);
+    if (length < 0) return;
+    const std::int32_t records = length / static_cast<std::int32_t>(sizeof(file.Record));
+    if (records < expected)
+      out.Add(Kind::kShortFile, file.FileName, 0,
+              "it holds " + Plural(records, std::string(what) + " record") + ", fewer than the " +
+                  std::to_string(expected) + " of " + Plural(users, "user") + " x " +
+                  Plural(ConferenceCount, "conference"));
+  };
+  check(UsersSpmFile, "13-byte");
+  check(UsersSpfFile, "1-byte");
+}
+
+// The user files and both indexes, under the user change lock.
+void CheckUsersAndIndexes(Findings& out) {
+  const OperationLock users_lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
+  IndexState names = ReadIndex(UsersIndexFile);
+  IndexState aliases = ReadIndex(AliasIndexFile);
+  // Counted after the tables: a user's record is written before any name leads to it.
+  const std::int32_t length = CheckLength(UsersFile, out);
+  const std::int32_t users = std::min<std::int32_t>(
+      std::max(length, 0) / static_cast<std::int32_t>(sizeof(USERSDATA)), kLastUserNumber);
+  if (names.table.empty() || aliases.table.empty()) return;
+  const Analysis name_faults = Analyse(names.table, users);
+  const Analysis alias_faults = Analyse(aliases.table, users);
+  CheckIndex(names, name_faults, out);
+  CheckIndex(aliases, alias_faults, out);
+  CheckAliasesAgainstNames(names, aliases, out);
+  for (std::int32_t u = 1; u <= users; ++u)
+    if (!name_faults.leads[static_cast<std::size_t>(u)] && !alias_faults.leads[static_cast<std::size_t>(u)])
+      out.Add(Kind::kUnnamedUser, UsersFile.FileName, u,
+              "no name in USERS.IDX or ALIAS.IDX leads to user " + std::to_string(u));
+  CheckUserFiles(users, out);
+}
+
+void CheckText(const char* field, const char* name, std::size_t width, Findings& out) {
+  if (std::memchr(field, '\0', width) == nullptr)
+    out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
+            std::string(name) + " has no terminator within its " + std::to_string(width) + " bytes");
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The node numbers of the node directories beside the main directory and in
+// it whose SYSDAT2.DAT names the main directory: directory -> number.
+std::map<std::string, std::int16_t> VisibleNodes() {
+  std::map<std::string, std::int16_t> nodes;
+  std::string host;
+  if (platform::HostPath(MainDirectory, &host) != platform::Status::kOk) return nodes;
+  namespace fs = std::filesystem;
+  const fs::path main = fs::path(host);
+  const auto fold = [](std::string text) {
+    while (!text.empty() && text.back() == '\\') text.pop_back();
+    for (char& c : text) c = platform::AsciiUpper(c);
+    return text;
+  };
+  const std::string wanted = fold(MainDirectory);
+  char node_directory[kPathSize];
+  std::memcpy(node_directory, NodeDirectory, kPathSize);
+  std::vector<fs::path> candidates = {main};
+  std::error_code error, kind;
+  for (const fs::path& parent : {main.parent_path(), main})
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
+      if (it->is_directory(kind) && it->path() != main) candidates.push_back(it->path());
+  for (const fs::path& directory : candidates) {
+    std::string dos;
+    if (platform::DosPath(directory.string(), &dos) != platform::Status::kOk || dos.size() >= kPathSize)
+      continue;
+    std::snprintf(NodeDirectory, kPathSize, "%s", dos.c_str());
+    char path[kPathSize];
+    if (FileExists(MakePath(path, NodeDirectory, "SYSDAT2.DAT")) == 0 ||
+        FileExists(MakePath(path, NodeDirectory, "NODE.DAT")) == 0)
+      continue;
+    SYSDAT2_DAT main_path;
+    main_path.Open();
+    const bool named = main_path.ReadIfPresent(1);
+    main_path.Close();
+    if (!named) continue;
+    const std::string names(main_path.Record.MainPath, strnlen(main_path.Record.MainPath, kPathSize));
+    if (fold(names) != wanted) continue;
+    NODE_DAT node;
+    node.Open();
+    const bool read = node.ReadIfPresent(1);
+    node.Close();
+    if (read) nodes[dos] = node.Record.NodeNumber;
+  }
+  std::memcpy(NodeDirectory, node_directory, kPathSize);
+  return nodes;
+}
+
+void CheckSystemRecord(Findings& out) {
+  if (!Present("SYSDAT1.DAT")) return;
+  SysDat1File.Open();
+  CheckLength(SysDat1File, out);
+  if (!SysDat1File.ReadIfPresent(1)) {
+    SysDat1File.Close();
+    return;
+  }
+  const SYSDAT1DATA r = SysDat1File.Record;
+  SysDat1File.Close();
+  CheckText(r.BbsName, "BbsName", sizeof r.BbsName, out);
+  CheckText(r.SysopName, "SysopName", sizeof r.SysopName, out);
+  CheckText(r.DefaultArchiveType, "DefaultArchiveType", sizeof r.DefaultArchiveType, out);
+  CheckText(r.SysText187, "SysText187", sizeof r.SysText187, out);
+  CheckText(r.ScanCommand, "ScanCommand", sizeof r.ScanCommand, out);
+  for (int k = 0; k < 7; ++k) {
+    const std::string pair = "Archivers[" + std::to_string(k + 1) + "].";
+    CheckText(r.Archivers[k].AddCommand, (pair + "AddCommand").c_str(), sizeof r.Archivers[k].AddCommand,
+              out);
+    CheckText(r.Archivers[k].ExtractCommand, (pair + "ExtractCommand").c_str(),
+              sizeof r.Archivers[k].ExtractCommand, out);
+  }
+  const char* d = r.SystemDate;
+  // Empty in a record made by hand or zeroed; otherwise the form of its default.
+  const bool form = IsDigit(d[0]) && IsDigit(d[1]) && d[2] == '/' && IsDigit(d[3]) && IsDigit(d[4]) &&
+                    d[5] == '/' && IsDigit(d[6]) && IsDigit(d[7]) && d[8] == '\0';
+  const bool date = d[0] == '\0' || form;
+  if (!date)
+    out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
+            "SystemDate " + tools::TextQuote(std::string(d, strnlen(d, sizeof r.SystemDate))) +
+                " is not of the form 01/01/90");
+  std::string undefined;
+  for (int k = kSystemFlagsDefined; k < 8 * kSystemFlagsBytes; ++k)
+    if ((r.SystemFlags[k / 8] >> (k % 8)) & 1) undefined += " " + std::to_string(k);
+  if (!undefined.empty())
+    out.Add(Kind::kSystemField, SysDat1File.FileName, 1, "SystemFlags has undefined flags set:" + undefined);
+  const std::size_t nonzero = sizeof r.Reserved - static_cast<std::size_t>(std::count(
+                                                      std::begin(r.Reserved), std::end(r.Reserved), 0));
+  if (nonzero != 0) {
+    const std::size_t first = static_cast<std::size_t>(
+        std::find_if(std::begin(r.Reserved), std::end(r.Reserved), [](std::uint8_t b) { return b != 0; }) -
+        std::begin(r.Reserved));
+    out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
+            "the reserved area holds " + Plural(static_cast<std::int64_t>(nonzero), "non-zero byte") +
+                ", the first at offset " + std::to_string(offsetof(SYSDAT1DATA, Reserved) + first));
+  }
+}
+
+// NodeCount against the who's-on records and the node directories, under the
+// growth lock of WHOSON.DAT that init holds while it makes a node.
+void CheckNodeCount(Findings& out) {
+  if (!Present("SYSDAT1.DAT")) return;
+  WhosOnFile.Open();
+  const OperationLock growth(WhosOnFile.FileName, kWhosOnGrowthLockOffset, kReservedLockLength);
+  const std::int32_t whos_on = WhosOnFile.Count();
+  SysDat1File.Open();
+  const bool read = SysDat1File.ReadIfPresent(1);
+  SysDat1File.Close();
+  const std::map<std::string, std::int16_t> nodes =
+      read ? VisibleNodes() : std::map<std::string, std::int16_t>{};
+  WhosOnFile.Close();
+  if (!read) return;
+  const std::int16_t count = SysDat1File.Record.NodeCount;
+  const std::string file = SysDat1File.FileName;
+  if (count < 0) {
+    out.Add(Kind::kNodeCount, file, 1, "NodeCount " + std::to_string(count) + " is below 0");
+  } else if (count > whos_on + 1) {
+    // One past is what an init stopped between making a node and growing
+    // WHOSON.DAT leaves, and the next init completes; more, no run of init leaves.
+    out.Add(Kind::kNodeCount, file, 1,
+            "NodeCount " + std::to_string(count) + " counts more nodes than WHOSON.DAT has records (" +
+                std::to_string(whos_on) + "): init would make node " + std::to_string(count + 1) +
+                " and grow WHOSON.DAT to that many records");
+  }
+  std::map<std::int16_t, std::string> seen;
+  for (const auto& [directory, number] : nodes) {
+    if (number > count)
+      out.Add(Kind::kNodeCount, file, 1,
+              "the node directory " + directory + " has the node number " + std::to_string(number) +
+                  ", above NodeCount " + std::to_string(count) + ": init would give the number again");
+    const auto [other, first] = seen.emplace(number, directory);
+    if (!first)
+      out.Add(Kind::kNodeCount, file, 1,
+              "the node directories " + other->second + " and " + directory + " both have the node number " +
+                  std::to_string(number));
+  }
 }
 
 void CheckRings(WHOSON_DAT& whos_on, Findings& out) {
@@ -162,43 +487,143 @@ void CheckRings(WHOSON_DAT& whos_on, Findings& out) {
 
 void CheckHeaderOrder(MNNNN_HDR& headers, Findings& out) {
   const std::int32_t count = headers.Count();
+  if (count > kSearchableHeaders)
+    out.Add(Kind::kHeaderLimit, headers.FileName, 0,
+            "it holds " + std::to_string(count) + " headers; the searches reach only the first 32767");
+  constexpr std::uint16_t kBatch = 63;
+  MHDRDATA batch[kBatch];
   std::int32_t previous = 0;
-  for (std::int32_t n = 1; n <= count; ++n) {
-    headers.Read(n);
-    const std::int32_t number = headers.Record.MessageNumber;
-    if (n > 1 && number < previous)
-      out.Add(Kind::kHeaderOrder, headers.FileName, n,
-              "MessageNumber " + std::to_string(number) + " comes after " + std::to_string(previous));
-    previous = number;
+  for (std::int32_t n = 1; n <= count; n += kBatch) {
+    const std::uint16_t got = headers.ReadIfPresent(
+        n, static_cast<std::uint16_t>(std::min<std::int32_t>(kBatch, count - n + 1)), batch);
+    for (std::uint16_t i = 0; i < got; ++i) {
+      const std::int32_t number = batch[i].MessageNumber;
+      if (n + i > 1 && number < previous)
+        out.Add(Kind::kHeaderOrder, headers.FileName, n + i,
+                "MessageNumber " + std::to_string(number) + " comes after " + std::to_string(previous));
+      previous = number;
+    }
+    if (got == 0) break;
   }
 }
 
-// Mends one fault of the index, the first that it can; false when none is
-// left that it can mend.
-bool MendOne(USERS_IDX& index, const IndexLock& lock, std::int32_t users,
-             const std::function<void(const std::string&)>& report) {
-  const std::vector<USERSINDEX> slots = ReadTable(index);
-  const std::vector<IndexFault> faults = Analyse(slots, users);
-  const std::string where = std::string(index.FileName) + " slot ";
-  for (const IndexFault& fault : faults) {
+// ---- repair ----
+
+// The writes of one hold of the index-wide lock, mirrored in the table.
+class Mender {
+ public:
+  Mender(USERS_IDX& index, Table& t, const std::function<void(const Change&)>& report)
+      : index_(index), t_(t), report_(report) {}
+
+  int writes() const { return writes_; }
+
+  // Removes the entry of slot s, moving back over the emptied slot every
+  // entry behind it that it would cut off; `why` ends its line.
+  void Remove(std::int32_t s, const std::string& why) {
+    const USERSINDEX removed = At(t_, s);
+    Report(Change::Action::kRemoved, s, 0, removed, "removed " + Entry(removed) + ", " + why);
+    std::int32_t gap = s, i = s;
+    for (std::int32_t step = 1; step < kIndexSlots; ++step) {
+      i = NextSlot(i);
+      const USERSINDEX entry = At(t_, i);
+      if (IsEmptySlot(entry)) break;
+      const std::int32_t home = HomeSlot(StoredName(entry));
+      if (ReachableOverGap(home, gap, i)) continue;
+      // Written over the gap before its own slot is reused: it stands in both for a moment.
+      Put(gap, entry);
+      Report(Change::Action::kMoved, gap, i, entry,
+             Entry(entry) + " moved here from slot " + std::to_string(i) +
+                 ", so that a search from its home slot " + std::to_string(home) + " still finds it");
+      gap = i;
+    }
+    Put(gap, USERSINDEX{});
+  }
+
+  // Stores a copy of `entry` in the first empty slot from its home slot; the
+  // slot, or 0 when the table has none.
+  std::int32_t Store(const USERSINDEX& entry, const std::string& why) {
+    std::int32_t s = HomeSlot(StoredName(entry));
+    for (std::int32_t probe = 0; probe < kIndexSlots && !IsEmptySlot(At(t_, s)); ++probe) s = NextSlot(s);
+    if (!IsEmptySlot(At(t_, s))) return 0;
+    // The entry goes in with its first byte still 0, and then whole, as
+    // AddName stores one: a write cut short leaves an empty slot or the entry.
+    USERSINDEX first = entry;
+    first.Name[0] = '\0';
+    Put(s, first);
+    Put(s, entry);
+    Report(Change::Action::kStored, s, 0, entry, "stored " + Entry(entry) + " again, " + why);
+    return s;
+  }
+
+ private:
+  void Put(std::int32_t s, const USERSINDEX& entry) {
+    t_[static_cast<std::size_t>(s - 1)] = entry;
+    index_.Record = entry;
+    index_.Write(s);
+    ++writes_;
+  }
+  void Report(Change::Action action, std::int32_t slot, std::int32_t from, const USERSINDEX& entry,
+              const std::string& what) {
+    report_({action, index_.FileName, slot, from, std::string(StoredName(entry)), LowUserNumber(entry),
+             std::string(index_.FileName) + " slot " + std::to_string(slot) + ": " + what});
+  }
+
+  USERS_IDX& index_;
+  Table& t_;
+  const std::function<void(const Change&)>& report_;
+  int writes_ = 0;
+};
+
+bool SameEntry(const USERSINDEX& a, const USERSINDEX& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Mends the faults of `a` that it can, in one pass over the table; false when
+// it stopped at the slice's bound with work left.
+bool MendFaults(Mender& mender, Table& t, const Analysis& a, std::int32_t present) {
+  const Table before = t;
+  for (const IndexFault& fault : a.faults) {
+    if (mender.writes() >= kWritesPerSlice) return false;
     if (fault.kind != Kind::kDoubled) continue;
-    index.RemoveSlot(lock, fault.slot);
-    report(where + std::to_string(fault.slot) + ": removed " +
-           Entry(slots[static_cast<std::size_t>(fault.slot - 1)]) + ", a later copy of the entry in slot " +
-           std::to_string(fault.other));
-    return true;
+    // Earlier removals may have moved either copy: mend only what still stands.
+    if (!SameEntry(At(t, fault.slot), At(before, fault.slot)) ||
+        !SameEntry(At(t, fault.other), At(before, fault.other)))
+      continue;
+    mender.Remove(fault.slot, "a later copy of the entry in slot " + std::to_string(fault.other));
   }
-  for (const IndexFault& fault : faults) {
-    if (fault.kind != Kind::kCutOff) continue;
-    // Stored again first; the copy left behind is then a later copy.
-    const USERSINDEX& slot = slots[static_cast<std::size_t>(fault.slot - 1)];
-    const std::int32_t stored = index.AddName(lock, StoredName(slot), LowUserNumber(slot));
-    if (stored == 0) return false;
-    report(where + std::to_string(fault.slot) + ": " + Describe(fault, slots) + "; stored again in slot " +
-           std::to_string(stored));
-    return true;
+  for (const IndexFault& fault : a.faults) {
+    if (mender.writes() >= kWritesPerSlice) return false;
+    if (fault.kind != Kind::kCutOff || !SameEntry(At(t, fault.slot), At(before, fault.slot))) continue;
+    const USERSINDEX entry = At(t, fault.slot);
+    const std::int32_t home = HomeSlot(StoredName(entry));
+    // The copy first: the user stays found in between.
+    const std::int32_t stored =
+        mender.Store(entry, "cut off in slot " + std::to_string(fault.slot) + " from its home slot " +
+                                std::to_string(home) + " by " + SlotText(fault.other, present));
+    if (stored == 0) continue;
+    if (SameEntry(At(t, fault.slot), entry))
+      mender.Remove(fault.slot, "now stored in slot " + std::to_string(stored));
   }
-  return false;
+  return true;
+}
+
+bool Mendable(const IndexFault& fault) { return fault.kind == Kind::kDoubled || fault.kind == Kind::kCutOff; }
+
+// An index that mostly holds no entries at all: more than half of its
+// occupied slots, and more than a few, unterminated or of no user.
+bool Overwritten(const Table& t, const Analysis& a, std::string* why) {
+  const std::size_t occupied = static_cast<std::size_t>(
+      std::count_if(t.begin(), t.end(), [](const USERSINDEX& s) { return !IsEmptySlot(s); }));
+  std::vector<bool> bad(kIndexSlots + 1, false);
+  for (const IndexFault& fault : a.faults)
+    if (fault.kind == Kind::kNoTerminator || fault.kind == Kind::kUserZero ||
+        fault.kind == Kind::kNoUserRecord)
+      bad[static_cast<std::size_t>(fault.slot)] = true;
+  const auto invalid = static_cast<std::size_t>(std::count(bad.begin(), bad.end(), true));
+  if (invalid <= 16 || 2 * invalid <= occupied) return false;
+  *why =
+      std::to_string(invalid) + " of its " + std::to_string(occupied) +
+      " occupied slots hold no entry of a user (no terminator, user 0, or a user without a record): it looks "
+      "overwritten; nothing was changed: restore it from a backup";
+  return true;
 }
 
 }  // namespace
@@ -208,12 +633,9 @@ std::vector<Finding> CheckDataSet() {
   Findings out{list};
   const auto open_main = [](auto& file) { file.Open(); };
   const auto nothing = [](auto&) {};
-  CheckFile(SysDat1File, "SYSDAT1.DAT", open_main, nothing, out);
-  CheckLength(UsersFile, out);
-  const std::int32_t users = UsersFile.Count();
-  CheckIndex(UsersIndexFile, users, out);
-  CheckIndex(AliasIndexFile, users, out);
-  CheckLength(UsersSpmFile, out);
+  CheckSystemRecord(out);
+  CheckNodeCount(out);
+  CheckUsersAndIndexes(out);
   CheckFile(MconfFile, "MWORK\\MCONF.DAT", open_main, nothing, out);
   CheckFile(NetworkFile, "MWORK\\NETWORK.DAT", open_main, nothing, out);
   CheckFile(FareaFile, "MWORK\\FAREA.DAT", open_main, nothing, out);
@@ -238,14 +660,48 @@ std::string Describe(const Finding& finding) {
          finding.text;
 }
 
-void RepairIndexes(const std::function<void(const std::string& change)>& report) {
-  const std::int32_t users = UsersFile.Count();
+void RepairIndexes(const std::function<void(const Change& change)>& report,
+                   const std::function<void(const std::string& refusal)>& refused) {
+  for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
+    for (bool first = true;; first = false) {
+      // Between two holds, one retry interval of the nodes waiting for it.
+      if (!first) platform::Pause();
+      const IndexLock lock(*index);
+      if (!lock.held()) break;
+      std::int32_t present = 0;
+      Table t = ReadTable(*index, &present);
+      const std::int32_t users = std::min<std::int32_t>(UsersFile.Count(), kLastUserNumber);
+      Analysis a = Analyse(t, users);
+      std::string why;
+      if (Overwritten(t, a, &why)) {
+        if (refused) refused(std::string(index->FileName) + ": " + why);
+        break;
+      }
+      Mender mender(*index, t, report);
+      bool done = true;
+      // A mend can leave a fault of its own kind behind it (a copy that
+      // stood behind a cut-off one): one more look at the table in memory.
+      for (int round = 0; round < 4 && done; ++round) {
+        if (std::none_of(a.faults.begin(), a.faults.end(), Mendable)) break;
+        const int before = mender.writes();
+        done = MendFaults(mender, t, a, present);
+        if (mender.writes() == before) break;
+        a = Analyse(t, users);
+      }
+      if (done) break;
+    }
+  }
+}
+
+std::uint16_t HighestIndexedUser() {
+  std::uint16_t highest = 0;
   for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
     const IndexLock lock(*index);
     if (!lock.held()) continue;
-    while (MendOne(*index, lock, users, report)) {
-    }
+    for (const USERSINDEX& slot : ReadTable(*index))
+      if (!IsEmptySlot(slot)) highest = std::max(highest, LowUserNumber(slot));
   }
+  return highest;
 }
 
 }  // namespace check

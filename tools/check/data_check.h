@@ -2,8 +2,12 @@
 // `repair` print, and what the stress program and the tests ask after a run.
 //
 // Both work on the data set of MainDirectory after OpenDataSet, while nodes
-// run: every record is read under its record lock, and each index under its
-// index-wide lock, so that no change half done passes for damage.
+// run. Every count and read is taken under the locks the changes take: each
+// index is read under its index-wide lock, the users and the index tables
+// under the user change lock of USERS.DAT (which `tavrin-admin user add` and
+// `user rename` hold), the node count under the growth lock of WHOSON.DAT
+// (which `tavrin-admin init` holds while it makes a node), so that no change
+// half done passes for damage.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +20,19 @@ namespace check {
 enum class Kind : std::uint8_t {
   kCutOff,        // an index entry that no search finds
   kDoubled,       // a later copy of an index entry
+  kTwoNumbers,    // one name with two user numbers
   kNoTerminator,  // an index name that fills its field
   kUserZero,      // an index entry of user 0
   kNoUserRecord,  // an index entry of a user past the end of USERS.DAT
+  kPastTable,     // an index file longer than its 65521 slots
+  kUnnamedUser,   // a user of USERS.DAT that no name leads to
   kLength,        // a record file that ends inside a record
+  kShortFile,     // USERS.SPM or USERS.SPF shorter than users x conferences
+  kSystemField,   // a field of SYSDAT1.DAT outside its allowed values
+  kNodeCount,     // NodeCount against WHOSON.DAT and the node directories
   kRingIndex,     // a ring index outside 0..1023
   kHeaderOrder,   // a header numbered below the one before it
+  kHeaderLimit,   // a header file past the 32767 headers the searches reach
 };
 
 struct Finding {
@@ -29,27 +40,66 @@ struct Finding {
   std::string file;     // the upper-cased DOS path
   std::int32_t record;  // the record or slot concerned; 0 for the whole file
   std::string text;     // what is wrong, one line
+  std::string remedy;   // what the sysop can do, when repair cannot mend it
 };
 
 // Every finding in the main directory's files, in file order:
 // - in USERS.IDX and ALIAS.IDX: entries cut off from their home slot by an
-//   empty slot, entries doubled (a name matching an earlier one in probe
-//   order, with the same user number), user numbers 0 or without a USERS.DAT
-//   record, names without a terminator;
-// - record files whose length is not a whole number of records;
+//   empty slot or by the end of a short file, entries doubled (a name
+//   matching an earlier one in probe order, with the same user number), a
+//   name with two numbers (in one index, or an alias that is another user's
+//   name), user numbers 0 or without a USERS.DAT record, names without a
+//   terminator, a file longer than its table;
+// - users of USERS.DAT that no name of either index leads to;
+// - record files whose length is not a whole number of records, and
+//   USERS.SPM and USERS.SPF shorter than users x conferences;
+// - SYSDAT1.DAT: texts without terminator, a SystemDate not of the form
+//   01/01/90 (or empty), undefined flags set, a reserved area not zero, and a NodeCount
+//   below 0, more than one past the records of WHOSON.DAT (one past is an
+//   init stopped halfway, which the next completes), or below the number of
+//   a node directory beside or in the main directory that names it (two
+//   such directories with one number are a finding too);
 // - WHOSON.DAT rings whose indices lie outside 0..1023;
-// - header files of conferences 0..ConferenceCount out of order.
-// Missing files are not findings: the data set creates them empty.
+// - header files of conferences 0..ConferenceCount out of order, or longer
+//   than the 32767 headers that the searches reach.
+// Missing files are not findings: the data set creates them empty. Fields
+// that the system does not interpret are not looked at.
 std::vector<Finding> CheckDataSet();
 
-// One line for a finding: "PATH record N: TEXT" ("PATH: TEXT" for a file).
+// One line for a finding: "PATH record N: TEXT" ("PATH slot N: TEXT" in an
+// index, "PATH: TEXT" for a file).
 std::string Describe(const Finding& finding);
 
-// Mends what it can prove, in USERS.IDX and ALIAS.IDX, under each one's
-// index-wide lock: stores a cut-off entry again where a search finds it, and
-// removes the later copy of each doubled entry (the gap closed as a removal
-// by a rename closes it). Never removes an entry without a copy that stays.
-// Reports each change as it is made, one line each.
-void RepairIndexes(const std::function<void(const std::string& change)>& report);
+// One write of a repair.
+struct Change {
+  enum class Action : std::uint8_t { kStored, kMoved, kRemoved };
+  Action action;
+  std::string file;    // the index, upper-cased DOS path
+  std::int32_t slot;   // the slot written
+  std::int32_t from;   // kMoved: the slot the entry came from; otherwise 0
+  std::string name;    // the entry's name
+  std::uint16_t user;  // and its user number
+  std::string text;    // the whole change, one line
+};
+
+// Mends what it can prove, in USERS.IDX and ALIAS.IDX: stores a cut-off entry
+// again where a search finds it, then removes the cut-off one, and removes
+// the later copy of each doubled entry; every entry that a removal would cut
+// off is moved back over the emptied slot, as a rename does. Never removes an
+// entry without a copy that stays. Each index is read in batches and its
+// faults mended in one pass, under its index-wide lock held for at most
+// kWritesPerSlice writes at a time; between two such holds it pauses one
+// retry interval (platform::Pause), so that nodes waiting for the lock get it.
+// Reports every write as it is made. An index that mostly holds no entries at
+// all (overwritten, random bytes) is not touched: `refused` gets a line
+// saying why and what to do. The user change lock of USERS.DAT is not taken.
+void RepairIndexes(const std::function<void(const Change& change)>& report,
+                   const std::function<void(const std::string& refusal)>& refused = {});
+
+inline constexpr int kWritesPerSlice = 4096;
+
+// The highest user number that an entry of USERS.IDX or ALIAS.IDX holds (0
+// when none), each index read under its index-wide lock.
+std::uint16_t HighestIndexedUser();
 
 }  // namespace check

@@ -48,6 +48,8 @@ struct Expectations {
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
   bool kill = false;
   long operations = 0, in_flight = 0, repairs = 0;
+  std::set<std::string> damaged;  // names the repairer copied
+  long damages = 0, removals = 0;
   std::vector<std::string> problems;
 };
 
@@ -123,9 +125,13 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
     const std::vector<std::string> words = Words(line);
     if (words.empty()) continue;
     if (words[0] == "X" || words[0] == "F") Problem(e, "worker " + std::to_string(id) + ": " + line);
-    // Only a kill can leave an entry for a repair to mend.
+    // Besides the repairer's own damage, only a kill can leave an entry to remove.
+    if (words[0] == "D") e.damaged.insert(words[1]), ++e.damages;
     if (words[0] == "C") ++e.repairs;
-    if (words[0] == "C" && !e.kill) Problem(e, "the repair during the run changed the index: " + line);
+    if (words[0] == "C" && words.size() > 2 && words[1] == "removed") ++e.removals;
+    if (words[0] == "C" && words.size() > 2 && words[1] != "moved" && !e.kill &&
+        e.damaged.count(words[2]) == 0)
+      Problem(e, "the repair during the run changed an entry that was not damaged: " + line);
     if (words[0] == "B") open = words;
     if (words[0] == "E" && !open.empty()) {
       Apply(e, open, &words);
@@ -203,16 +209,24 @@ void CheckNames(Expectations& e, const char* when) {
       Problem(e, "USER" + std::to_string(user) + " lost" + at);
 }
 
+// Findings of the BBS as BuildBbs makes it, which are not damage: records
+// of users whose names are added only as the run goes, and nodes created
+// without who's-on records (the workers make nodes as a node does, not as
+// init does).
+bool AsBuilt(const check::Finding& finding) {
+  return finding.kind == check::Kind::kUnnamedUser || finding.kind == check::Kind::kNodeCount;
+}
+
 // What check finds before the repair: nothing, but for the later copies of an
 // entry that a killed rename leaves; after the repair, nothing at all. The
 // names are checked again after it.
 void CheckAndRepair(const Config& config, Expectations& e, long* repairs) {
   for (const check::Finding& finding : check::CheckDataSet())
-    if (!(config.kill && finding.kind == check::Kind::kDoubled))
+    if (!AsBuilt(finding) && !(config.kill && finding.kind == check::Kind::kDoubled))
       Problem(e, "check: " + check::Describe(finding));
-  check::RepairIndexes([&](const std::string&) { ++*repairs; });
+  check::RepairIndexes([&](const check::Change&) { ++*repairs; });
   for (const check::Finding& finding : check::CheckDataSet())
-    Problem(e, "check after repair: " + check::Describe(finding));
+    if (!AsBuilt(finding)) Problem(e, "check after repair: " + check::Describe(finding));
   CheckNames(e, "after repair");
 }
 
@@ -290,6 +304,10 @@ bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
   CheckCounters(e);
   CheckRing(config, e);
   CheckHeaders(e);
+  // The repairer mends its own damage right after it: none of it is renamed away.
+  if (!config.kill && e.removals < e.damages)
+    Problem(e, "the repairer damaged the index " + std::to_string(e.damages) + " times and removed " +
+                   std::to_string(e.removals) + " copies");
   CheckAndRepair(config, e, &figures->repairs);
   CloseAllStreams();
   figures->operations = e.operations;

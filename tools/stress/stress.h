@@ -7,7 +7,8 @@
 //   B <op> <args...>   an operation begins
 //   E <op> <result>    it ended
 //   X <what>           a worker saw a wrong result on the spot
-//   C <change>         the repairer changed the index
+//   D <name> <slot>    the repairer damaged the index: a copy of <name>
+//   C <action> <name> <text>  the repairer changed the index
 //   F <message>        a fatal data error ended the worker
 #pragma once
 
@@ -40,8 +41,9 @@ inline constexpr int kMaxNodesPerWorker = 100;
 // run): a full table makes every search that misses walk all of it.
 inline constexpr int kMaxNamesPerWorker = 150;
 
-// Besides the K workers, one repairer runs `repair` over and over while they
-// work: in a run without kills it must find nothing to change.
+// Besides the K workers, one repairer damages the index and runs `repair`
+// over and over while they work: in a run without kills it must mend its own
+// damage and change no other entry but to move it.
 enum class Role { kRingTaker, kHeaderWriter, kMixed, kRepairer };
 
 // Writes the BBS: system, node and user files, the user names USER1..USER8

@@ -138,20 +138,49 @@ class Worker {
     }
   }
 
-  // Repairs the indexes while the others change them, logging each change.
-  // A repair reads every slot under the index-wide lock; the pause between
-  // two leaves the others the index most of the time.
+  // Damages the index while the others change them, as a change that died
+  // between two writes leaves it, and repairs it, logging each change. The
+  // pause between two rounds leaves the others the index most of the time.
   void Repairer(std::int64_t deadline_ms) {
     while (NowMs() < deadline_ms) {
+      Damage();
       Log("B repair");
       int changes = 0;
-      check::RepairIndexes([&](const std::string& change) {
-        Log("C %s", change.c_str());
+      check::RepairIndexes([&](const check::Change& change) {
+        const char* action = change.action == check::Change::Action::kRemoved ? "removed"
+                             : change.action == check::Change::Action::kMoved ? "moved"
+                                                                              : "stored";
+        Log("C %s %s %s", action, change.name.c_str(), change.text.c_str());
         ++changes;
       });
       Log("E repair %d", changes);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+  }
+
+  // Under the index-wide lock, a second copy of one of USER1..USER8 in the
+  // first empty slot behind its entry: what a rename or a removal that died
+  // between writing an entry over a gap and clearing its old slot leaves.
+  void Damage() {
+    const std::string name = UserName(1 + Pick(kUsers));
+    const IndexLock lock(UsersIndexFile);
+    if (!lock.held()) return;
+    std::int32_t s = HomeSlot(name);
+    for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
+      UsersIndexFile.ReadSlot(s);
+      if (IsEmptySlot(UsersIndexFile.Record) || NamesMatch(StoredName(UsersIndexFile.Record), name)) break;
+    }
+    if (IsEmptySlot(UsersIndexFile.Record)) return;
+    const USERSINDEX entry = UsersIndexFile.Record;
+    std::int32_t gap = s;
+    do {
+      gap = NextSlot(gap);
+      UsersIndexFile.ReadSlot(gap);
+    } while (!IsEmptySlot(UsersIndexFile.Record) && gap != s);
+    if (gap == s) return;
+    UsersIndexFile.Record = entry;
+    UsersIndexFile.Write(gap);
+    Log("D %s %d", name.c_str(), gap);
   }
 
   void OpenRingLog() { ring_ = std::fopen(RingPath(config_).c_str(), "wb"); }
@@ -318,6 +347,10 @@ void BuildBbs(const Config& config) {
   // Records for the numbers that added names carry, as holes of the file.
   fs::resize_file(root + "/MAIN/MWORK/USERS.DAT", (kFirstAddedUser + kAddedUsers) * sizeof(USERSDATA));
   WriteHostFile(root + "/MAIN/MWORK/USERS.SPM", kUsers * kConferences * 13);
+  // Their counters too, as holes: check measures these files against the users.
+  fs::resize_file(root + "/MAIN/MWORK/USERS.SPM", (kFirstAddedUser + kAddedUsers) * kConferences * 13);
+  WriteHostFile(root + "/MAIN/MWORK/USERS.SPF", 0);
+  fs::resize_file(root + "/MAIN/MWORK/USERS.SPF", (kFirstAddedUser + kAddedUsers) * kConferences);
   WriteHostFile(root + "/MAIN/MWORK/WHOSON.DAT", 2 * 4096);
   WriteHostFile(root + "/MAIN/MWORK/M0001.HDR", 0);
 
