@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +9,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin_fixture.h"
@@ -405,19 +403,16 @@ void RenameUntil(const std::vector<std::string>& names, const std::vector<std::s
       UsersIndexFile.RenameName(to[k].c_str(), names[k].c_str());
       // A node's changes come apart; without a pause a loop of them would
       // have the lock nearly always, and the others would wait out their bound.
-      platform::Pause();
+      platform::Pause(1);
     }
 }
 
 // args: the drive's host directory and what to do. Works on C:\MAIN through
 // the data set, each change under its index-wide lock, after "go".
 const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const test::ChildArgs& args) {
-  // The three wait for each other's lock all the time: a millisecond between
-  // attempts instead of the nodes' second. Each change is followed by such a
-  // pause too, which leaves the lock free about half the time, so 60
-  // attempts always find it.
-  const test::PauseCounter short_pauses(
-      [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  // The three wait for each other's lock all the time, as nodes wait: the
+  // kernel's blocking lock, which ends as the holder lets go. Each change is
+  // followed by a millisecond's pause, so that no loop keeps the lock.
   std::strcpy(MainDirectory, "C:\\MAIN");
   OpenDataSet();
   const RunNames& names = TheRun();

@@ -660,12 +660,16 @@ std::string Describe(const Finding& finding) {
          finding.text;
 }
 
+constexpr std::uint32_t kPauseBetweenHolds = 8;
+
 void RepairIndexes(const std::function<void(const Change& change)>& report,
                    const std::function<void(const std::string& refusal)>& refused) {
   for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
     for (bool first = true;; first = false) {
-      // Between two holds, one retry interval of the nodes waiting for it.
-      if (!first) platform::Pause();
+      // Between two holds, a pause that lets the waiting nodes in: a lock
+      // waiter takes the lock as it is let go, an opener that met a sharing
+      // conflict retries within 8 ms.
+      if (!first) platform::Pause(kPauseBetweenHolds);
       const IndexLock lock(*index);
       if (!lock.held()) break;
       std::int32_t present = 0;
