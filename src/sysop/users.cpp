@@ -7,6 +7,7 @@
 #include "dataset/operation_lock.h"
 #include "dataset/record_bounds.h"
 #include "dataset/reserved_locks.h"
+#include "sysop/check.h"
 #include "sysop/tree.h"
 #include "sysop/wording.h"
 
@@ -51,6 +52,13 @@ Result<MailCounter> ReadWaiting(const std::string& name, std::int16_t conference
   return MailCounter{name, user, conference, UsersSpmFile.Record.MessagesWaiting};
 }
 
+// An error when the name (or alias) is some user's.
+Result<Done> NameIsFree(const std::string& name) {
+  const std::uint16_t user = FindUser(name.c_str());
+  if (user == kUserNotFound) return Done{};
+  return DataFault(TextQuote(name) + " is already user " + std::to_string(user));
+}
+
 }  // namespace
 
 Result<Done> CheckStorableName(const std::string& name) {
@@ -60,6 +68,52 @@ Result<Done> CheckStorableName(const std::string& name) {
   if (std::any_of(name.begin(), name.end(), control))
     return InvalidArgument("a name cannot hold control bytes (0x00 to 0x1F, 0x7F): " + TextQuote(name));
   return Done{};
+}
+
+Result<AddedUser> AddUser(const std::string& main_directory, const std::string& name,
+                          const std::optional<std::string>& alias) {
+  for (const std::string* each : {&name, alias ? &*alias : nullptr}) {
+    if (each == nullptr) continue;
+    const Result<Done> storable = CheckStorableName(*each);
+    if (!storable.ok()) return storable.error();
+  }
+  const Result<Done> started = StartDataSet(main_directory);
+  if (!started.ok()) return started.error();
+  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
+  for (const std::string* each : {&name, alias ? &*alias : nullptr}) {
+    if (each == nullptr) continue;
+    const Result<Done> free = NameIsFree(*each);
+    if (!free.ok()) return free.error();
+  }
+  // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
+  const std::int32_t length = FileLength(UsersFile.Stream);
+  if (length < 0) return DataFault(std::string("cannot read the length of ") + UsersFile.FileName);
+  if (length % static_cast<std::int32_t>(sizeof(USERSDATA)) != 0)
+    return DataFault(std::string(UsersFile.FileName) + " holds " + std::to_string(length) +
+                     " bytes, which end inside a 1024-byte record: its last user is cut short, and no "
+                     "user is added until it is restored (see tavrin-admin check)");
+  const std::int32_t highest = std::max<std::int32_t>(length / static_cast<std::int32_t>(sizeof(USERSDATA)),
+                                                      check::HighestIndexedUser());
+  const std::int32_t number = highest + 1;
+  if (number > kLastUserNumber)
+    return DataFault(std::string(UsersFile.FileName) + " already holds the last user number");
+  const auto user = static_cast<std::uint16_t>(number);
+  UsersSpmFile.Record = USERSSUPMESSAGES{};
+  UsersSpfFile.Record = USERSSUPFILES{};
+  for (std::int16_t conference = 1; conference <= ConferenceCount; ++conference) {
+    UsersSpmFile.Write(SpmRecordNumber(user, conference));
+    UsersSpfFile.Write(SpmRecordNumber(user, conference));
+  }
+  UsersFile.Record = USERSDATA{};
+  UsersFile.Write(number);
+  if (UsersIndexFile.AddName(name.c_str(), user) == 0)
+    return DataFault(std::string(UsersIndexFile.FileName) + " has no empty slot; record " +
+                     std::to_string(user) + " of " + UsersFile.FileName + " is left unnamed");
+  AddedUser added{user, std::nullopt};
+  if (alias && AliasIndexFile.AddName(alias->c_str(), user) == 0)
+    added.alias_error = DataFault(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +
+                                  std::to_string(user) + " was added without the alias");
+  return added;
 }
 
 Result<std::uint16_t> FindUserNamed(const std::string& main_directory, const std::string& name) {

@@ -19,6 +19,28 @@ namespace sysop {
 // otherwise a kInvalid error.
 Result<Done> CheckStorableName(const std::string& name);
 
+// A user added, and what kept the alias out when one was given and its index
+// had no empty slot.
+struct AddedUser {
+  std::uint16_t user;
+  std::optional<Error> alias_error;
+};
+
+// Adds a user named `name`, with `alias` in ALIAS.IDX when given, in the
+// order that a death or a failed write at any step leaves sound: first the
+// user's zero USERS.SPM and USERS.SPF records, then the zero USERS.DAT record,
+// and only then the name and the alias in the indexes, all under the user
+// change lock of USERS.DAT. The number is the next after the highest that
+// USERS.DAT (its whole records), USERS.IDX or ALIAS.IDX holds, so that no
+// damage to one of them gives a number out twice. An add that stops before
+// its name leaves at most records that nothing names, which the next add
+// passes by. Errors: a name that cannot be stored (kInvalid), a name or alias
+// that is already some user's, a USERS.DAT that ends inside a record (its last
+// user is cut short) or whose length cannot be read, no user number left, and
+// a USERS.IDX without an empty slot (the records are then left unnamed).
+Result<AddedUser> AddUser(const std::string& main_directory, const std::string& name,
+                          const std::optional<std::string>& alias);
+
 // The number of the user whose name or alias is `name`.
 Result<std::uint16_t> FindUserNamed(const std::string& main_directory, const std::string& name);
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "admin_fixture.h"
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/user_index.h"
 #include "platform/ascii.h"
 #include "support/child.h"
 #include "support/hooks.h"
 #include "support/lock_holder.h"
+#include "sysop/check.h"
 
 namespace {
 
@@ -444,7 +444,7 @@ const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const 
           UsersIndexFile.Write(gap);
         }
       }
-      check::RepairIndexes([](const check::Change&) {});
+      sysop::check::RepairIndexes([](const sysop::check::Change&) {});
     }
   }
   channel.Send("done");
@@ -486,7 +486,8 @@ const test::ChildRole kWaitingCheck("waiting-check", [](test::Channel& channel, 
   });
   std::strcpy(MainDirectory, "C:\\MAIN");
   OpenDataSet();
-  for (const check::Finding& finding : check::CheckDataSet()) channel.Send(check::Describe(finding));
+  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+    channel.Send(sysop::check::Describe(finding));
   channel.Send("end");
   return 0;
 });

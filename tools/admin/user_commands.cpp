@@ -1,21 +1,15 @@
 // user add|find|rename|mail|waiting MAINDIR ...: the users' name index and
 // mail counters; and show's printers of USERS.DAT and USERS.SPM records.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-#include "check/data_check.h"
 #include "common/number.h"
-#include "common/text_quote.h"
 #include "dataset/data_set.h"
-#include "dataset/mail_counters.h"
-#include "dataset/operation_lock.h"
-#include "dataset/record_bounds.h"
-#include "dataset/reserved_locks.h"
 #include "sysop/users.h"
 
 namespace {
@@ -28,78 +22,19 @@ bool ParseInt16(const std::string& text, std::int16_t* value) {
   return true;
 }
 
-std::string Quoted(const std::string& name) { return tools::TextQuote(name); }
-
-// A name to store in an index. False after a usage error.
-bool NameIsStorable(const std::string& name) {
-  const sysop::Result<sysop::Done> storable = sysop::CheckStorableName(name);
-  if (!storable.ok()) admin::Failed(storable.error());
-  return storable.ok();
-}
-
 // The user's number on standard output: a line, or {"user": N}.
 void PrintUser(std::uint16_t user) {
   std::printf(admin::JsonOutput ? "{\"user\": %d}\n" : "%d\n", static_cast<int>(user));
 }
 
-// False after a DataError message when the name (or alias) is some user's.
-bool NameIsFree(const std::string& name) {
-  const std::uint16_t user = FindUser(name.c_str());
-  if (user == kUserNotFound) return true;
-  admin::DataError(Quoted(name) + " is already user " + std::to_string(user));
-  return false;
-}
-
-// Adds a user in the order that a death or a failed write at any step leaves
-// sound: first the user's zero USERS.SPM and USERS.SPF records, then the zero
-// USERS.DAT record, and only then the name and the alias in the indexes, all
-// under the user change lock of USERS.DAT (reserved_locks.h). The number is
-// the next after the highest that USERS.DAT (its whole records), USERS.IDX
-// or ALIAS.IDX holds, so that no damage to one of them gives a number out
-// twice; a USERS.DAT that ends inside a record is refused, since its last
-// user's record is cut short. An add that stops before its name leaves at
-// most records that nothing names, which the next add passes by.
-int AddUser(const std::string& name, const std::string* alias) {
-  const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
-  if (!NameIsFree(name) || (alias != nullptr && !NameIsFree(*alias))) return admin::kDataError;
-  // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
-  const std::int32_t length = FileLength(UsersFile.Stream);
-  if (length < 0) return admin::DataError(std::string("cannot read the length of ") + UsersFile.FileName);
-  if (length % static_cast<std::int32_t>(sizeof(USERSDATA)) != 0)
-    return admin::DataError(std::string(UsersFile.FileName) + " holds " + std::to_string(length) +
-                            " bytes, which end inside a 1024-byte record: its last user is cut short, and no "
-                            "user is added until it is restored (see tavrin-admin check)");
-  const std::int32_t highest = std::max<std::int32_t>(length / static_cast<std::int32_t>(sizeof(USERSDATA)),
-                                                      check::HighestIndexedUser());
-  const std::int32_t number = highest + 1;
-  if (number > kLastUserNumber)
-    return admin::DataError(std::string(UsersFile.FileName) + " already holds the last user number");
-  const auto user = static_cast<std::uint16_t>(number);
-  UsersSpmFile.Record = USERSSUPMESSAGES{};
-  UsersSpfFile.Record = USERSSUPFILES{};
-  for (std::int16_t conference = 1; conference <= ConferenceCount; ++conference) {
-    UsersSpmFile.Write(SpmRecordNumber(user, conference));
-    UsersSpfFile.Write(SpmRecordNumber(user, conference));
-  }
-  UsersFile.Record = USERSDATA{};
-  UsersFile.Write(number);
-  if (UsersIndexFile.AddName(name.c_str(), user) == 0)
-    return admin::DataError(std::string(UsersIndexFile.FileName) + " has no empty slot; record " +
-                            std::to_string(user) + " of " + UsersFile.FileName + " is left unnamed");
-  PrintUser(user);
-  if (alias != nullptr && AliasIndexFile.AddName(alias->c_str(), user) == 0)
-    return admin::DataError(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +
-                            std::to_string(user) + " was added without the alias");
-  return admin::kOk;
-}
-
 int RunAdd(const std::vector<std::string>& words) {
   if (words.size() != 3 && words.size() != 4)
     return admin::CountError("user add takes MAINDIR NAME [ALIAS]", words.size() - 1);
-  for (std::size_t i = 2; i < words.size(); ++i)
-    if (!NameIsStorable(words[i])) return admin::kUsageError;
-  if (!admin::StartDataSet(words[1])) return admin::kDataError;
-  return AddUser(words[2], words.size() == 4 ? &words[3] : nullptr);
+  const sysop::Result<sysop::AddedUser> added = sysop::AddUser(
+      words[1], words[2], words.size() == 4 ? std::optional<std::string>(words[3]) : std::nullopt);
+  if (!added.ok()) return admin::Failed(added.error());
+  PrintUser(added.value().user);
+  return added.value().alias_error ? admin::Failed(*added.value().alias_error) : admin::kOk;
 }
 
 // The user's number as a line, or {"user": N}; or the error's exit.

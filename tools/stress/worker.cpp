@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "stress.h"
 #include "support/hooks.h"
+#include "sysop/check.h"
 
 namespace stress {
 namespace {
@@ -146,10 +146,10 @@ class Worker {
       Damage();
       Log("B repair");
       int changes = 0;
-      check::RepairIndexes([&](const check::Change& change) {
-        const char* action = change.action == check::Change::Action::kRemoved ? "removed"
-                             : change.action == check::Change::Action::kMoved ? "moved"
-                                                                              : "stored";
+      sysop::check::RepairIndexes([&](const sysop::check::Change& change) {
+        const char* action = change.action == sysop::check::Change::Action::kRemoved ? "removed"
+                             : change.action == sysop::check::Change::Action::kMoved ? "moved"
+                                                                                     : "stored";
         Log("C %s %s %s", action, change.name.c_str(), change.text.c_str());
         ++changes;
       });

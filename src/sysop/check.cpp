@@ -1,4 +1,4 @@
-#include "check/data_check.h"
+#include "sysop/check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,14 +8,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
 #include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
+#include "sysop/wording.h"
 
-namespace check {
+namespace sysop::check {
 namespace {
 
 // Slots per locked read of a whole table: 65,520 bytes, the most one 16-bit
@@ -32,7 +32,7 @@ std::string Plural(std::int64_t n, const std::string& word) {
 }
 
 std::string Entry(const USERSINDEX& slot) {
-  return tools::TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
+  return TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
 }
 
 const USERSINDEX& At(const Table& t, std::int32_t s) { return t[static_cast<std::size_t>(s - 1)]; }
@@ -211,7 +211,7 @@ std::string Describe(const IndexFault& fault, const Table& t, std::int32_t prese
       return Entry(slot) + " has the name of the entry in slot " + std::to_string(fault.other) + ", user " +
              std::to_string(LowUserNumber(At(t, fault.other))) + ": no search finds it";
     case Kind::kNoTerminator:
-      return "the name " + tools::TextQuote(StoredName(slot)) + " has no terminator";
+      return "the name " + TextQuote(StoredName(slot)) + " has no terminator";
     case Kind::kUserZero:
       return Entry(slot) + " carries user number 0";
     case Kind::kNoUserRecord:
@@ -414,7 +414,7 @@ void CheckSystemRecord(Findings& out) {
   const bool date = d[0] == '\0' || form;
   if (!date)
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
-            "SystemDate " + tools::TextQuote(std::string(d, strnlen(d, sizeof r.SystemDate))) +
+            "SystemDate " + TextQuote(std::string(d, strnlen(d, sizeof r.SystemDate))) +
                 " is not of the form 01/01/90");
   std::string undefined;
   for (int k = kSystemFlagsDefined; k < 8 * kSystemFlagsBytes; ++k)
@@ -708,4 +708,4 @@ std::uint16_t HighestIndexedUser() {
   return highest;
 }
 
-}  // namespace check
+}  // namespace sysop::check

@@ -1,5 +1,5 @@
-// The check and the repair of a data set: what `tavrin-admin check` and
-// `repair` print, and what the stress program and the tests ask after a run.
+// The check and the repair of a data set, for a program that watches over a
+// BBS (tavrin-admin check and repair, the stress program).
 //
 // Both work on the data set of MainDirectory after OpenDataSet, while nodes
 // run. Every count and read is taken under the locks the changes take: each
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace check {
+namespace sysop::check {
 
 enum class Kind : std::uint8_t {
   kCutOff,        // an index entry that no search finds
@@ -102,4 +102,4 @@ inline constexpr int kWritesPerSlice = 4096;
 // when none), each index read under its index-wide lock.
 std::uint16_t HighestIndexedUser();
 
-}  // namespace check
+}  // namespace sysop::check
