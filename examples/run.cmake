@@ -19,13 +19,13 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/build -G ${GENERATOR} -DCMAKE_C
     -DCMAKE_PREFIX_PATH=${WORK}/prefix "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 
-# The BBS is made by the installed tavrin-admin, on a drive C: of its own.
+# The BBS is made by the installed tavrin-admin, on a drive C: of its own,
+# and checked by it after the example's adds.
 set(ENV{DOS_DRIVES} "C=${WORK}/bbs")
 set(admin ${WORK}/prefix/bin/tavrin-admin)
 run(${admin} init ${WORK}/bbs/MAIN ${WORK}/bbs/NODE1 ${WORK}/bbs/NODE2)
-run(${admin} user add ${WORK}/bbs/MAIN "Ann Example")
-run(${WORK}/build/tavrin-example ${WORK}/bbs/MAIN ${WORK}/bbs/NODE2 "ANN EXAMPLE")
-if(NOT output STREQUAL "user 1\nnode 2, security level 0\n")
+run(${WORK}/build/tavrin-example ${WORK}/bbs/MAIN ${WORK}/bbs/NODE2 "Ann Example")
+if(NOT output STREQUAL "added user 1, found as 1\nnode 2, security level 0\n")
   message(FATAL_ERROR "the example said:\n${output}")
 endif()
 
@@ -38,8 +38,9 @@ if(PKG_CONFIG)
   separate_arguments(flags UNIX_COMMAND "${output}")
   separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
   run(${CXX} ${SOURCE_DIR}/main.cpp -o ${WORK}/tavrin-example-pc ${flags} ${link_flags})
-  run(${WORK}/tavrin-example-pc ${WORK}/bbs/MAIN ${WORK}/bbs/NODE1 "Ann Example")
-  if(NOT output STREQUAL "user 1\nnode 1, security level 0\n")
+  run(${WORK}/tavrin-example-pc ${WORK}/bbs/MAIN ${WORK}/bbs/NODE1 "Bo Example")
+  if(NOT output STREQUAL "added user 2, found as 2\nnode 1, security level 0\n")
     message(FATAL_ERROR "the example built with pkg-config said:\n${output}")
   endif()
 endif()
+run(${admin} check ${WORK}/bbs/MAIN)

@@ -4,10 +4,10 @@
 // Both work on the data set of MainDirectory after OpenDataSet, while nodes
 // run. Every count and read is taken under the locks the changes take: each
 // index is read under its index-wide lock, the users and the index tables
-// under the user change lock of USERS.DAT (which `tavrin-admin user add` and
-// `user rename` hold), the node count under the growth lock of WHOSON.DAT
-// (which `tavrin-admin init` holds while it makes a node), so that no change
-// half done passes for damage.
+// under the user change lock of USERS.DAT (which AddUser and RenameUser
+// hold), the node count under the growth lock of WHOSON.DAT (which
+// CompleteBbs holds while it makes a node), so that no change half done
+// passes for damage.
 #pragma once
 
 #include <cstdint>
@@ -88,8 +88,8 @@ struct Change {
 // off is moved back over the emptied slot, as a rename does. Never removes an
 // entry without a copy that stays. Each index is read in batches and its
 // faults mended in one pass, under its index-wide lock held for at most
-// kWritesPerSlice writes at a time; between two such holds it pauses one
-// retry interval (platform::Pause), so that nodes waiting for the lock get it.
+// kWritesPerSlice writes at a time; between two such holds it pauses 8 ms
+// (platform::Pause), so that nodes waiting for the lock get it.
 // Reports every write as it is made. An index that mostly holds no entries at
 // all (overwritten, random bytes) is not touched: `refused` gets a line
 // saying why and what to do. The user change lock of USERS.DAT is not taken.
