@@ -67,7 +67,8 @@ TEST_F(SysopTest, ATreeMadeByTheLibraryTakesUsersAndNamesEachChange) {
 
   const sysop::Result<NODEDATA> node = sysop::ReadNodeRecord(drive_ / "NODE2");
   ASSERT_TRUE(node.ok()) << node.error().message;
-  EXPECT_EQ(node.value().NodeNumber, 2);
+  const std::int16_t number = node.value().NodeNumber;  // a packed field, copied before comparing
+  EXPECT_EQ(number, 2);
 }
 
 // Each refusal is a value with its kind and its message, and changes nothing.
