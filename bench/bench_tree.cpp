@@ -13,18 +13,8 @@
 namespace bench {
 
 BenchTree::BenchTree() {
-  // Short root names keep every DOS path well within 80 characters.
-  char pattern[] = "/tmp/tbXXXXXX";
-  if (mkdtemp(pattern) == nullptr) Die("mkdtemp");
-  root_ = pattern;
-  std::filesystem::create_directories(Host("MAIN/MWORK"));
-  std::filesystem::create_directories(Host("NODE1/NWORK"));
-  setenv("DOS_DRIVES", ("C=" + root_).c_str(), 1);
-}
-
-BenchTree::~BenchTree() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  test::MakeDirectory(Host("MAIN/MWORK"));
+  test::MakeDirectory(Host("NODE1/NWORK"));
 }
 
 BenchTree& SharedTree() {

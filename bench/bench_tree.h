@@ -6,20 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace bench {
 
 class BenchTree {
  public:
   BenchTree();
-  ~BenchTree();
-  BenchTree(const BenchTree&) = delete;
-  BenchTree& operator=(const BenchTree&) = delete;
 
   // The host path of `name` under the tree's root ("MAIN/MWORK/USERS.IDX").
-  std::string Host(const std::string& name) const { return root_ + "/" + name; }
+  std::string Host(const std::string& name) const { return drive_ / name; }
 
  private:
-  std::string root_;
+  test::ScratchDrive drive_;  // the tests' scratch drive C:
 };
 
 // The one tree of a benchmark process: DOS_DRIVES names a single drive C:,

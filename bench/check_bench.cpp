@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bench_tree.h"
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "floors.h"
 #include "record_files.h"
+#include "sysop/check.h"
 #include "user_files.h"
 
 namespace bench {
@@ -35,7 +35,7 @@ const IndexLayout& CheckedTree() {
 void Check(benchmark::State& state) {
   CheckedTree();
   for (auto _ : state)
-    if (!check::CheckDataSet().empty()) Die("check: findings in a sound tree");
+    if (!sysop::check::CheckDataSet().empty()) Die("check: findings in a sound tree");
   state.counters["indexes"] = 2;
 }
 
@@ -84,7 +84,7 @@ void Repair(benchmark::State& state) {
     FloorWrite(raw.fd(), damaged.data(), damaged.size() * sizeof(USERSINDEX), 0);
     state.ResumeTiming();
     long made = 0;
-    check::RepairIndexes([&](const check::Change&) { ++made; });
+    sysop::check::RepairIndexes([&](const sysop::check::Change&) { ++made; });
     if (made < kFaults) Die("repair: fewer changes than faults");
     changes = made;
   }

@@ -10,14 +10,15 @@
 // - USERS.IDX and ALIAS.IDX, the index-wide lock of AddName, RenameName, a
 //   search that missed (taken shared), and repair: the byte just past slot 65521, the last
 //   slot. No operation creates, extends or shortens an index file.
-// - USERS.DAT, the lock of `tavrin-admin user add` and `user rename`, so that
+// - USERS.DAT, the user change lock of sysop::AddUser and sysop::RenameUser
+//   (and of check while it counts the users), so that
 //   users added at once get distinct numbers and a name is given once: the
 //   first byte of record 65535, the number that FindUser gives for "not
 //   found" and that is never a user's, so nothing reads or writes it.
-// - WHOSON.DAT, the lock of its growth by `tavrin-admin init`: the first byte
+// - WHOSON.DAT, the lock of its growth by sysop::CompleteBbs: the first byte
 //   of record 32768, one past the last record a signed 16-bit node number
 //   names, which no ring transfer touches.
-// - SYSDAT1.DAT, SYSDAT2.DAT and NODE.DAT, the lock of `tavrin-admin init`
+// - SYSDAT1.DAT, SYSDAT2.DAT and NODE.DAT, the lock of sysop::CompleteBbs
 //   writing a missing record 1: the first byte of record 2, which nothing of a
 //   one-record file transfers.
 //

@@ -4,13 +4,6 @@
 
 #include "dataset/directories.h"
 
-namespace {
-
-// Wraps an index into the ring, also one that a damaged record holds.
-std::uint16_t Slot(std::uint32_t index) { return static_cast<std::uint16_t>(index % kRingSize); }
-
-}  // namespace
-
 std::int16_t WHOSON_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\WHOSON.DAT"); }
 
 // Read would be fatal for a record that does not exist; ReadIfPresent costs
@@ -18,8 +11,8 @@ std::int16_t WHOSON_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "
 bool WHOSON_DAT::ReadRing(std::int16_t node, bool held) {
   if (held) HoldLock = 1;
   if (!ReadIfPresent(node)) return false;
-  Record.RingPut = Slot(Record.RingPut);
-  Record.RingGet = Slot(Record.RingGet);
+  Record.RingPut = RingSlot(Record.RingPut);
+  Record.RingGet = RingSlot(Record.RingGet);
   return true;
 }
 
@@ -28,13 +21,11 @@ void WHOSON_DAT::WriteBack(std::int16_t node) {
   Write(node);
 }
 
-std::uint16_t WHOSON_DAT::Unread() const {
-  return Slot(static_cast<std::uint32_t>(Record.RingPut) + kRingSize - Record.RingGet);
-}
+std::uint16_t WHOSON_DAT::Unread() const { return RingUnread(Record); }
 
 void WHOSON_DAT::Append(std::uint8_t byte) {
   Record.Ring[Record.RingPut] = byte;
-  Record.RingPut = Slot(Record.RingPut + 1u);
+  Record.RingPut = RingSlot(Record.RingPut + 1u);
 }
 
 std::int16_t WHOSON_DAT::RingHasData(std::int16_t node) {
@@ -49,7 +40,7 @@ std::int16_t WHOSON_DAT::RingGetByte(std::int16_t node) {
   std::int16_t byte = -1;
   if (Unread() != 0) {
     byte = Record.Ring[Record.RingGet];
-    Record.RingGet = Slot(Record.RingGet + 1u);
+    Record.RingGet = RingSlot(Record.RingGet + 1u);
   }
   WriteBack(node);
   return byte;
@@ -78,14 +69,14 @@ std::uint16_t WHOSON_DAT::RingPeek(std::int16_t node, std::uint8_t* bytes, std::
   if (!ReadRing(node, false)) return 0;
   *get = Record.RingGet;
   const std::uint16_t count = Unread();
-  for (std::uint16_t i = 0; i < count; ++i) bytes[i] = Record.Ring[Slot(*get + i)];
+  for (std::uint16_t i = 0; i < count; ++i) bytes[i] = Record.Ring[RingSlot(*get + i)];
   return count;
 }
 
 std::int16_t WHOSON_DAT::RingTake(std::int16_t node, std::uint16_t get, std::uint16_t count) {
   if (!ReadRing(node, true)) return 0;
   const bool unchanged = Record.RingGet == get && Unread() >= count;
-  if (unchanged) Record.RingGet = Slot(get + count);
+  if (unchanged) Record.RingGet = RingSlot(get + count);
   WriteBack(node);
   return unchanged ? 1 : 0;
 }

@@ -35,6 +35,13 @@ static_assert(offsetof(WHOSONDATA, RingPut) == 1089);
 static_assert(offsetof(WHOSONDATA, RingGet) == 1091);
 static_assert(offsetof(WHOSONDATA, Reserved) == 1093);
 
+// A ring index wrapped into 0..1023, also one that a damaged record holds.
+inline std::uint16_t RingSlot(std::uint32_t index) { return static_cast<std::uint16_t>(index % kRingSize); }
+// The unread bytes of a record's ring, 0 to kRingCapacity.
+inline std::uint16_t RingUnread(const WHOSONDATA& record) {
+  return RingSlot(RingSlot(record.RingPut) + std::uint32_t{kRingSize} - RingSlot(record.RingGet));
+}
+
 // The ring operations work on an open file. Each change is a read-modify-write
 // of the node's whole record under one lock, held from the read to the write
 // (HoldLock), so that puts from any number of processes and takes from any

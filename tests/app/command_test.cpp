@@ -16,6 +16,7 @@
 #include "support/child.h"
 #include "support/host.h"
 #include "support/lock_holder.h"
+#include "support/record_fields.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ constexpr std::size_t kLevelOffset = 167;
 constexpr std::size_t kFlagsOffset = 179;
 constexpr std::size_t kReservedOffset = 189;
 
-std::int16_t LevelOf(const std::vector<std::uint8_t>& node) {
-  return static_cast<std::int16_t>(node[kLevelOffset] | node[kLevelOffset + 1] << 8);
-}
+std::int16_t LevelOf(const std::vector<std::uint8_t>& node) { return test::FieldI16(node, kLevelOffset); }
 
 // `text` with '@' for the host path of `root` and '/' for the host's separator.
 std::string HostText(const std::string& root, const std::string& text) {

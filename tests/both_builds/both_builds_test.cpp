@@ -19,6 +19,7 @@
 
 #include "support/child.h"
 #include "support/foreign_locker.h"
+#include "support/record_fields.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,9 +47,7 @@ Tree ReadTree(const std::string& root) {
   return tree;
 }
 
-std::int16_t LevelOf(const Bytes& node) {
-  return static_cast<std::int16_t>(node.at(kLevelOffset) | node.at(kLevelOffset + 1) << 8);
-}
+std::int16_t LevelOf(const Bytes& node) { return test::FieldI16(node, kLevelOffset); }
 
 // A BBS drive C: for either build: a host directory and its name under Wine.
 class Drive {

@@ -13,6 +13,7 @@
 #include "dataset/data_set.h"
 #include "dataset_fixture.h"
 #include "support/child.h"
+#include "support/record_fields.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 // The golden records, written from the tables by offset.
 void PutText(Bytes& record, std::size_t offset, const char* text) {
   std::memcpy(record.data() + offset, text, std::strlen(text));
-}
-void PutWord(Bytes& record, std::size_t offset, std::uint16_t value) {
-  record[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 Bytes GoldenSystemRecord(std::uint16_t node_count) {
@@ -52,12 +49,12 @@ Bytes GoldenSystemRecord(std::uint16_t node_count) {
     PutText(r, a.extract_offset, a.extract);
   }
   PutText(r, 1418, "01/01/90");
-  PutWord(r, 1427, node_count);
+  test::SetFieldU16(r, 1427, node_count);
   const struct {
     std::size_t offset;
     std::uint16_t value;
   } words[] = {{1437, 60}, {1439, 5}, {1441, 60}, {1443, 100}, {1445, 10}, {1447, 60}, {1449, 1}};
-  for (const auto& w : words) PutWord(r, w.offset, w.value);
+  for (const auto& w : words) test::SetFieldU16(r, w.offset, w.value);
   r[1461] = 0x19;  // flags 0, 3 and 4; bytes 1462 to 1470 stay zero
   return r;
 }
@@ -71,13 +68,13 @@ Bytes GoldenNodeRecord(std::uint16_t node_number) {
   PutText(r, 118, "ATH0^M");
   PutText(r, 134, "ATH1^M");
   PutText(r, 150, "01/01/90");
-  PutWord(r, 159, node_number);
-  PutWord(r, 161, 1);
-  PutWord(r, 163, 5);
-  PutWord(r, 165, 1);
-  PutWord(r, 169, 3);
-  PutWord(r, 175, 2400);  // NodeLong175, high word zero
-  r[179] = 0x20;          // flag 5; bytes 180 to 188 stay zero
+  test::SetFieldU16(r, 159, node_number);
+  test::SetFieldU16(r, 161, 1);
+  test::SetFieldU16(r, 163, 5);
+  test::SetFieldU16(r, 165, 1);
+  test::SetFieldU16(r, 169, 3);
+  test::SetFieldU16(r, 175, 2400);  // NodeLong175, high word zero
+  r[179] = 0x20;                    // flag 5; bytes 180 to 188 stay zero
   return r;
 }
 
@@ -89,7 +86,7 @@ Bytes GoldenMainPathRecord(const char* main_path) {
 
 std::int16_t NodeCountOnDisk(const std::string& host_path) {
   const Bytes bytes = test::ReadFileBytes(host_path);
-  return static_cast<std::int16_t>(bytes.at(1427) | (bytes.at(1428) << 8));
+  return test::FieldI16(bytes, 1427);
 }
 
 // The tree of the fixture without its SYSDAT1.DAT and NODE.DAT, as before a

@@ -13,6 +13,7 @@
 #include "dataset_fixture.h"
 #include "platform/fault_injection.h"
 #include "support/child.h"
+#include "support/record_fields.h"
 
 namespace {
 
@@ -27,20 +28,12 @@ constexpr std::size_t kPutAt = 1089;
 constexpr std::size_t kGetAt = 1091;
 constexpr std::size_t kReservedAt = 1093;
 
-std::uint16_t Word(const Bytes& record, std::size_t at) {
-  return static_cast<std::uint16_t>(record[at] | record[at + 1] << 8);
-}
-void SetWord(Bytes& record, std::size_t at, std::uint16_t value) {
-  record[at] = static_cast<std::uint8_t>(value);
-  record[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 // A record of seeded bytes everywhere, reserved area included, with the given
 // indices.
 Bytes PatternRecord(std::uint32_t seed, std::uint16_t put, std::uint16_t get) {
   Bytes record = BbsTree::PatternRecord(seed, kRecordSize);
-  SetWord(record, kPutAt, put);
-  SetWord(record, kGetAt, get);
+  test::SetFieldU16(record, kPutAt, put);
+  test::SetFieldU16(record, kGetAt, get);
   return record;
 }
 
@@ -161,11 +154,11 @@ TEST_F(WhosOnTest, OperationsChangeOnlyTheirSlotsAndIndices) {
     EXPECT_EQ(result, expected);
     Bytes want = Cleaned(before);
     for (const auto& [slot, byte] : c.slots) want[kRingAt + slot] = byte;
-    SetWord(want, kPutAt, c.put_after);
-    SetWord(want, kGetAt, c.get_after);
+    test::SetFieldU16(want, kPutAt, c.put_after);
+    test::SetFieldU16(want, kGetAt, c.get_after);
     const Bytes after = FileRecord(1);
-    EXPECT_EQ(Word(after, kPutAt), c.put_after);
-    EXPECT_EQ(Word(after, kGetAt), c.get_after);
+    EXPECT_EQ(test::FieldU16(after, kPutAt), c.put_after);
+    EXPECT_EQ(test::FieldU16(after, kGetAt), c.get_after);
     EXPECT_EQ(after, want);
     EXPECT_EQ(HoldLock, 0);
     ring_.Close();
@@ -196,8 +189,9 @@ TEST_F(WhosOnTest, APutNeverOverwritesUnreadBytes) {
     if (c.stored == 0) {
       EXPECT_EQ(after, Cleaned(before)) << "a refused put changes nothing but the reserved area";
     } else {
-      EXPECT_EQ(Word(after, kGetAt), c.get);
-      EXPECT_EQ(static_cast<std::uint16_t>((Word(after, kPutAt) - c.get) & 1023), 1023) << "now full";
+      EXPECT_EQ(test::FieldU16(after, kGetAt), c.get);
+      EXPECT_EQ(static_cast<std::uint16_t>((test::FieldU16(after, kPutAt) - c.get) & 1023), 1023)
+          << "now full";
     }
     EXPECT_EQ(HoldLock, 0) << "the held lock is released also when nothing is stored";
     ring_.Close();
@@ -258,7 +252,7 @@ TEST_F(WhosOnTest, APeekTakesNothingAndATakeOnlyWhatIsStillUnread) {
       EXPECT_EQ(ring_.RingGetByte(1), 'a');
     }
     EXPECT_EQ(ring_.RingTake(1, get, static_cast<std::uint16_t>(text.size())), other_taker ? 0 : 1);
-    EXPECT_EQ(Word(FileRecord(1), kGetAt), other_taker ? 1022 : 3);
+    EXPECT_EQ(test::FieldU16(FileRecord(1), kGetAt), other_taker ? 1022 : 3);
     EXPECT_EQ(HoldLock, 0);
     ring_.Close();
   }
@@ -296,8 +290,8 @@ TEST_F(WhosOnTest, ATakeRetestsTheRingUnderItsLock) {
   EXPECT_EQ(pauses.pauses(), 1);
   EXPECT_EQ(other.Wait(), 0);
   const Bytes after = FileRecord(1);
-  EXPECT_EQ(Word(after, kPutAt), 1);
-  EXPECT_EQ(Word(after, kGetAt), 1);
+  EXPECT_EQ(test::FieldU16(after, kPutAt), 1);
+  EXPECT_EQ(test::FieldU16(after, kGetAt), 1);
   EXPECT_EQ(HoldLock, 0);
   platform::ClearFaults();
 }

@@ -21,6 +21,7 @@
 #include "dataset/user_index.h"
 #include "fault_sweep.h"
 #include "support/bbs_tree.h"
+#include "support/record_fields.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,14 +38,11 @@ constexpr std::size_t kWhosOnRecord = 4096;
 constexpr std::size_t kRingAt = 61, kRingPutAt = 1089, kRingGetAt = 1091;
 constexpr std::size_t kNodeNumberAt = 159, kNodeCountAt = 1427;
 
-int Word16(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::int16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
-}
-
 // The unread bytes of one node's ring in WHOSON.DAT.
 std::string Unread(const Bytes& file, int node) {
   const std::size_t record = static_cast<std::size_t>(node - 1) * kWhosOnRecord;
-  const int put = Word16(file, record + kRingPutAt) & 1023, get = Word16(file, record + kRingGetAt) & 1023;
+  const int put = test::FieldI16(file, record + kRingPutAt) & 1023,
+            get = test::FieldI16(file, record + kRingGetAt) & 1023;
   std::string text;
   for (int slot = get; slot != put; slot = (slot + 1) % 1024)
     text += static_cast<char>(file.at(record + kRingAt + slot));
@@ -316,15 +314,15 @@ TEST_F(NodeFaultTest, AStoppedNodeCreationLosesNoRingTextAndTheNextInitCompletes
       }
     }
     if (Ending(outcome) == 0) {
-      EXPECT_EQ(Word16(File("NODE3/NODE.DAT"), kNodeNumberAt), 3);
+      EXPECT_EQ(test::FieldI16(File("NODE3/NODE.DAT"), kNodeNumberAt), 3);
     }
     ExpectCleanAfterRepair();
     const RunOutcome rerun = Admin({"init", Main(), Node(3)});
     ASSERT_EQ(Ending(rerun), 0) << rerun.output;
-    const int node = Word16(File("NODE3/NODE.DAT"), kNodeNumberAt);
+    const int node = test::FieldI16(File("NODE3/NODE.DAT"), kNodeNumberAt);
     EXPECT_GE(node, 3) << "a node number given twice";
     if (node > 3) ++states_["left a node number unused"];
-    EXPECT_GE(Word16(File("MAIN/SYSDAT1.DAT"), kNodeCountAt), node);
+    EXPECT_GE(test::FieldI16(File("MAIN/SYSDAT1.DAT"), kNodeCountAt), node);
     const Bytes whos_on = File("MAIN/MWORK/WHOSON.DAT");
     EXPECT_EQ(whos_on.size() % kWhosOnRecord, 0u);
     EXPECT_GE(whos_on.size(), static_cast<std::size_t>(node) * kWhosOnRecord);

@@ -21,6 +21,7 @@
 #include "support/bbs_tree.h"
 #include "support/child.h"
 #include "support/hooks.h"
+#include "support/record_fields.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST_F(CommandInputTest, RandomSystemAndNodeRecordsAreWrittenBackCleaned) {
     ASSERT_EQ(result.exit_code, 0) << result.output;
     const Bytes after = test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"));
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + 167, node.begin()));
-    EXPECT_EQ(after[167] | after[168] << 8, 77);
+    EXPECT_EQ(test::FieldI16(after, 167), 77);
     EXPECT_TRUE(std::equal(after.begin() + 169, after.begin() + 180, node.begin() + 169));
     EXPECT_EQ(after[180], node[180] & 0x07);
     EXPECT_TRUE(std::all_of(after.begin() + 181, after.end(), [](std::uint8_t b) { return b == 0; }));

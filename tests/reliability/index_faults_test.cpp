@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "fault_sweep.h"
 #include "platform/ascii.h"
 #include "support/bbs_tree.h"
 #include "support/temp_dir.h"
+#include "sysop/check.h"
 
 namespace {
 
@@ -124,13 +124,14 @@ class IndexFaults : public ::testing::Test {
               problem("slot " + std::to_string(s) + " holds " + found.name + " of user " +
                       std::to_string(found.number));
           }
-          check::RepairIndexes(
-              [](const check::Change& change) { std::printf("repair: %s\n", change.text.c_str()); });
+          sysop::check::RepairIndexes(
+              [](const sysop::check::Change& change) { std::printf("repair: %s\n", change.text.c_str()); });
           // The scenarios name only some of the users of USERS.DAT, and one
           // stores a name for two users, which repair cannot tell apart.
-          for (const check::Finding& finding : check::CheckDataSet())
-            if (finding.kind != check::Kind::kUnnamedUser && finding.kind != check::Kind::kTwoNumbers)
-              problem("after repair: " + check::Describe(finding));
+          for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+            if (finding.kind != sysop::check::Kind::kUnnamedUser &&
+                finding.kind != sysop::check::Kind::kTwoNumbers)
+              problem("after repair: " + sysop::check::Describe(finding));
           expect_names("after repair");
           return problems;
         },

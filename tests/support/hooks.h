@@ -1,7 +1,7 @@
-// Replaceable hooks for in-process tests, the fuzz targets and the stress
-// workers: a fatal-error handler that records the message, and a clock
-// whose pauses count instead of sleeping. Header-only and free of
-// GoogleTest, so that programs that are not tests can use it.
+// Replaceable hooks for in-process tests and the fuzz targets: a fatal-error
+// handler that records the message, and a clock whose pauses count instead
+// of sleeping. Header-only and free of GoogleTest, so that programs that are
+// not tests can use it.
 #pragma once
 
 #include <cstdarg>

@@ -1,7 +1,6 @@
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +10,19 @@
 
 namespace test {
 
+namespace {
+
+void ExitOnFailure(const std::string& what) {
+  std::fprintf(stderr, "test support: %s\n", what.c_str());
+  std::exit(2);
+}
+
+}  // namespace
+
+FailureReporter ReportFailure = ExitOnFailure;
+
 TempDir::TempDir() : path_(host::MakeTempDirectory()) {
-  if (path_.empty()) ADD_FAILURE() << "no temporary directory";
+  if (path_.empty()) ReportFailure("no temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -23,19 +33,19 @@ TempDir::~TempDir() {
 void MakeDirectory(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  ASSERT_FALSE(error) << path << ": " << error.message();
+  if (error) ReportFailure(path + ": " + error.message());
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << path;
+  if (!out) return ReportFailure(path + ": cannot be created");
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out) << path;
+  if (!out) ReportFailure(path + ": cannot be written");
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
+  if (!in) ReportFailure(path + ": cannot be read");
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -71,7 +81,7 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& path) {
   std::error_code error;
   old_path_ = std::filesystem::current_path(error).string();
   std::filesystem::current_path(path, error);
-  EXPECT_FALSE(error) << path << ": " << error.message();
+  if (error) ReportFailure(path + ": " + error.message());
 }
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {

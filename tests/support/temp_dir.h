@@ -22,7 +22,13 @@ class TempDir {
   std::string path_;
 };
 
-// Small host-file helpers for tests; each fails the test on an I/O error.
+// Where the helpers here report an I/O failure. The test programs' main makes
+// it a failure of the running test; in a program without GoogleTest (bench,
+// fuzz) the default writes it to standard error and ends the program.
+using FailureReporter = void (*)(const std::string& what);
+extern FailureReporter ReportFailure;
+
+// Small host-file helpers for tests; each reports an I/O error.
 void MakeDirectory(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "admin_fixture.h"
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/user_index.h"
 #include "platform/ascii.h"
 #include "support/child.h"
 #include "support/hooks.h"
 #include "support/lock_holder.h"
+#include "sysop/check.h"
 
 namespace {
 
@@ -403,15 +403,16 @@ void RenameUntil(const std::vector<std::string>& names, const std::vector<std::s
       UsersIndexFile.RenameName(to[k].c_str(), names[k].c_str());
       // A node's changes come apart; without a pause a loop of them would
       // have the lock nearly always, and the others would wait out their bound.
-      platform::Pause(10);
+      platform::Pause(1);
     }
 }
 
 // args: the drive's host directory and what to do. Works on C:\MAIN through
 // the data set, each change under its index-wide lock, after "go".
 const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const test::ChildArgs& args) {
-  // The three wait for each other's lock all the time, as nodes do: each
-  // wait ends when the holder lets go.
+  // The three wait for each other's lock all the time, as nodes wait: the
+  // kernel's blocking lock, which ends as the holder lets go. Each change is
+  // followed by a millisecond's pause, so that no loop keeps the lock.
   std::strcpy(MainDirectory, "C:\\MAIN");
   OpenDataSet();
   const RunNames& names = TheRun();
@@ -443,7 +444,7 @@ const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const 
           UsersIndexFile.Write(gap);
         }
       }
-      check::RepairIndexes([](const check::Change&) {});
+      sysop::check::RepairIndexes([](const sysop::check::Change&) {});
     }
   }
   channel.Send("done");
@@ -485,7 +486,8 @@ const test::ChildRole kWaitingCheck("waiting-check", [](test::Channel& channel, 
   });
   std::strcpy(MainDirectory, "C:\\MAIN");
   OpenDataSet();
-  for (const check::Finding& finding : check::CheckDataSet()) channel.Send(check::Describe(finding));
+  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+    channel.Send(sysop::check::Describe(finding));
   channel.Send("end");
   return 0;
 });

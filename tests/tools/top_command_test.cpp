@@ -31,8 +31,8 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 // A node that opens its NODE.DAT for update and tells its process id; on
-// "lock" it locks record 1 and answers "locked"; it keeps both until the
-// test ends.
+// "lock" it locks record 1 and answers "locked", on "unlock" it lets the lock
+// go and answers "unlocked"; it keeps the file open until the test ends.
 const test::ChildRole kNode("top-node", [](test::Channel& channel, const test::ChildArgs&) {
   const platform::OpenResult node =
       platform::Open("C:\\NODE1\\NODE.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
@@ -40,6 +40,9 @@ const test::ChildRole kNode("top-node", [](test::Channel& channel, const test::C
   channel.Send(std::to_string(getpid()));
   if (channel.Receive() != "lock" || platform::Lock(node.stream, 0, 4096) != platform::Status::kOk) return 3;
   channel.Send("locked");
+  if (channel.Receive() != "unlock") return 0;
+  if (platform::Unlock(node.stream, 0, 4096) != platform::Status::kOk) return 4;
+  channel.Send("unlocked");
   channel.Receive();
   return 0;
 });
@@ -286,8 +289,10 @@ TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangin
                "C:\\NODE1")));
 
   // c runs a check in a child process; its count comes into the totals. The
-  // check reads each node's record under its lock, so the node lets go first.
-  node.channel().Send("done");
+  // check reads each node's record under its lock, as nodes do, so the node
+  // ends its change first.
+  node.channel().Send("unlock");
+  node.channel().Expect("unlocked");
   screen.Keys("c");
   EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
   screen.Keys("x");

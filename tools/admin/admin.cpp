@@ -8,8 +8,10 @@
 #include "common/number.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
+#include "dataset/flag_bits.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
+#include "sysop/tree.h"
 
 namespace admin {
 
@@ -120,43 +122,39 @@ int CloseOutput(int code) {
   return kDataError;
 }
 
+int Failed(const sysop::Error& error) {
+  switch (error.kind) {
+    case sysop::ErrorKind::kInvalid:
+      return UsageError(error.message);
+    case sysop::ErrorKind::kNotDelivered:
+      return kDataError;  // FlushOutput has said why
+    case sysop::ErrorKind::kData:
+      break;
+  }
+  return DataError(error.message);
+}
+
+namespace {
+
+bool Reported(const sysop::Result<sysop::Done>& result) {
+  if (!result.ok()) Failed(result.error());
+  return result.ok();
+}
+
+}  // namespace
+
 bool DataFileExists(const char* directory, const char* name, const std::string& hint) {
-  char path[kPathSize];
-  if (FileExists(MakePath(path, directory, name)) != 0) return true;
-  // A file that this user cannot reach is not missing.
-  const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
-  if (trouble.status == platform::Status::kAccessDenied)
-    DataError(std::string("cannot open ") + path + (trouble.reason.empty() ? "" : ": " + trouble.reason));
-  else if (trouble.status == platform::Status::kPathNotFound && !trouble.reason.empty())
-    DataError(std::string("no ") + path + ": " + trouble.reason);
-  else
-    DataError(std::string("no ") + path + hint);
-  return false;
+  return Reported(sysop::DataFileExists(directory, name, hint));
 }
 
 bool UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint) {
-  return ToDosPath(MainDirectory, main_directory) && DataFileExists(MainDirectory, name, hint);
+  return Reported(sysop::UseMainDirectory(main_directory, name, hint));
 }
 
-bool StartDataSet(const std::string& main_directory) {
-  if (!UseMainDirectory(main_directory, "SYSDAT1.DAT", "; init creates it")) return false;
-  OpenDataSet();
-  return true;
-}
+bool StartDataSet(const std::string& main_directory) { return Reported(sysop::StartDataSet(main_directory)); }
 
-bool ToDosPath(char* dos_path_out, const std::string& host_path) {
-  std::string dos_path;
-  if (platform::DosPath(host_path, &dos_path) != platform::Status::kOk) {
-    const std::string why = platform::WhyOnNoDrive(host_path);
-    DataError(why.empty() ? host_path + ": not on any DOS drive (see DOS_DRIVES)" : why);
-    return false;
-  }
-  if (dos_path.size() >= static_cast<std::size_t>(kPathSize)) {
-    DataError(host_path + ": its DOS form " + dos_path + " is longer than 80 characters");
-    return false;
-  }
-  std::snprintf(dos_path_out, kPathSize, "%s", dos_path.c_str());
-  return true;
+bool ToDosPath(char* dos_path, const std::string& host_path) {
+  return Reported(sysop::ToDosPath(dos_path, host_path));
 }
 
 std::string JsonQuote(const std::string& text) {
@@ -244,7 +242,7 @@ void FieldWriter::Flags(const char* name, const std::uint8_t* bitmap, std::size_
   std::vector<int> set;
   std::vector<int> undefined;
   for (int k = 0; k < static_cast<int>(8 * bytes); ++k)
-    if ((bitmap[k / 8] >> (k % 8)) & 1) (k < defined ? set : undefined).push_back(k);
+    if (FlagIsSet(bitmap, k)) (k < defined ? set : undefined).push_back(k);
   if (json_) {
     std::string value = '[' + NumberList(set, ",") + ']';
     if (!undefined.empty())

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fileio/shared_file.h"
+#include "sysop/result.h"
 
 namespace admin {
 
@@ -91,6 +92,11 @@ int SubcommandError(const std::string& takes, const std::vector<std::string>& wo
 
 // Writes "tavrin-admin: <message>" to standard error and returns kDataError.
 int DataError(const std::string& message);
+
+// The exit of a failed operation of the library: its message as UsageError
+// for an argument it cannot use, as DataError otherwise (none for output that
+// did not go out, which FlushOutput has reported).
+int Failed(const sysop::Error& error);
 
 // Runs the command named by words[0] with the words after it, then pushes out
 // what it printed: kDataError when that fails (see FlushOutput), whatever the

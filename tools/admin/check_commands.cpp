@@ -6,22 +6,22 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-#include "check/data_check.h"
 #include "common/number.h"
 #include "dataset/data_set.h"
+#include "sysop/check.h"
 
 namespace {
 
-std::string FindingJson(const check::Finding& finding) {
+std::string FindingJson(const sysop::check::Finding& finding) {
   return "{\"file\": " + admin::JsonQuote(finding.file) + ", \"record\": " + std::to_string(finding.record) +
          ", \"finding\": " + admin::JsonQuote(finding.text) +
          (finding.remedy.empty() ? "" : ", \"remedy\": " + admin::JsonQuote(finding.remedy)) + "}";
 }
 
-std::string ChangeJson(const check::Change& change) {
-  const char* action = change.action == check::Change::Action::kStored  ? "stored"
-                       : change.action == check::Change::Action::kMoved ? "moved"
-                                                                        : "removed";
+std::string ChangeJson(const sysop::check::Change& change) {
+  const char* action = change.action == sysop::check::Change::Action::kStored  ? "stored"
+                       : change.action == sysop::check::Change::Action::kMoved ? "moved"
+                                                                               : "removed";
   return "{\"change\": \"" + std::string(action) + "\", \"file\": " + admin::JsonQuote(change.file) +
          ", \"slot\": " + std::to_string(change.slot) +
          (change.from == 0 ? "" : ", \"from\": " + std::to_string(change.from)) +
@@ -35,8 +35,8 @@ int admin::RunCheck(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::CountError("check takes one MAINDIR", words.size());
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList findings("findings");
-  for (const check::Finding& finding : check::CheckDataSet())
-    findings.Add(check::Describe(finding), FindingJson(finding));
+  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+    findings.Add(sysop::check::Describe(finding), FindingJson(finding));
   findings.End();
   if (findings.size() != 0) return admin::kDataError;
   if (!admin::JsonOutput) std::printf("no findings: the data files of %s are sound\n", MainDirectory);
@@ -50,15 +50,16 @@ int admin::RunRepair(const std::vector<std::string>& words) {
   if (!admin::StartDataSet(words[0])) return admin::kDataError;
   admin::ResultList changes("changes");
   std::vector<std::string> refusals;
-  check::RepairIndexes([&](const check::Change& change) { changes.Add(change.text, ChangeJson(change)); },
-                       [&](const std::string& refusal) {
-                         std::fprintf(stderr, "tavrin-admin: not mended: %s\n", refusal.c_str());
-                         refusals.push_back(refusal);
-                       });
-  const std::vector<check::Finding> left = check::CheckDataSet();
+  sysop::check::RepairIndexes(
+      [&](const sysop::check::Change& change) { changes.Add(change.text, ChangeJson(change)); },
+      [&](const std::string& refusal) {
+        std::fprintf(stderr, "tavrin-admin: not mended: %s\n", refusal.c_str());
+        refusals.push_back(refusal);
+      });
+  const std::vector<sysop::check::Finding> left = sysop::check::CheckDataSet();
   std::string left_json;
-  for (const check::Finding& finding : left) {
-    std::fprintf(stderr, "tavrin-admin: not mended: %s%s%s\n", check::Describe(finding).c_str(),
+  for (const sysop::check::Finding& finding : left) {
+    std::fprintf(stderr, "tavrin-admin: not mended: %s%s%s\n", sysop::check::Describe(finding).c_str(),
                  finding.remedy.empty() ? "" : "; ", finding.remedy.c_str());
     left_json += (left_json.empty() ? "\n  " : ",\n  ") + FindingJson(finding);
   }

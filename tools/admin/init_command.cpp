@@ -1,242 +1,29 @@
-// init MAINDIR NODEDIR...: sets up a BBS, creating or completing only what is
-// missing.
-//
-// A file is written only where nothing is: a one-record file that is missing
-// or empty (0 bytes, as a run stopped between creating and writing it leaves
-// it) gets its record 1, and WHOSON.DAT grows past its end. Each of these
-// writes runs under a lock of its own, taken before the file's length is
-// looked at, so that of two inits at once only one writes, and never over a
-// record that the other wrote or a ring text put since. A file that holds
-// anything but whole records is reported and left as it is.
-#include <array>
+// init MAINDIR NODEDIR...: sets up a BBS (sysop/init.h), creating or
+// completing only what is missing, and lists each change.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-#include "common/number.h"
-#include "dataset/data_set.h"
-#include "dataset/operation_lock.h"
-#include "dataset/reserved_locks.h"
-
-namespace {
-
-// What init found of a file, and what it did.
-enum class Found : std::uint8_t { kSound, kWritten, kDamaged };
-
-// One change init made, as a line and as a JSON element.
-void Report(admin::ResultList& changes, const std::string& line, const std::string& change,
-            const std::string& path, const std::string& more = "") {
-  changes.Add(line, "{\"change\": \"" + change + "\", \"path\": " + admin::JsonQuote(path) + more + "}");
-}
-
-// Creates the directory (`directory` on the host, `dos_directory` in DOS
-// form) and its work subdirectory where they are missing. The changes name
-// them in DOS form, as every other path of the answer.
-bool MakeDirectories(const std::string& directory, const char* dos_directory, const char* work,
-                     admin::ResultList& changes) {
-  const std::filesystem::path base(directory);
-  char dos_work[kPathSize];
-  const struct {
-    std::filesystem::path host;
-    std::string dos;
-  } made[] = {{base, dos_directory}, {base / work, MakePath(dos_work, dos_directory, work)}};
-  for (const auto& path : made) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path.host, error)) continue;
-    std::string reason;
-    if (platform::MakeHostDirectory(path.host.string(), &reason) != platform::Status::kOk) {
-      // Made meanwhile by another init of the same tree: found, not created.
-      if (std::filesystem::is_directory(path.host, error)) continue;
-      admin::DataError("cannot create the directory " + path.dos + " (" + path.host.string() +
-                       "): " + reason);
-      return false;
-    }
-    Report(changes, "created directory " + path.dos, "created directory", path.dos);
-  }
-  return true;
-}
-
-// True when `length` is whole records; otherwise false, after reporting the
-// file as left alone.
-bool HoldsWholeRecords(const char* file_name, std::int32_t length, std::size_t record_size) {
-  if (length >= 0 && length % static_cast<std::int32_t>(record_size) == 0) return true;
-  admin::DataError(std::string(file_name) +
-                   (length < 0 ? " has a length that cannot be read"
-                               : " holds " + tools::Counted(length, "byte") + ", not whole records of " +
-                                     tools::Counted(static_cast<std::int64_t>(record_size), "byte")) +
-                   "; left as it is");
-  return false;
-}
-
-// Writes record 1 of `name` in `directory` through `write` when the file is
-// missing or empty, under the file's first-record lock (reserved_locks.h).
-// `write` opens, writes and closes the file itself, and sets the number of
-// the node it made, if any; false when it refused, after its message.
-template <typename T>
-Found CompleteFirstRecord(DATAFILE<T>& file, const char* directory, const char* name,
-                          bool (*write)(std::int16_t* node), admin::ResultList& changes) {
-  char path[kPathSize];
-  const bool existed = FileExists(MakePath(path, directory, name)) != 0;
-  file.Open(path);  // creates it empty when it is missing
-  const OperationLock lock(file.FileName, kFirstRecordLockOffset<T>, kReservedLockLength);
-  const std::int32_t length = FileLength(file.Stream);
-  file.Close();
-  if (length != 0)
-    return HoldsWholeRecords(file.FileName, length, sizeof(T)) ? Found::kSound : Found::kDamaged;
-  std::int16_t node = 0;
-  if (!write(&node)) return Found::kDamaged;
-  const std::string written = file.FileName;
-  const std::string noted = node == 0 ? written : written + " (node " + std::to_string(node) + ")";
-  Report(changes, existed ? "wrote " + noted + ", which was empty" : "created " + noted,
-         existed ? "wrote empty file" : "created", written,
-         node == 0 ? "" : ", \"node\": " + std::to_string(node));
-  return Found::kWritten;
-}
-
-// An empty SYSDAT1.DAT beside who's-on records of nodes made before has lost
-// their count, and a default one would give their numbers again.
-bool WriteSystemRecord(std::int16_t*) {
-  WhosOnFile.Open();
-  const std::int32_t nodes = WhosOnFile.Count();
-  WhosOnFile.Close();
-  if (nodes > 0) {
-    admin::DataError(std::string(SysDat1File.FileName) + " is empty, and " + WhosOnFile.FileName + " holds " +
-                     tools::Counted(nodes, "node's record", "nodes' records") +
-                     ": their count is lost; left as it is");
-    return false;
-  }
-  SysDat1File.WriteDefault();
-  return true;
-}
-
-// Unlike the default, which names the node directory itself, this SYSDAT2.DAT
-// names the BBS's main directory.
-bool WriteMainPathRecord(std::int16_t*) {
-  std::memset(&SysDat2File.Record, 0, sizeof SysDat2File.Record);
-  std::snprintf(SysDat2File.Record.MainPath, sizeof SysDat2File.Record.MainPath, "%s", MainDirectory);
-  SysDat2File.Open();
-  SysDat2File.Write(1);
-  SysDat2File.Close();
-  return true;
-}
-
-// A NodeCount that no run of init can leave: below 0, at the last 16-bit
-// number, or more than one node past the who's-on records (a run stopped
-// between making a node and growing WHOSON.DAT leaves it one past). A node
-// made after it would get a number far from the others and a WHOSON.DAT of
-// that many records. Called under the growth lock.
-bool WriteNodeRecord(std::int16_t* node) {
-  SysDat1File.Open();
-  const bool counted = SysDat1File.ReadIfPresent(1);
-  SysDat1File.Close();
-  WhosOnFile.Open();
-  const std::int32_t whos_on = WhosOnFile.Count();
-  WhosOnFile.Close();
-  const std::int16_t count = SysDat1File.Record.NodeCount;
-  if (counted && (count < 0 || count == INT16_MAX || count > whos_on + 1)) {
-    admin::DataError(std::string(SysDat1File.FileName) + " counts " + std::to_string(count) + " nodes, and " +
-                     WhosOnFile.FileName + " holds records of " + std::to_string(whos_on) +
-                     ": the count is damaged, and no node is made; set NodeCount to the highest node number");
-    return false;
-  }
-  NodeFile.WriteDefault();
-  *node = NodeFile.Record.NodeNumber;
-  return true;
-}
-
-// Zero who's-on records past the end of WHOSON.DAT up to the node's, so that
-// the rings of the node work. The length is taken under the growth lock
-// (reserved_locks.h), which the caller holds, so every record written lies
-// past the end as it is when it is written.
-Found GrowWhosOn(std::int16_t node, admin::ResultList& changes) {
-  WhosOnFile.Open();
-  const std::int32_t length = FileLength(WhosOnFile.Stream);
-  Found found = Found::kDamaged;
-  if (HoldsWholeRecords(WhosOnFile.FileName, length, sizeof(WHOSONDATA))) {
-    found = Found::kSound;
-    std::memset(&WhosOnFile.Record, 0, sizeof WhosOnFile.Record);
-    for (std::int32_t n = length / static_cast<std::int32_t>(sizeof(WHOSONDATA)) + 1; n <= node; ++n) {
-      WhosOnFile.Write(n);
-      Report(changes, std::string("created ") + WhosOnFile.FileName + " record " + std::to_string(n),
-             "created record", WhosOnFile.FileName, ", \"record\": " + std::to_string(n));
-      found = Found::kWritten;
-    }
-  }
-  WhosOnFile.Close();
-  return found;
-}
-
-// The node's NODE.DAT, and its record in WHOSON.DAT also for a node made
-// before, so that a run stopped after writing NODE.DAT is completed by the
-// next. Both under the growth lock of WHOSON.DAT, so that the node count and
-// the who's-on records change together for every other init and for check.
-Found CompleteNode(admin::ResultList& changes) {
-  WhosOnFile.Open();  // creates it empty when it is missing
-  const OperationLock growth(WhosOnFile.FileName, kWhosOnGrowthLockOffset, kReservedLockLength);
-  WhosOnFile.Close();
-  const Found node_file = CompleteFirstRecord(NodeFile, NodeDirectory, "NODE.DAT", WriteNodeRecord, changes);
-  if (node_file == Found::kDamaged) return node_file;
-  NodeFile.Open();
-  NodeFile.Read(1);
-  NodeFile.Close();
-  const std::int16_t node = NodeFile.Record.NodeNumber;
-  if (node < 1) {
-    admin::DataError(std::string(NodeFile.FileName) + " has the node number " + std::to_string(node) +
-                     "; left as it is");
-    return Found::kDamaged;
-  }
-  const Found rings = GrowWhosOn(node, changes);
-  return rings == Found::kSound ? node_file : rings;
-}
-
-struct Tally {
-  bool written = false;
-  bool damaged = false;
-  void Add(Found found) {
-    written |= found == Found::kWritten;
-    damaged |= found == Found::kDamaged;
-  }
-};
-
-// Everything init does once the paths are known to be sound.
-int Complete(const std::vector<std::string>& words, const std::vector<std::array<char, kPathSize>>& dos_paths,
-             admin::ResultList& changes) {
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (!MakeDirectories(words[i], dos_paths[i].data(), i == 0 ? "MWORK" : "NWORK", changes))
-      return admin::kDataError;
-
-  std::memcpy(MainDirectory, dos_paths[0].data(), kPathSize);
-  DetectShare(MainDirectory);
-  Tally tally;
-  const Found system =
-      CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord, changes);
-  tally.Add(system);
-  if (system == Found::kDamaged) return admin::DataError("no node is made while SYSDAT1.DAT is damaged");
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    std::memcpy(NodeDirectory, dos_paths[i].data(), kPathSize);
-    tally.Add(CompleteFirstRecord(SysDat2File, NodeDirectory, "SYSDAT2.DAT", WriteMainPathRecord, changes));
-    tally.Add(CompleteNode(changes));
-  }
-  if (!tally.written && !tally.damaged && !admin::JsonOutput)
-    std::printf("nothing created: every data file exists\n");
-  return tally.damaged ? admin::kDataError : admin::kOk;
-}
-
-}  // namespace
+#include "sysop/init.h"
 
 int admin::RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2) return admin::CountError("init takes MAINDIR and at least one NODEDIR", words.size());
-  // Every path is checked before anything is created.
-  std::vector<std::array<char, kPathSize>> dos_paths(words.size());
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (!admin::ToDosPath(dos_paths[i].data(), words[i])) return admin::kDataError;
+  const sysop::Result<sysop::BbsPaths> paths =
+      sysop::ResolveBbsPaths(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+  if (!paths.ok()) return admin::Failed(paths.error());
   admin::ResultList changes("changes");
-  const int code = Complete(words, dos_paths, changes);
+  const auto report = [&changes](const sysop::InitChange& c) {
+    std::string json = "{\"change\": \"" + c.change + "\", \"path\": " + admin::JsonQuote(c.path);
+    if (c.node != 0) json += ", \"node\": " + std::to_string(c.node);
+    if (c.record != 0) json += ", \"record\": " + std::to_string(c.record);
+    changes.Add(c.line, json + "}");
+  };
+  const auto problem = [](const sysop::Error& e) { admin::Failed(e); };
+  const sysop::InitOutcome outcome = sysop::CompleteBbs(paths.value(), report, problem);
+  if (!outcome.written && !outcome.damaged && !admin::JsonOutput)
+    std::printf("nothing created: every data file exists\n");
   changes.End();
-  return code;
+  return outcome.damaged ? admin::kDataError : admin::kOk;
 }

@@ -3,6 +3,7 @@
 // and show's printers of both record types.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,51 +11,30 @@
 #include "admin/commands.h"
 #include "common/number.h"
 #include "dataset/data_set.h"
+#include "sysop/ring.h"
 
 namespace {
 
-// Opens WHOSON.DAT of the main directory for the node's ring. False after a
-// DataError message when the file or the node's record is missing: neither is
-// created here.
-bool OpenRing(const std::string& main_directory, std::int16_t node) {
-  if (!admin::UseMainDirectory(main_directory, "MWORK\\WHOSON.DAT", "; init creates it")) return false;
-  DetectShare(MainDirectory);
-  WhosOnFile.Open();
-  if (node < 1 || node > WhosOnFile.Count()) {
-    admin::DataError(std::string(WhosOnFile.FileName) + " has no record for node " + std::to_string(node));
-    return false;
-  }
-  return true;
-}
-
-int RunPut(std::int16_t node, const std::string& text) {
-  if (text.find('\0') != std::string::npos) return admin::UsageError("a text cannot hold a NUL");
-  if (WhosOnFile.RingPutString(node, text.c_str()) == 0)
-    return admin::DataError("the ring of node " + std::to_string(node) + " has no room for " +
-                            tools::Counted(static_cast<std::int64_t>(text.size()), "byte") +
-                            "; nothing was put");
-  if (admin::JsonOutput) std::printf("{\"node\": %d, \"put\": %zu}\n", static_cast<int>(node), text.size());
+int RunPut(const std::string& main_directory, std::int16_t node, const std::string& text) {
+  const sysop::Result<std::size_t> put = sysop::RingPut(main_directory, node, text);
+  if (!put.ok()) return admin::Failed(put.error());
+  if (admin::JsonOutput) std::printf("{\"node\": %d, \"put\": %zu}\n", static_cast<int>(node), put.value());
   return admin::kOk;
 }
 
 // The bytes go out as they are, since a ring carries any byte value (with
 // --json as the string "text" of {"node": N, "text": ...}), and leave the
-// ring only once they have gone out: a failed write or a death in between
-// leaves them all there.
-int RunGet(std::int16_t node) {
-  std::uint8_t bytes[kRingCapacity];
-  std::uint16_t get;
-  const std::uint16_t count = WhosOnFile.RingPeek(node, bytes, &get);
-  if (admin::JsonOutput)
-    std::printf("{\"node\": %d, \"text\": %s}\n", static_cast<int>(node),
-                admin::JsonQuote(std::string(reinterpret_cast<const char*>(bytes), count)).c_str());
-  if (count == 0) return admin::kOk;
-  if (!admin::JsonOutput) std::fwrite(bytes, 1, count, stdout);
-  if (!admin::FlushOutput()) return admin::kDataError;
-  if (WhosOnFile.RingTake(node, get, count) == 0)
-    return admin::DataError("another process took from the ring of node " + std::to_string(node) +
-                            " meanwhile; the bytes above may have gone to it as well");
-  return admin::kOk;
+// ring only once they have gone out.
+int RunGet(const std::string& main_directory, std::int16_t node) {
+  const auto deliver = [node](const std::string& text) {
+    if (admin::JsonOutput)
+      std::printf("{\"node\": %d, \"text\": %s}\n", static_cast<int>(node), admin::JsonQuote(text).c_str());
+    if (text.empty()) return true;
+    if (!admin::JsonOutput) std::fwrite(text.data(), 1, text.size(), stdout);
+    return admin::FlushOutput();
+  };
+  const sysop::Result<std::string> got = sysop::RingGet(main_directory, node, deliver);
+  return got.ok() ? admin::kOk : admin::Failed(got.error());
 }
 
 }  // namespace
@@ -70,8 +50,7 @@ int admin::RunRing(const std::vector<std::string>& words) {
   if (!tools::ParseNumber(words[2], INT16_MIN, INT16_MAX, &number))
     return admin::UsageError("not a node number: " + words[2]);
   const auto node = static_cast<std::int16_t>(number);
-  if (!OpenRing(words[1], node)) return admin::kDataError;
-  return put ? RunPut(node, words[3]) : RunGet(node);
+  return put ? RunPut(words[1], node, words[3]) : RunGet(words[1], node);
 }
 
 void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
@@ -79,8 +58,8 @@ void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out
   out.Reserved("WhoArea0", r.WhoArea0, sizeof r.WhoArea0, offsetof(WHOSONDATA, WhoArea0));
   // The unread bytes in the order a take gives them, as hexadecimal text,
   // since they may be any byte value, NUL included.
-  const std::uint16_t get = r.RingGet % kRingSize;
-  const std::uint16_t count = (r.RingPut % kRingSize + kRingSize - get) % kRingSize;
+  const std::uint16_t get = RingSlot(r.RingGet);
+  const std::uint16_t count = RingUnread(r);
   std::string unread;
   for (std::uint16_t i = 0; i < count; ++i) {
     char hex[4];
@@ -97,17 +76,6 @@ void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out
 
 namespace {
 
-// Opens the conference's header file. False after a DataError message when it
-// is missing: a search never creates it.
-bool OpenHeaders(const std::string& main_directory, std::int16_t conference) {
-  char name[kPathSize];
-  HeaderFileName(name, conference);
-  if (!admin::UseMainDirectory(main_directory, name, "")) return false;
-  DetectShare(MainDirectory);
-  MhdrFile.Open(conference);
-  return true;
-}
-
 int RunFind(const std::vector<std::string>& words) {
   long long conference, number, key = 0;
   if (!tools::ParseNumber(words[1], 0, INT16_MAX, &conference))
@@ -117,14 +85,11 @@ int RunFind(const std::vector<std::string>& words) {
   const bool keyed = words.size() == 4;
   if (keyed && !tools::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key))
     return admin::UsageError("not a key: " + words[3]);
-  if (!OpenHeaders(words[0], static_cast<std::int16_t>(conference))) return admin::kDataError;
-  const std::int16_t found =
-      keyed ? MhdrFile.FindMessageWithKey(static_cast<std::int32_t>(key), static_cast<std::int32_t>(number))
-            : MhdrFile.FindMessageAtOrAfter(static_cast<std::int32_t>(number));
-  if (found == -1)
-    return admin::DataError("no message numbered " + words[2] + " or later" +
-                            (keyed ? " with key " + words[3] : std::string()));
-  std::printf(admin::JsonOutput ? "{\"record\": %d}\n" : "%d\n", found);
+  const sysop::Result<std::int16_t> found =
+      sysop::FindMessage(words[0], static_cast<std::int16_t>(conference), static_cast<std::int32_t>(number),
+                         keyed ? std::optional<std::int32_t>(static_cast<std::int32_t>(key)) : std::nullopt);
+  if (!found.ok()) return admin::Failed(found.error());
+  std::printf(admin::JsonOutput ? "{\"record\": %d}\n" : "%d\n", found.value());
   return admin::kOk;
 }
 

@@ -27,7 +27,7 @@ std::string KnownFiles() {
 // Reads record n under the record's lock, as the nodes do. False after a
 // DataError message.
 bool ReadRecord(const char* path, std::size_t size, std::int32_t n, std::vector<std::uint8_t>* record) {
-  platform::Stream* stream = SharedOpen(path, "rb", 0x40);
+  platform::Stream* stream = SharedOpen(path, "rb", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
   if (stream == nullptr) {
     const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
     const bool missing = trouble.status == platform::Status::kFileNotFound ||

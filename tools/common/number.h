@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sysop/wording.h"
+
 namespace tools {
 
 // True when the whole of `text` is a decimal number, with an optional minus
@@ -20,12 +22,6 @@ inline bool ParseNumber(std::string_view text, long long min, long long max, lon
   return true;
 }
 
-// A count with its noun, singular for 1 and plural otherwise: "1 record",
-// "2 records", "0 records". `plural` is the noun with an "s" unless given.
-inline std::string Counted(std::int64_t count, std::string_view noun, std::string_view plural = {}) {
-  std::string text = std::to_string(count) + " ";
-  if (count == 1) return text.append(noun);
-  return plural.empty() ? text.append(noun).append("s") : text.append(plural);
-}
+using sysop::Counted;  // "1 record", "2 records"
 
 }  // namespace tools

@@ -1,29 +1,10 @@
-// Texts of the data files shown on a terminal.
+// Texts of the data files shown on a terminal: the library's quoting.
 #pragma once
 
-#include <cstdio>
-#include <string>
-#include <string_view>
+#include "sysop/wording.h"
 
 namespace tools {
 
-// Quoted for a terminal: the quote escaped, unprintable bytes as \xNN, and
-// backslashes kept as they are, since DOS paths are full of them.
-inline std::string TextQuote(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"') {
-      quoted += "\\\"";
-    } else if (byte < 0x20 || byte > 0x7E) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
+using sysop::TextQuote;
 
 }  // namespace tools

@@ -4,6 +4,8 @@
 // may have happened or not: every count is then checked to lie between the
 // sum of the ended changes and that sum plus the unended ones.
 
+#include "sysop/check.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "stress.h"
@@ -213,20 +214,20 @@ void CheckNames(Expectations& e, const char* when) {
 // of users whose names are added only as the run goes, and nodes created
 // without who's-on records (the workers make nodes as a node does, not as
 // init does).
-bool AsBuilt(const check::Finding& finding) {
-  return finding.kind == check::Kind::kUnnamedUser || finding.kind == check::Kind::kNodeCount;
+bool AsBuilt(const sysop::check::Finding& finding) {
+  return finding.kind == sysop::check::Kind::kUnnamedUser || finding.kind == sysop::check::Kind::kNodeCount;
 }
 
 // What check finds before the repair: nothing, but for the later copies of an
 // entry that a killed rename leaves; after the repair, nothing at all. The
 // names are checked again after it.
 void CheckAndRepair(const Config& config, Expectations& e, long* repairs) {
-  for (const check::Finding& finding : check::CheckDataSet())
-    if (!AsBuilt(finding) && !(config.kill && finding.kind == check::Kind::kDoubled))
-      Problem(e, "check: " + check::Describe(finding));
-  check::RepairIndexes([&](const check::Change&) { ++*repairs; });
-  for (const check::Finding& finding : check::CheckDataSet())
-    if (!AsBuilt(finding)) Problem(e, "check after repair: " + check::Describe(finding));
+  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+    if (!AsBuilt(finding) && !(config.kill && finding.kind == sysop::check::Kind::kDoubled))
+      Problem(e, "check: " + sysop::check::Describe(finding));
+  sysop::check::RepairIndexes([&](const sysop::check::Change&) { ++*repairs; });
+  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+    if (!AsBuilt(finding)) Problem(e, "check after repair: " + sysop::check::Describe(finding));
   CheckNames(e, "after repair");
 }
 

@@ -12,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "check/data_check.h"
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "stress.h"
-#include "support/hooks.h"
+#include "sysop/check.h"
 
 namespace stress {
 namespace {
@@ -38,8 +37,15 @@ void Log(const char* format, ...) {
 
 // A fatal data error ends the worker, as the default handler would, with the
 // message in the log.
-void LogFatal(const std::string& message) {
-  Log("F %s", message.c_str());
+// The data layer's fatal errors, logged before the worker dies as a node
+// would (at most 1023 characters, as the default handler shows them).
+std::int16_t LogFatal(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Log("F %s", text);
   std::exit(1);
 }
 
@@ -146,10 +152,10 @@ class Worker {
       Damage();
       Log("B repair");
       int changes = 0;
-      check::RepairIndexes([&](const check::Change& change) {
-        const char* action = change.action == check::Change::Action::kRemoved ? "removed"
-                             : change.action == check::Change::Action::kMoved ? "moved"
-                                                                              : "stored";
+      sysop::check::RepairIndexes([&](const sysop::check::Change& change) {
+        const char* action = change.action == sysop::check::Change::Action::kRemoved ? "removed"
+                             : change.action == sysop::check::Change::Action::kMoved ? "moved"
+                                                                                     : "stored";
         Log("C %s %s %s", action, change.name.c_str(), change.text.c_str());
         ++changes;
       });
@@ -366,7 +372,7 @@ int RunWorker(const Config& config, int id, Role role, std::int64_t deadline_ms)
   if (g_log == nullptr) return 2;
   g_pause_ms = static_cast<std::uint32_t>(config.pause_ms);
   if (g_pause_ms != 0) platform::Pause = ShortPause;
-  const test::FatalCapture fatal(LogFatal);
+  FatalError = LogFatal;
   UseMainAndNode();
   OpenDataSet();
   Worker worker(config, id);

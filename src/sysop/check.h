@@ -1,13 +1,13 @@
-// The check and the repair of a data set: what `tavrin-admin check` and
-// `repair` print, and what the stress program and the tests ask after a run.
+// The check and the repair of a data set, for a program that watches over a
+// BBS (tavrin-admin check and repair, the stress program).
 //
 // Both work on the data set of MainDirectory after OpenDataSet, while nodes
 // run. Every count and read is taken under the locks the changes take: each
 // index is read under its index-wide lock, the users and the index tables
-// under the user change lock of USERS.DAT (which `tavrin-admin user add` and
-// `user rename` hold), the node count under the growth lock of WHOSON.DAT
-// (which `tavrin-admin init` holds while it makes a node), so that no change
-// half done passes for damage.
+// under the user change lock of USERS.DAT (which AddUser and RenameUser
+// hold), the node count under the growth lock of WHOSON.DAT (which
+// CompleteBbs holds while it makes a node), so that no change half done
+// passes for damage.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace check {
+namespace sysop::check {
 
 enum class Kind : std::uint8_t {
   kCutOff,        // an index entry that no search finds
@@ -88,8 +88,8 @@ struct Change {
 // off is moved back over the emptied slot, as a rename does. Never removes an
 // entry without a copy that stays. Each index is read in batches and its
 // faults mended in one pass, under its index-wide lock held for at most
-// kWritesPerSlice writes at a time; between two such holds it pauses one
-// retry interval (platform::Pause), so that nodes waiting for the lock get it.
+// kWritesPerSlice writes at a time; between two such holds it pauses 8 ms
+// (platform::Pause), so that nodes waiting for the lock get it.
 // Reports every write as it is made. An index that mostly holds no entries at
 // all (overwritten, random bytes) is not touched: `refused` gets a line
 // saying why and what to do. The user change lock of USERS.DAT is not taken.
@@ -102,4 +102,4 @@ inline constexpr int kWritesPerSlice = 4096;
 // when none), each index read under its index-wide lock.
 std::uint16_t HighestIndexedUser();
 
-}  // namespace check
+}  // namespace sysop::check

@@ -1,4 +1,4 @@
-#include "check/data_check.h"
+#include "sysop/check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,15 +8,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/number.h"
-#include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
 #include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
+#include "sysop/wording.h"
 
-namespace check {
+namespace sysop::check {
 namespace {
 
 // Slots per locked read of a whole table: 65,520 bytes, the most one 16-bit
@@ -24,13 +23,11 @@ namespace {
 constexpr std::uint16_t kTableBatch = 1008;
 // The most headers the searches can address with their 16-bit record numbers.
 constexpr std::int32_t kSearchableHeaders = 32767;
-// Between two holds of the index-wide lock by a repair, in milliseconds.
-constexpr std::uint32_t kGapBetweenHolds = 50;
 
 using Table = std::vector<USERSINDEX>;  // slot s at [s - 1]
 
 std::string Entry(const USERSINDEX& slot) {
-  return tools::TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
+  return TextQuote(StoredName(slot)) + " (user " + std::to_string(LowUserNumber(slot)) + ")";
 }
 
 const USERSINDEX& At(const Table& t, std::int32_t s) { return t[static_cast<std::size_t>(s - 1)]; }
@@ -209,7 +206,7 @@ std::string Describe(const IndexFault& fault, const Table& t, std::int32_t prese
       return Entry(slot) + " has the name of the entry in slot " + std::to_string(fault.other) + ", user " +
              std::to_string(LowUserNumber(At(t, fault.other))) + ": no search finds it";
     case Kind::kNoTerminator:
-      return "the name " + tools::TextQuote(StoredName(slot)) + " has no terminator";
+      return "the name " + TextQuote(StoredName(slot)) + " has no terminator";
     case Kind::kUserZero:
       return Entry(slot) + " carries user number 0";
     case Kind::kNoUserRecord:
@@ -298,9 +295,9 @@ void CheckUserFiles(std::int32_t users, Findings& out) {
     const std::int32_t records = length / static_cast<std::int32_t>(sizeof(file.Record));
     if (records < expected)
       out.Add(Kind::kShortFile, file.FileName, 0,
-              "it holds " + tools::Counted(records, std::string(what) + " record") + ", fewer than the " +
-                  std::to_string(expected) + " of " + tools::Counted(users, "user") + " x " +
-                  tools::Counted(ConferenceCount, "conference"));
+              "it holds " + Counted(records, std::string(what) + " record") + ", fewer than the " +
+                  std::to_string(expected) + " of " + Counted(users, "user") + " x " +
+                  Counted(ConferenceCount, "conference"));
   };
   check(UsersSpmFile, "13-byte");
   check(UsersSpfFile, "1-byte");
@@ -412,7 +409,7 @@ void CheckSystemRecord(Findings& out) {
   const bool date = d[0] == '\0' || form;
   if (!date)
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
-            "SystemDate " + tools::TextQuote(std::string(d, strnlen(d, sizeof r.SystemDate))) +
+            "SystemDate " + TextQuote(std::string(d, strnlen(d, sizeof r.SystemDate))) +
                 " is not of the form 01/01/90");
   std::string undefined;
   for (int k = kSystemFlagsDefined; k < 8 * kSystemFlagsBytes; ++k)
@@ -426,7 +423,7 @@ void CheckSystemRecord(Findings& out) {
         std::find_if(std::begin(r.Reserved), std::end(r.Reserved), [](std::uint8_t b) { return b != 0; }) -
         std::begin(r.Reserved));
     out.Add(Kind::kSystemField, SysDat1File.FileName, 1,
-            "the reserved area holds " + tools::Counted(static_cast<std::int64_t>(nonzero), "non-zero byte") +
+            "the reserved area holds " + Counted(static_cast<std::int64_t>(nonzero), "non-zero byte") +
                 ", the first at offset " + std::to_string(offsetof(SYSDAT1DATA, Reserved) + first));
   }
 }
@@ -658,13 +655,16 @@ std::string Describe(const Finding& finding) {
          finding.text;
 }
 
+constexpr std::uint32_t kPauseBetweenHolds = 8;
+
 void RepairIndexes(const std::function<void(const Change& change)>& report,
                    const std::function<void(const std::string& refusal)>& refused) {
   for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
     for (bool first = true;; first = false) {
-      // Between two holds, time for the nodes waiting for the lock to take it:
-      // a blocked lock is granted at once, a retried one within 8 ms.
-      if (!first) platform::Pause(kGapBetweenHolds);
+      // Between two holds, a pause that lets the waiting nodes in: a lock
+      // waiter takes the lock as it is let go, an opener that met a sharing
+      // conflict retries within 8 ms.
+      if (!first) platform::Pause(kPauseBetweenHolds);
       const IndexLock lock(*index);
       if (!lock.held()) break;
       std::int32_t present = 0;
@@ -703,4 +703,4 @@ std::uint16_t HighestIndexedUser() {
   return highest;
 }
 
-}  // namespace check
+}  // namespace sysop::check

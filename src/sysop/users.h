@@ -1,0 +1,82 @@
+// The users' name indexes and mail counters, for a program that finds,
+// renames or counts mail for users.
+//
+// Each takes the main directory as a host path and starts the data set
+// (StartDataSet); names are looked up as FindUser does, in USERS.IDX first and
+// then in ALIAS.IDX, with ASCII letters matched without case.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sysop/result.h"
+
+namespace sysop {
+
+// Done when `name` can be stored in an index: 1 to 60 characters, none of them
+// a control byte (0x00 to 0x1F, 0x7F), which no node could type or show;
+// otherwise a kInvalid error.
+Result<Done> CheckStorableName(const std::string& name);
+
+// A user added, and what kept the alias out when one was given and its index
+// had no empty slot.
+struct AddedUser {
+  std::uint16_t user;
+  std::optional<Error> alias_error;
+};
+
+// Adds a user named `name`, with `alias` in ALIAS.IDX when given, in the
+// order that a death or a failed write at any step leaves sound: first the
+// user's zero USERS.SPM and USERS.SPF records, then the zero USERS.DAT record,
+// and only then the name and the alias in the indexes, all under the user
+// change lock of USERS.DAT. The number is the next after the highest that
+// USERS.DAT (its whole records), USERS.IDX or ALIAS.IDX holds, so that no
+// damage to one of them gives a number out twice. An add that stops before
+// its name leaves at most records that nothing names, which the next add
+// passes by. Errors: a name that cannot be stored (kInvalid), a name or alias
+// that is already some user's, a USERS.DAT that ends inside a record (its last
+// user is cut short) or whose length cannot be read, no user number left, and
+// a USERS.IDX without an empty slot (the records are then left unnamed).
+Result<AddedUser> AddUser(const std::string& main_directory, const std::string& name,
+                          const std::optional<std::string>& alias);
+
+// The number of the user whose name or alias is `name`.
+Result<std::uint16_t> FindUserNamed(const std::string& main_directory, const std::string& name);
+
+// Gives the user named `old_name` in USERS.IDX the name `new_name`, under the
+// user change lock of USERS.DAT, so that no add or rename comes between the
+// test and the change: the user's number. Another spelling of the same name
+// is a change of case; a name that is another user's is refused.
+Result<std::uint16_t> RenameUser(const std::string& main_directory, const std::string& old_name,
+                                 const std::string& new_name);
+
+// A mail counter as it is after a change.
+struct MailCounter {
+  std::string name;
+  std::uint16_t user;
+  std::int16_t conference;  // 0 for MessagesSent
+  std::int32_t value;
+};
+
+// Both halves of a counted message, each read back after the change: the
+// sender's MessagesSent and the recipient's MessagesWaiting. A half whose
+// user has no record holds the error instead.
+struct MailCount {
+  Result<MailCounter> from;
+  Result<MailCounter> to;
+};
+
+// Counts one message from `from_name` to `to_name` in the conference
+// (CountMessage). An error, with nothing counted, when the conference has no
+// USERS.SPM records or either name is unknown.
+Result<MailCount> CountMail(const std::string& main_directory, const std::string& from_name,
+                            const std::string& to_name, std::int16_t conference);
+
+// Changes the user's MessagesWaiting in the conference by `delta`
+// (AdjustWaiting): the counter read back. An error, with nothing changed, when
+// the conference has no USERS.SPM records or the name is unknown.
+Result<MailCounter> AdjustWaitingCount(const std::string& main_directory, const std::string& name,
+                                       std::int16_t conference, std::int16_t delta);
+
+}  // namespace sysop
