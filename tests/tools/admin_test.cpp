@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,8 @@ TEST_F(AdminTest, EveryCommandAnswersWithOneJsonObject) {
     words.insert(words.begin(), "--json");
     const test::ProgramResult result = Admin(words);
     EXPECT_EQ(result.exit_code, 0) << result.output;
+    // One line: the object, then the newline.
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
     return test::Json::parse(result.output, nullptr, false);
   };
   const test::Json init = json({"init", "MAIN", "NODE1"});
@@ -152,6 +155,12 @@ TEST_F(AdminTest, JsonEscapesEveryAwkwardByteAndReportsStrayBits) {
 
   test::Json shown = ShowJson("NODE1/NODE.DAT");
   EXPECT_EQ(test::JsonBytes(shown["ModemInit"]), awkward);
+  // Bytes that are not UTF-8 are characters U+0000..U+00FF, written in ASCII.
+  const std::string raw = Admin({"--json", "show", "NODE1/NODE.DAT"}).output;
+  EXPECT_THAT(raw, HasSubstr("\"ModemInit\":\"q\\\"b\\\\c\\u0001\\t\\u00e9\\u007f\""));
+  EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) {
+    return c == '\n' || (c >= 0x20 && c < 0x7F);
+  })) << raw;
   ASSERT_TRUE(shown["NodeFlags"].is_object()) << shown["NodeFlags"];
   EXPECT_EQ(shown["NodeFlags"]["set"][0], 5);
   EXPECT_EQ(shown["NodeFlags"]["undefined"][0], 12);

@@ -57,7 +57,7 @@ TEST_F(CheckCommandsTest, ASoundDataSetSaysSoInOneLineAndHasNothingToRepair) {
   const test::ProgramResult check = Admin({"check", "MAIN"});
   EXPECT_EQ(check.exit_code, 0);
   EXPECT_EQ(check.output, "no findings: the data files of C:\\MAIN are sound\n");
-  EXPECT_EQ(Admin({"--json", "check", "MAIN"}).output, "{\"findings\": []}\n");
+  EXPECT_EQ(Admin({"--json", "check", "MAIN"}).output, "{\"findings\":[]}\n");
   const Bytes index = test::ReadFileBytes(Path("USERS.IDX"));
   const test::ProgramResult repair = Admin({"repair", "MAIN"});
   EXPECT_EQ(repair.exit_code, 0);

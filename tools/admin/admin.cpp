@@ -157,46 +157,51 @@ bool ToDosPath(char* dos_path, const std::string& host_path) {
   return Reported(sysop::ToDosPath(dos_path, host_path));
 }
 
-std::string JsonQuote(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
+Json JsonText(const std::string& bytes) {
+  std::string utf8;
+  for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      quoted += escape;
+    if (byte < 0x80) {
+      utf8 += c;
     } else {
-      quoted += c;
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
-  return quoted + "\"";
+  return utf8;
 }
 
-ResultList::ResultList(const char* name) {
-  if (JsonOutput) std::printf("{%s: [", JsonQuote(name).c_str());
+Json JsonNumberOrNull(std::int64_t value, bool known) { return known ? Json(value) : Json(nullptr); }
+
+void WriteJson(const Json& answer, std::FILE* out) {
+  const std::string text = answer.dump(-1, ' ', true) + "\n";
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
-void ResultList::Add(const std::string& line, const std::string& json) {
+ResultList::ResultList(const char* name) : name_(name) { answer_[name_] = Json::array(); }
+
+void ResultList::Add(const std::string& line, Json element) {
   if (JsonOutput)
-    std::printf("%s\n  %s", size_ == 0 ? "" : ",", json.c_str());
+    answer_[name_].push_back(std::move(element));
   else
     std::printf("%s\n", line.c_str());
   ++size_;
 }
 
-void ResultList::End(const std::string& members) {
-  if (JsonOutput) std::printf("%s]%s}\n", size_ == 0 ? "" : "\n", members.c_str());
+void ResultList::End(const Json& members) {
+  if (!JsonOutput) return;
+  for (const auto& [key, value] : members.items()) answer_[key] = value;
+  WriteJson(answer_);
 }
 
 FieldWriter::FieldWriter(std::FILE* out, bool json) : out_(out), json_(json) {}
 
 void FieldWriter::Begin(const std::string& file, std::int32_t record) {
   if (json_) {
-    std::fprintf(out_, "{\"file\":%s,\"record\":%d", JsonQuote(file).c_str(), static_cast<int>(record));
-    first_.push_back(false);
+    answer_ = Json::object();
+    answer_["file"] = JsonText(file);
+    answer_["record"] = record;
+    open_.assign(1, &answer_);
   } else {
     std::fprintf(out_, "%s record %d\n", file.c_str(), static_cast<int>(record));
     index_.push_back(-1);
@@ -205,24 +210,22 @@ void FieldWriter::Begin(const std::string& file, std::int32_t record) {
 }
 
 void FieldWriter::End() {
-  if (json_) std::fputs("}\n", out_);
-  first_.clear();
+  if (json_) WriteJson(answer_, out_);
+  open_.clear();
   index_.clear();
   depth_ = 0;
 }
 
-void FieldWriter::Key(const char* name) {
-  if (!first_.back()) std::fputc(',', out_);
-  first_.back() = false;
-  if (name != nullptr) std::fprintf(out_, "%s:", JsonQuote(name).c_str());
+Json& FieldWriter::Put(const char* name, Json value) {
+  Json& level = *open_.back();
+  if (level.is_array()) {
+    level.push_back(std::move(value));
+    return level.back();
+  }
+  return level[name] = std::move(value);
 }
 
 void FieldWriter::Line(const char* name, const std::string& value) {
-  if (json_) {
-    Key(name);
-    std::fputs(value.c_str(), out_);
-    return;
-  }
   std::fprintf(out_, "%*s", 2 * depth_, "");
   if (index_.back() >= 0)
     std::fprintf(out_, "[%d]", ++index_.back());
@@ -231,11 +234,19 @@ void FieldWriter::Line(const char* name, const std::string& value) {
   std::fprintf(out_, "%s%s\n", value.empty() ? ":" : ": ", value.c_str());
 }
 
-void FieldWriter::Number(const char* name, std::int64_t value) { Line(name, std::to_string(value)); }
+void FieldWriter::Number(const char* name, std::int64_t value) {
+  if (json_)
+    Put(name, value);
+  else
+    Line(name, std::to_string(value));
+}
 
 void FieldWriter::Text(const char* name, const char* field, std::size_t width) {
   const std::string text(field, strnlen(field, width));
-  Line(name, json_ ? JsonQuote(text) : tools::TextQuote(text));
+  if (json_)
+    Put(name, JsonText(text));
+  else
+    Line(name, tools::TextQuote(text));
 }
 
 void FieldWriter::Flags(const char* name, const std::uint8_t* bitmap, std::size_t bytes, int defined) {
@@ -244,10 +255,10 @@ void FieldWriter::Flags(const char* name, const std::uint8_t* bitmap, std::size_
   for (int k = 0; k < static_cast<int>(8 * bytes); ++k)
     if (FlagIsSet(bitmap, k)) (k < defined ? set : undefined).push_back(k);
   if (json_) {
-    std::string value = '[' + NumberList(set, ",") + ']';
-    if (!undefined.empty())
-      value = "{\"set\":" + value + ",\"undefined\":[" + NumberList(undefined, ",") + "]}";
-    Line(name, value);
+    if (undefined.empty())
+      Put(name, set);
+    else
+      Put(name, Json{{"set", set}, {"undefined", undefined}});
     return;
   }
   std::string value = set.empty() ? "none" : NumberList(set, " ");
@@ -259,19 +270,20 @@ void FieldWriter::Reserved(const char* name, const std::uint8_t* bytes, std::siz
                            std::size_t record_offset) {
   std::size_t nonzero = 0;
   std::string listed;
+  Json first = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
     if (bytes[i] == 0) continue;
     if (nonzero++ >= kListedNonZero) continue;
-    char entry[48];
-    if (json_)
-      std::snprintf(entry, sizeof entry, "%s{\"offset\":%zu,\"value\":%u}", listed.empty() ? "" : ",",
-                    record_offset + i, bytes[i]);
-    else
+    if (json_) {
+      first.push_back(Json{{"offset", record_offset + i}, {"value", bytes[i]}});
+    } else {
+      char entry[48];
       std::snprintf(entry, sizeof entry, " %zu=0x%02X", record_offset + i, bytes[i]);
-    listed += entry;
+      listed += entry;
+    }
   }
   if (json_) {
-    Line(name, "{\"nonzero\":" + std::to_string(nonzero) + ",\"first\":[" + listed + "]}");
+    Put(name, Json{{"nonzero", nonzero}, {"first", std::move(first)}});
     return;
   }
   if (nonzero == 0) {
@@ -284,9 +296,7 @@ void FieldWriter::Reserved(const char* name, const std::uint8_t* bytes, std::siz
 
 void FieldWriter::BeginObject(const char* name) {
   if (json_) {
-    Key(name);
-    std::fputc('{', out_);
-    first_.push_back(true);
+    open_.push_back(&Put(name, Json::object()));
     return;
   }
   Line(name, "");
@@ -294,13 +304,11 @@ void FieldWriter::BeginObject(const char* name) {
   ++depth_;
 }
 
-void FieldWriter::EndObject() { Close('}'); }
+void FieldWriter::EndObject() { Close(); }
 
 void FieldWriter::BeginList(const char* name) {
   if (json_) {
-    Key(name);
-    std::fputc('[', out_);
-    first_.push_back(true);
+    open_.push_back(&Put(name, Json::array()));
     return;
   }
   Line(name, "");
@@ -308,12 +316,11 @@ void FieldWriter::BeginList(const char* name) {
   ++depth_;
 }
 
-void FieldWriter::EndList() { Close(']'); }
+void FieldWriter::EndList() { Close(); }
 
-void FieldWriter::Close(char bracket) {
+void FieldWriter::Close() {
   if (json_) {
-    std::fputc(bracket, out_);
-    first_.pop_back();
+    open_.pop_back();
     return;
   }
   index_.pop_back();

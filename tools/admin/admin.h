@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/json_answer.h"
 #include "fileio/shared_file.h"
 #include "sysop/result.h"
 
@@ -40,7 +41,7 @@ enum ExitCode : int {
 };
 
 // Set from --json anywhere on the command line: every command then prints
-// its answer as one JSON object (ResultList, FieldWriter, or one printf).
+// its answer as one JSON object, written by WriteJson (json_answer.h).
 extern bool JsonOutput;
 
 // Set from --once: `top` prints one frame and exits instead of taking the
@@ -167,38 +168,40 @@ class FieldWriter {
   void EndList();
 
  private:
-  void Key(const char* name);
+  // Adds a member to the innermost open object, or an element to the
+  // innermost open list; returns it.
+  Json& Put(const char* name, Json value);
   void Line(const char* name, const std::string& value);
-  void Close(char bracket);
+  void Close();
 
   std::FILE* out_;
   bool json_;
   int depth_ = 0;
-  std::vector<bool> first_;  // per open JSON level: nothing written yet
+  Json answer_;
+  std::vector<Json*> open_;  // the open JSON levels, outermost first
   std::vector<int> index_;   // per open text level: -1 in objects, element number in lists
 };
 
 // What a command reports one item at a time (the changes it makes, the
-// findings of a check), each as soon as it is known: a line of text each, or
-// with --json the elements of one list in an object, {"NAME": [...]}.
+// findings of a check): a line of text each, as soon as it is known; or with
+// --json the elements of one list in the answer, {"NAME": [...]}, written by
+// End.
 class ResultList {
  public:
   explicit ResultList(const char* name);
 
-  // `line` is the text form, `json` the element's JSON text.
-  void Add(const std::string& line, const std::string& json);
-  // Closes the list and the object; `members` are the object's further
-  // members in JSON (", \"left\": [...]"), "" for none.
-  void End(const std::string& members = "");
+  // `line` is the text form, `json` the element's JSON form.
+  void Add(const std::string& line, Json json);
+  // Writes the JSON answer, with `members` (an object) as its further
+  // members after the list.
+  void End(const Json& members = Json::object());
 
   std::size_t size() const { return size_; }
 
  private:
+  std::string name_;
+  Json answer_;
   std::size_t size_ = 0;
 };
-
-// A text as a JSON string literal: quotes, backslash and control characters
-// escaped, bytes above 127 as \u00XX.
-std::string JsonQuote(const std::string& text);
 
 }  // namespace admin

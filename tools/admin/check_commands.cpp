@@ -12,21 +12,24 @@
 
 namespace {
 
-std::string FindingJson(const sysop::check::Finding& finding) {
-  return "{\"file\": " + admin::JsonQuote(finding.file) + ", \"record\": " + std::to_string(finding.record) +
-         ", \"finding\": " + admin::JsonQuote(finding.text) +
-         (finding.remedy.empty() ? "" : ", \"remedy\": " + admin::JsonQuote(finding.remedy)) + "}";
+admin::Json FindingJson(const sysop::check::Finding& finding) {
+  admin::Json json = {{"file", admin::JsonText(finding.file)},
+                      {"record", finding.record},
+                      {"finding", admin::JsonText(finding.text)}};
+  if (!finding.remedy.empty()) json["remedy"] = admin::JsonText(finding.remedy);
+  return json;
 }
 
-std::string ChangeJson(const sysop::check::Change& change) {
+admin::Json ChangeJson(const sysop::check::Change& change) {
   const char* action = change.action == sysop::check::Change::Action::kStored  ? "stored"
                        : change.action == sysop::check::Change::Action::kMoved ? "moved"
                                                                                : "removed";
-  return "{\"change\": \"" + std::string(action) + "\", \"file\": " + admin::JsonQuote(change.file) +
-         ", \"slot\": " + std::to_string(change.slot) +
-         (change.from == 0 ? "" : ", \"from\": " + std::to_string(change.from)) +
-         ", \"name\": " + admin::JsonQuote(change.name) + ", \"user\": " + std::to_string(change.user) +
-         ", \"text\": " + admin::JsonQuote(change.text) + "}";
+  admin::Json json = {{"change", action}, {"file", admin::JsonText(change.file)}, {"slot", change.slot}};
+  if (change.from != 0) json["from"] = change.from;
+  json["name"] = admin::JsonText(change.name);
+  json["user"] = change.user;
+  json["text"] = admin::JsonText(change.text);
+  return json;
 }
 
 }  // namespace
@@ -57,17 +60,15 @@ int admin::RunRepair(const std::vector<std::string>& words) {
         refusals.push_back(refusal);
       });
   const std::vector<sysop::check::Finding> left = sysop::check::CheckDataSet();
-  std::string left_json;
+  admin::Json left_json = admin::Json::array();
   for (const sysop::check::Finding& finding : left) {
     std::fprintf(stderr, "tavrin-admin: not mended: %s%s%s\n", sysop::check::Describe(finding).c_str(),
                  finding.remedy.empty() ? "" : "; ", finding.remedy.c_str());
-    left_json += (left_json.empty() ? "\n  " : ",\n  ") + FindingJson(finding);
+    left_json.push_back(FindingJson(finding));
   }
-  std::string refused_json;
-  for (const std::string& refusal : refusals)
-    refused_json += (refused_json.empty() ? "" : ", ") + admin::JsonQuote(refusal);
-  changes.End(", \"left\": [" + left_json + (left.empty() ? "]" : "\n]") + ", \"refused\": [" + refused_json +
-              "]");
+  admin::Json refused_json = admin::Json::array();
+  for (const std::string& refusal : refusals) refused_json.push_back(admin::JsonText(refusal));
+  changes.End({{"left", std::move(left_json)}, {"refused", std::move(refused_json)}});
   if (left.empty()) return admin::kOk;
   return admin::DataError(tools::Counted(static_cast<std::int64_t>(left.size()), "finding") +
                           " left that repair cannot mend");

@@ -15,10 +15,10 @@ int admin::RunInit(const std::vector<std::string>& words) {
   if (!paths.ok()) return admin::Failed(paths.error());
   admin::ResultList changes("changes");
   const auto report = [&changes](const sysop::InitChange& c) {
-    std::string json = "{\"change\": \"" + c.change + "\", \"path\": " + admin::JsonQuote(c.path);
-    if (c.node != 0) json += ", \"node\": " + std::to_string(c.node);
-    if (c.record != 0) json += ", \"record\": " + std::to_string(c.record);
-    changes.Add(c.line, json + "}");
+    admin::Json json = {{"change", admin::JsonText(c.change)}, {"path", admin::JsonText(c.path)}};
+    if (c.node != 0) json["node"] = c.node;
+    if (c.record != 0) json["record"] = c.record;
+    changes.Add(c.line, std::move(json));
   };
   const auto problem = [](const sysop::Error& e) { admin::Failed(e); };
   const sysop::InitOutcome outcome = sysop::CompleteBbs(paths.value(), report, problem);

@@ -23,14 +23,11 @@ Records Covered(const platform::LockInfo& lock, std::size_t record_size) {
   return {first, (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1};
 }
 
-std::string JsonNumberOrNull(std::int64_t value, bool known) {
-  return known ? std::to_string(value) : "null";
-}
-
-std::string JsonHolder(const platform::Holder& holder) {
+// The holder's members, merged into the lock or claim that names it.
+void AddHolder(admin::Json& json, const platform::Holder& holder) {
   const bool known = holder.pid > 0;
-  return "\"pid\": " + JsonNumberOrNull(holder.pid, known) +
-         ", \"command\": " + (known && !holder.command.empty() ? admin::JsonQuote(holder.command) : "null");
+  json["pid"] = admin::JsonNumberOrNull(holder.pid, known);
+  json["command"] = known && !holder.command.empty() ? admin::JsonText(holder.command) : admin::Json(nullptr);
 }
 
 std::string TextHolder(const platform::Holder& holder) {
@@ -45,29 +42,32 @@ const char* ClaimName(const platform::ClaimInfo& claim) { return claim.deny_writ
 void PrintJson(const char* path, const admin::RecordPrinter* printer,
                const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims,
                bool asked) {
-  std::printf("{\"file\": %s, \"record_size\": %s, \"asked_the_file_system\": %s, \"locks\": [",
-              admin::JsonQuote(path).c_str(),
-              printer != nullptr ? std::to_string(printer->record_size).c_str() : "null",
-              asked ? "true" : "false");
-  for (std::size_t i = 0; i < locks.size(); ++i) {
-    const platform::LockInfo& lock = locks[i];
-    std::string records = "null";
+  admin::Json answer = {
+      {"file", admin::JsonText(path)},
+      {"record_size", printer != nullptr ? admin::Json(printer->record_size) : admin::Json()},
+      {"asked_the_file_system", asked},
+      {"locks", admin::Json::array()},
+      {"sharing", admin::Json::array()}};
+  for (const platform::LockInfo& lock : locks) {
+    admin::Json records;
     if (printer != nullptr) {
       const Records covered = Covered(lock, printer->record_size);
-      records = "[" + std::to_string(covered.first) + ", " +
-                JsonNumberOrNull(covered.last, covered.last >= 0) + "]";
+      records = {covered.first, admin::JsonNumberOrNull(covered.last, covered.last >= 0)};
     }
-    std::printf(
-        "%s\n  {\"offset\": %llu, \"length\": %s, \"records\": %s, \"type\": \"%s\", \"kind\": \"%s\", %s}",
-        i == 0 ? "" : ",", static_cast<unsigned long long>(lock.offset),
-        JsonNumberOrNull(lock.length, lock.length >= 0).c_str(), records.c_str(),
-        lock.write ? "write" : "read", lock.per_open ? "ofd" : "posix", JsonHolder(lock.holder).c_str());
+    admin::Json json = {{"offset", lock.offset},
+                        {"length", admin::JsonNumberOrNull(lock.length, lock.length >= 0)},
+                        {"records", std::move(records)},
+                        {"type", lock.write ? "write" : "read"},
+                        {"kind", lock.per_open ? "ofd" : "posix"}};
+    AddHolder(json, lock.holder);
+    answer["locks"].push_back(std::move(json));
   }
-  std::printf("%s], \"sharing\": [", locks.empty() ? "" : "\n");
-  for (std::size_t i = 0; i < claims.size(); ++i)
-    std::printf("%s\n  {\"claim\": \"%s\", %s}", i == 0 ? "" : ",", ClaimName(claims[i]),
-                JsonHolder(claims[i].holder).c_str());
-  std::printf("%s]}\n", claims.empty() ? "" : "\n");
+  for (const platform::ClaimInfo& claim : claims) {
+    admin::Json json = {{"claim", ClaimName(claim)}};
+    AddHolder(json, claim.holder);
+    answer["sharing"].push_back(std::move(json));
+  }
+  admin::WriteJson(answer);
 }
 
 void PrintText(const char* path, const admin::RecordPrinter* printer,

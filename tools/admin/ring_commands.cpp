@@ -18,7 +18,7 @@ namespace {
 int RunPut(const std::string& main_directory, std::int16_t node, const std::string& text) {
   const sysop::Result<std::size_t> put = sysop::RingPut(main_directory, node, text);
   if (!put.ok()) return admin::Failed(put.error());
-  if (admin::JsonOutput) std::printf("{\"node\": %d, \"put\": %zu}\n", static_cast<int>(node), put.value());
+  if (admin::JsonOutput) admin::WriteJson({{"node", node}, {"put", put.value()}});
   return admin::kOk;
 }
 
@@ -27,8 +27,7 @@ int RunPut(const std::string& main_directory, std::int16_t node, const std::stri
 // ring only once they have gone out.
 int RunGet(const std::string& main_directory, std::int16_t node) {
   const auto deliver = [node](const std::string& text) {
-    if (admin::JsonOutput)
-      std::printf("{\"node\": %d, \"text\": %s}\n", static_cast<int>(node), admin::JsonQuote(text).c_str());
+    if (admin::JsonOutput) admin::WriteJson({{"node", node}, {"text", admin::JsonText(text)}});
     if (text.empty()) return true;
     if (!admin::JsonOutput) std::fwrite(text.data(), 1, text.size(), stdout);
     return admin::FlushOutput();
@@ -89,7 +88,10 @@ int RunFind(const std::vector<std::string>& words) {
       sysop::FindMessage(words[0], static_cast<std::int16_t>(conference), static_cast<std::int32_t>(number),
                          keyed ? std::optional<std::int32_t>(static_cast<std::int32_t>(key)) : std::nullopt);
   if (!found.ok()) return admin::Failed(found.error());
-  std::printf(admin::JsonOutput ? "{\"record\": %d}\n" : "%d\n", found.value());
+  if (admin::JsonOutput)
+    admin::WriteJson({{"record", found.value()}});
+  else
+    std::printf("%d\n", found.value());
   return admin::kOk;
 }
 

@@ -120,16 +120,17 @@ bool Covers(const LockRow& lock, std::int64_t record) {
          (lock.last_record < 0 || record <= lock.last_record);
 }
 
-std::string JsonHolder(const platform::Holder& holder) {
-  if (holder.pid <= 0) return "null";
-  return "{\"pid\": " + std::to_string(holder.pid) +
-         ", \"command\": " + (holder.command.empty() ? "null" : JsonQuote(holder.command)) + "}";
+Json JsonHolder(const platform::Holder& holder) {
+  if (holder.pid <= 0) return nullptr;
+  return {{"pid", holder.pid},
+          {"command", holder.command.empty() ? Json(nullptr) : JsonText(holder.command)}};
 }
 
-std::string JsonRecordState(const RecordView& record) {
-  return "\"state\": \"" + std::string(StateName(record.state)) +
-         "\", \"holder\": " + (record.state == ReadState::kHeld ? JsonHolder(record.holder) : "null") +
-         ", \"known\": " + (record.known ? "true" : "false");
+// The record's state members, first in its object.
+Json JsonRecordState(const RecordView& record) {
+  return {{"state", StateName(record.state)},
+          {"holder", record.state == ReadState::kHeld ? JsonHolder(record.holder) : Json(nullptr)},
+          {"known", record.known}};
 }
 
 // A number of the node line, marked when it comes from an earlier read.
@@ -437,55 +438,55 @@ std::string FrameText(const Frame& frame) {
 }
 
 std::string FrameJson(const Frame& frame) {
-  std::string json = "{\"main\": " + JsonQuote(frame.main_directory) +
-                     ", \"bbs_name\": " + JsonQuote(frame.bbs_name) +
-                     ", \"locks_shown\": " + (frame.locks_shown ? "true" : "false") + ", \"nodes\": [";
-  for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
-    const NodeRow& node = frame.nodes[i];
-    json += (i == 0 ? "\n  {" : ",\n  {");
-    json += "\"directory\": " + JsonQuote(node.directory) + ", \"node\": {" + JsonRecordState(node.node);
-    if (node.node.known)
-      json += ", \"NodeNumber\": " + std::to_string(node.number) +
-              ", \"SecurityLevel\": " + std::to_string(node.security_level) +
-              ", \"NodeDate\": " + JsonQuote(node.date) + ", \"NodeFlags\": [" + FlagList(node.flags, ", ") +
-              "]";
-    json += "}, \"ring\": {" + JsonRecordState(node.ring);
-    if (node.ring.known)
-      json += ", \"unread\": " + std::to_string(node.unread) + ", \"text\": " + JsonQuote(node.ring_text);
-    json += "}, \"processes\": [";
-    for (std::size_t k = 0; k < node.processes.size(); ++k)
-      json += (k == 0 ? "" : ", ") + JsonHolder(node.processes[k]);
-    json += "]}";
-  }
-  json += frame.nodes.empty() ? "], \"files\": [" : "\n], \"files\": [";
-  for (std::size_t i = 0; i < frame.files.size(); ++i) {
-    const FileRow& file = frame.files[i];
-    json += (i == 0 ? "\n  {" : ",\n  {");
-    json += "\"file\": " + JsonQuote(file.file) + ", \"record_size\": " + std::to_string(file.record_size) +
-            ", \"locks\": [";
-    for (std::size_t k = 0; k < file.locks.size(); ++k) {
-      const LockRow& lock = file.locks[k];
-      json += (k == 0 ? "{" : ", {");
-      json += "\"offset\": " + std::to_string(lock.offset) +
-              ", \"length\": " + (lock.length < 0 ? "null" : std::to_string(lock.length)) +
-              ", \"records\": [" + std::to_string(lock.first_record) + ", " +
-              (lock.last_record < 0 ? "null" : std::to_string(lock.last_record)) + "], \"type\": \"" +
-              (lock.write ? "write" : "read") + "\", \"holder\": " + JsonHolder(lock.holder) +
-              ", \"seconds\": " + std::to_string(lock.seconds) + "}";
+  Json answer = {{"main", JsonText(frame.main_directory)},
+                 {"bbs_name", JsonText(frame.bbs_name)},
+                 {"locks_shown", frame.locks_shown},
+                 {"nodes", Json::array()},
+                 {"files", Json::array()}};
+  for (const NodeRow& row : frame.nodes) {
+    Json node = JsonRecordState(row.node);
+    if (row.node.known) {
+      node["NodeNumber"] = row.number;
+      node["SecurityLevel"] = row.security_level;
+      node["NodeDate"] = JsonText(row.date);
+      node["NodeFlags"] = row.flags;
     }
-    json += "], \"sharing\": [";
-    for (std::size_t k = 0; k < file.claims.size(); ++k)
-      json += std::string(k == 0 ? "" : ", ") + "{\"claim\": \"" +
-              (file.claims[k].deny_write ? "deny-write" : "write") +
-              "\", \"holder\": " + JsonHolder(file.claims[k].holder) + "}";
-    json += "]}";
+    Json ring = JsonRecordState(row.ring);
+    if (row.ring.known) {
+      ring["unread"] = row.unread;
+      ring["text"] = JsonText(row.ring_text);
+    }
+    Json processes = Json::array();
+    for (const platform::Holder& process : row.processes) processes.push_back(JsonHolder(process));
+    answer["nodes"].push_back(Json{{"directory", JsonText(row.directory)},
+                                   {"node", std::move(node)},
+                                   {"ring", std::move(ring)},
+                                   {"processes", std::move(processes)}});
   }
-  json += frame.files.empty() ? "]" : "\n]";
-  const auto count = [](std::int64_t n) { return n < 0 ? std::string("null") : std::to_string(n); };
-  json += ", \"totals\": {\"users\": " + count(frame.totals.users) +
-          ", \"nodes\": " + count(frame.totals.nodes) +
-          ", \"conferences\": " + count(frame.totals.conferences) + "}}\n";
-  return json;
+  for (const FileRow& row : frame.files) {
+    Json locks = Json::array();
+    for (const LockRow& lock : row.locks)
+      locks.push_back(
+          Json{{"offset", lock.offset},
+               {"length", JsonNumberOrNull(lock.length, lock.length >= 0)},
+               {"records", {lock.first_record, JsonNumberOrNull(lock.last_record, lock.last_record >= 0)}},
+               {"type", lock.write ? "write" : "read"},
+               {"holder", JsonHolder(lock.holder)},
+               {"seconds", lock.seconds}});
+    Json sharing = Json::array();
+    for (const auto& claim : row.claims)
+      sharing.push_back(
+          Json{{"claim", claim.deny_write ? "deny-write" : "write"}, {"holder", JsonHolder(claim.holder)}});
+    answer["files"].push_back(Json{{"file", JsonText(row.file)},
+                                   {"record_size", row.record_size},
+                                   {"locks", std::move(locks)},
+                                   {"sharing", std::move(sharing)}});
+  }
+  const auto count = [](std::int64_t n) { return JsonNumberOrNull(n, n >= 0); };
+  answer["totals"] = {{"users", count(frame.totals.users)},
+                      {"nodes", count(frame.totals.nodes)},
+                      {"conferences", count(frame.totals.conferences)}};
+  return answer.dump(-1, ' ', true) + "\n";
 }
 
 std::string PrintableRingText(const std::string& bytes) {

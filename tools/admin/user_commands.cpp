@@ -24,7 +24,10 @@ bool ParseInt16(const std::string& text, std::int16_t* value) {
 
 // The user's number on standard output: a line, or {"user": N}.
 void PrintUser(std::uint16_t user) {
-  std::printf(admin::JsonOutput ? "{\"user\": %d}\n" : "%d\n", static_cast<int>(user));
+  if (admin::JsonOutput)
+    admin::WriteJson({{"user", user}});
+  else
+    std::printf("%d\n", static_cast<int>(user));
 }
 
 int RunAdd(const std::vector<std::string>& words) {
@@ -54,16 +57,23 @@ int RunRename(const std::vector<std::string>& words) {
   return PrintUserOf(sysop::RenameUser(words[1], words[2], words[3]));
 }
 
-// A line, "NAME: user N[, conference C], FIELD V"; or with --json the object
-// {"name": ..., "user": N[, "conference": C], "FIELD": V}.
+const char* CounterField(const sysop::MailCounter& c) {
+  return c.conference == 0 ? "MessagesSent" : "MessagesWaiting";
+}
+
+// The object {"name": ..., "user": N[, "conference": C], "FIELD": V}.
+admin::Json DescribeJson(const sysop::MailCounter& c) {
+  admin::Json json = {{"name", admin::JsonText(c.name)}, {"user", c.user}};
+  if (c.conference != 0) json["conference"] = c.conference;
+  json[CounterField(c)] = c.value;
+  return json;
+}
+
+// A line, "NAME: user N[, conference C], FIELD V".
 std::string Describe(const sysop::MailCounter& c) {
-  const char* field = c.conference == 0 ? "MessagesSent" : "MessagesWaiting";
+  const char* field = CounterField(c);
   const std::string user = std::to_string(c.user), value = std::to_string(c.value),
                     conference = std::to_string(c.conference);
-  if (admin::JsonOutput)
-    return "{\"name\": " + admin::JsonQuote(c.name) + ", \"user\": " + user +
-           (c.conference == 0 ? "" : ", \"conference\": " + conference) + ", \"" + field + "\": " + value +
-           "}";
   return c.name + ": user " + user + (c.conference == 0 ? "" : ", conference " + conference) + ", " + field +
          " " + value;
 }
@@ -80,10 +90,10 @@ int RunMail(const std::vector<std::string>& words) {
   for (const auto* half : {&sent, &waiting})
     if (!half->ok()) admin::Failed(half->error());
   if (admin::JsonOutput) {
-    std::string members;
-    if (sent.ok()) members += "\"from\": " + Describe(sent.value());
-    if (waiting.ok()) members += (sent.ok() ? ", \"to\": " : "\"to\": ") + Describe(waiting.value());
-    std::printf("{%s}\n", members.c_str());
+    admin::Json answer = admin::Json::object();
+    if (sent.ok()) answer["from"] = DescribeJson(sent.value());
+    if (waiting.ok()) answer["to"] = DescribeJson(waiting.value());
+    admin::WriteJson(answer);
   } else {
     if (sent.ok()) std::printf("%s\n", Describe(sent.value()).c_str());
     if (waiting.ok()) std::printf("%s\n", Describe(waiting.value()).c_str());
@@ -100,7 +110,10 @@ int RunWaiting(const std::vector<std::string>& words) {
   const sysop::Result<sysop::MailCounter> waiting =
       sysop::AdjustWaitingCount(words[1], words[2], conference, delta);
   if (!waiting.ok()) return admin::Failed(waiting.error());
-  std::printf("%s\n", Describe(waiting.value()).c_str());
+  if (admin::JsonOutput)
+    admin::WriteJson(DescribeJson(waiting.value()));
+  else
+    std::printf("%s\n", Describe(waiting.value()).c_str());
   return admin::kOk;
 }
 

@@ -1,0 +1,26 @@
+// The one writer of tavrin-admin's --json answers: each is one JSON object,
+// written whole on one line when the command has it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace admin {
+
+// Members keep the order they were added in.
+using Json = nlohmann::ordered_json;
+
+// A text of the data files as a JSON string: the bytes of a record need not
+// be UTF-8, so each byte stands for the character of the same number (a byte
+// above 127 becomes U+0080..U+00FF), which the writer escapes as \u00XX.
+Json JsonText(const std::string& bytes);
+
+// A number, or null when it is not known.
+Json JsonNumberOrNull(std::int64_t value, bool known);
+
+// Writes the answer and a newline to `out`: compact, ASCII only.
+void WriteJson(const Json& answer, std::FILE* out = stdout);
+
+}  // namespace admin
