@@ -1,5 +1,7 @@
 #include "platform/dos_path_text.h"
 
+#include <cstring>
+
 #include "platform/ascii.h"
 
 namespace platform::internal {
@@ -105,6 +107,30 @@ std::string NoDriveReason(const char* dos_path, const std::string& drives_text) 
   if (!IsAsciiLetter(dos_path[0]) || dos_path[1] != ':')
     return "the current directory lies on no DOS drive: " + drives_text;
   return std::string("drive ") + AsciiUpper(dos_path[0]) + ": does not exist: " + drives_text;
+}
+
+Status SplitDosPath(const char* dos_path, const std::function<Status(Location*)>& current,
+                    const std::function<bool(int drive)>& exists, int* drive,
+                    std::vector<std::string>* names) {
+  if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
+  const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
+  const char* rest = has_drive ? dos_path + 2 : dos_path;
+  const bool from_root = IsSeparator(*rest);
+  Location here;
+  const bool knows_here = (!has_drive || !from_root) && current(&here) == Status::kOk;
+  if (!has_drive && !knows_here) return Status::kPathNotFound;
+  *drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
+  if (!exists(*drive)) return Status::kPathNotFound;
+  names->clear();
+  if (!from_root && knows_here && here.drive == *drive) *names = here.names;
+  ApplyComponents(rest, names);
+  return Status::kOk;
+}
+
+Status CopyText(const std::string& text, char* buffer, std::size_t size) {
+  if (buffer == nullptr || text.size() + 1 > size) return Status::kFailed;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return Status::kOk;
 }
 
 }  // namespace platform::internal

@@ -4,8 +4,12 @@
 // how names are looked up are each host's own. Internal to src/platform/.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace platform::internal {
 
@@ -60,5 +64,18 @@ std::string DrivesText(const std::vector<std::string>& named, const std::vector<
 // (DrivesText): the current directory lies on none, for a path without a
 // drive, or its drive is not there.
 std::string NoDriveReason(const char* dos_path, const std::string& drives_text);
+
+// The drive of a DOS path and its names below the drive's root, as given:
+// kFileNotFound for an empty path, kPathNotFound when its drive does not
+// exist or, for a path without a drive, the current directory lies on none.
+// `current` finds the current directory's place; it is asked only for a path
+// that is relative or names no drive. `exists` tells whether a drive exists.
+Status SplitDosPath(const char* dos_path, const std::function<Status(Location*)>& current,
+                    const std::function<bool(int drive)>& exists, int* drive,
+                    std::vector<std::string>* names);
+
+// Copies `text` and its terminator into `buffer`; kFailed when it does not
+// fit in `size` bytes.
+Status CopyText(const std::string& text, char* buffer, std::size_t size);
 
 }  // namespace platform::internal

@@ -170,19 +170,9 @@ Status ResolveNames(const std::string& root, const std::vector<std::string>& nam
 // The drive of a DOS path and its names below the drive's root, as given.
 Status SplitDosPath(const DriveTable& drives, const char* dos_path, int* drive,
                     std::vector<std::string>* names) {
-  if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
-  const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
-  const char* rest = has_drive ? dos_path + 2 : dos_path;
-  const bool from_root = IsSeparator(*rest);
-  Location here;
-  const bool knows_here = (!has_drive || !from_root) && CurrentLocation(drives, &here) == Status::kOk;
-  if (!has_drive && !knows_here) return Status::kPathNotFound;
-  *drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
-  if (!drives[*drive]) return Status::kPathNotFound;
-  names->clear();
-  if (!from_root && knows_here && here.drive == *drive) *names = here.names;
-  ApplyComponents(rest, names);
-  return Status::kOk;
+  return internal::SplitDosPath(
+      dos_path, [&drives](Location* here) { return CurrentLocation(drives, here); },
+      [&drives](int letter) { return drives[letter].has_value(); }, drive, names);
 }
 
 // ---- Why a path cannot be used ------------------------------------------------------
@@ -302,10 +292,7 @@ Status CurrentDirectory(char* buffer, std::size_t size) {
   Location here;
   const Status status = CurrentLocation(Drives(), &here);
   if (status != Status::kOk) return status;
-  const std::string text = DosText(here);
-  if (buffer == nullptr || text.size() + 1 > size) return Status::kFailed;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return Status::kOk;
+  return internal::CopyText(DosText(here), buffer, size);
 }
 
 }  // namespace platform
