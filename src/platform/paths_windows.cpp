@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "platform/dos_path_text.h"
 #include "platform/platform.h"
 #include "platform/stream_host.h"
+#include "platform/windows_internal.h"
 
 namespace platform {
 
@@ -293,6 +295,15 @@ Status CurrentDirectory(char* buffer, std::size_t size) {
   const Status status = CurrentLocation(Drives(), &here);
   if (status != Status::kOk) return status;
   return internal::CopyText(DosText(here), buffer, size);
+}
+
+void internal::Complain(const std::string& line) {
+  char module[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
+  std::string program(module, length < sizeof module ? length : 0);
+  program = program.substr(program.find_last_of("\\/") + 1);
+  program = program.substr(0, program.rfind('.'));
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 //   writing, deny write shares reading only. The system refuses an open that
 //   clashes with another handle's access or share mode (error 32, a sharing
 //   violation) before it touches the file, in this process or another.
+//   Programs of other builds on the same files see no share mode, so an open
+//   also takes the sharing claim that they take (sharing_claims_windows.cpp).
 // - Byte-range locks are LockFileEx (exclusive, fail immediately) and
 //   UnlockFileEx on the stream's handle. Windows refuses a lock that overlaps
 //   one held through any handle, this one's included, and an unlock that does
@@ -36,10 +38,14 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/stream_host.h"
+#include "platform/windows_internal.h"
 
 namespace platform {
 
-class Stream : public internal::StreamState {};
+class Stream : public internal::StreamState {
+ public:
+  HANDLE claim = INVALID_HANDLE_VALUE;  // the lock-file handle of its sharing claim
+};
 
 namespace {
 
@@ -79,13 +85,18 @@ DWORD WindowsError(FaultPoint point, int error) {
   }
 }
 
-// True when an armed fault fails this call; GetLastError then holds its error.
-bool Injected(FaultPoint point) {
+}  // namespace
+
+bool internal::Injected(FaultPoint point) {
   const int error = internal::PassCheckpoint(point).error;
   if (error == 0) return false;
   SetLastError(WindowsError(point, error));
   return true;
 }
+
+namespace {
+
+using internal::Injected;
 
 bool IsSeparatorAtEnd(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
@@ -278,11 +289,19 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   if (status != Status::kOk) return {nullptr, status};
   const HANDLE handle = SysCreateFile(host_path, AccessOf(mode), ShareOf(sharing), DispositionOf(mode));
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, Failure(GetLastError(), internal::Creates(mode))};
-  if (internal::Empties(mode) && !SysTruncate(handle)) {
+  // The share mode settles this build's opens; the claim meets every build's.
+  HANDLE claim = INVALID_HANDLE_VALUE;
+  status = internal::TakeClaim(host_path, mode != OpenMode::kRead, sharing == Sharing::kDenyWrite, &claim);
+  if (status == Status::kOk && internal::Empties(mode) && !SysTruncate(handle)) {
+    internal::ReleaseClaim(&claim);
+    status = Status::kFailed;
+  }
+  if (status != Status::kOk) {
     CloseHandle(handle);
-    return {nullptr, Status::kFailed};
+    return {nullptr, status};
   }
   Stream* stream = new Stream;
+  stream->claim = claim;
   stream->handle = reinterpret_cast<std::intptr_t>(handle);
   stream->name = dos_path;
   stream->readable = mode != OpenMode::kCreateWrite;
@@ -330,7 +349,10 @@ bool internal::HostUnlock(Stream* stream, std::uint32_t offset, std::uint32_t le
   return SysUnlock(HandleOf(stream), offset, length);
 }
 
-void internal::HostClose(Stream* stream) { CloseHandle(HandleOf(stream)); }
+void internal::HostClose(Stream* stream) {
+  CloseHandle(HandleOf(stream));
+  internal::ReleaseClaim(&stream->claim);
+}
 
 void internal::HostFree(Stream* stream) { delete stream; }
 

@@ -17,8 +17,11 @@ std::map<std::string, ChildRole::Body>& Roles() {
   return roles;
 }
 
-std::intptr_t ParseEnd(const char* text) {
-  return std::string(text) == host::kNoEnd ? -1 : static_cast<std::intptr_t>(std::strtoll(text, nullptr, 10));
+std::intptr_t ParseEnd(const char* text, bool input) {
+  const std::string end = text;
+  if (end == host::kNoEnd) return -1;
+  if (end == host::kStandardStreams) return host::StandardEnd(input);
+  return static_cast<std::intptr_t>(std::strtoll(text, nullptr, 10));
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ int PlayChildRoleIfAsked(int argc, char** argv) {
   if (argc < 5 || std::string(argv[1]) != host::kChildFlag) return -1;
   const auto role = Roles().find(argv[2]);
   if (role == Roles().end()) return 125;
-  Channel channel(ParseEnd(argv[3]), ParseEnd(argv[4]));
+  Channel channel(ParseEnd(argv[3], true), ParseEnd(argv[4], false));
   const int code = role->second(channel, ChildArgs(argv + 5, argv + argc));
   channel.CloseEnds();
   return code;

@@ -53,6 +53,11 @@ inline constexpr int kKilledExit = 128 + 9;
 class ChildProcess {
  public:
   ChildProcess(const ChildRole& role, const ChildArgs& args = {});
+  // A child playing the role named `role` in another test program, of this
+  // build or another: `program` is its command line up to the program (Wine
+  // and the program, say). The channel is its standard input and output.
+  // POSIX hosts only.
+  ChildProcess(const std::vector<std::string>& program, const std::string& role, const ChildArgs& args);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -14,6 +14,13 @@ namespace test::host {
 inline constexpr char kChildFlag[] = "--tavrin-child";
 // In place of an end: no channel.
 inline constexpr char kNoEnd[] = "-";
+// In place of both ends: the channel is the child's standard input and
+// output, for a child that another build's program starts (Wine passes only
+// those between the two).
+inline constexpr char kStandardStreams[] = "std";
+
+// This process's standard input or output as a channel end.
+std::intptr_t StandardEnd(bool input);
 
 // Up to `size` bytes from a pipe end: the count, 0 when the other side has
 // gone or on an error.

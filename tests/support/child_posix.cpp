@@ -40,6 +40,8 @@ void CloseEnd(std::intptr_t end) { close(static_cast<int>(end)); }
 
 std::string SelfPath() { return "/proc/self/exe"; }
 
+std::intptr_t StandardEnd(bool input) { return input ? STDIN_FILENO : STDOUT_FILENO; }
+
 }  // namespace host
 
 namespace {
@@ -82,28 +84,52 @@ namespace {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildRole& role, const ChildArgs& args) {
+namespace {
+
+// Starts a child playing `role`: `program` with the child flag, the role,
+// the channel's two ends (the pipe ends' numbers, or kStandardStreams when
+// `standard` puts them on its standard input and output) and `args`.
+pid_t StartChild(const std::vector<std::string>& program, const std::string& role, const ChildArgs& args,
+                 bool standard, Channel* channel) {
   int to_child[2];
   int to_parent[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(to_parent, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return;
+    return -1;
   }
-  std::vector<std::string> command = {host::SelfPath(), host::kChildFlag, role.name(),
-                                      std::to_string(to_child[0]), std::to_string(to_parent[1])};
+  std::vector<std::string> command = program;
+  command.insert(command.end(),
+                 {host::kChildFlag, role, standard ? host::kStandardStreams : std::to_string(to_child[0]),
+                  standard ? host::kStandardStreams : std::to_string(to_parent[1])});
   command.insert(command.end(), args.begin(), args.end());
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    fcntl(to_child[0], F_SETFD, 0);
-    fcntl(to_parent[1], F_SETFD, 0);
+    if (standard) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(to_parent[1], STDOUT_FILENO);
+    } else {
+      fcntl(to_child[0], F_SETFD, 0);
+      fcntl(to_parent[1], F_SETFD, 0);
+    }
     Exec(command);
   }
   close(to_child[0]);
   close(to_parent[1]);
-  channel_ = Channel(to_parent[0], to_child[1]);
+  *channel = Channel(to_parent[0], to_child[1]);
   if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  process_ = pid;
+  return pid;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildRole& role, const ChildArgs& args) {
+  process_ = StartChild({host::SelfPath()}, role.name(), args, false, &channel_);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& program, const std::string& role,
+                           const ChildArgs& args) {
+  process_ = StartChild(program, role, args, true, &channel_);
 }
 
 ChildProcess::~ChildProcess() {

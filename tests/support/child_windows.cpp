@@ -36,6 +36,10 @@ void WriteAll(std::intptr_t end, const char* data, std::size_t size) {
 
 void CloseEnd(std::intptr_t end) { CloseHandle(AsHandle(end)); }
 
+std::intptr_t StandardEnd(bool input) {
+  return reinterpret_cast<std::intptr_t>(GetStdHandle(input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
+}
+
 std::string SelfPath() {
   char path[MAX_PATH + 1];
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);

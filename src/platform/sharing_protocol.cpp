@@ -1,0 +1,185 @@
+// How an open decides whether it may stand beside the other opens of its
+// file, on every host.
+//
+// Where
+// -----
+// Every directory that holds a file opened with write access or deny-write
+// has a lock file, SHARING.LCK, beside its files. Each file of the directory
+// has a slot of eight bytes there, at eight times a 56-bit hash of its name
+// upper-cased, so every build, host and mount that reaches the directory
+// reaches the same slot (device and inode numbers differ between two mounts
+// of one network file system). Two names of one directory share a slot with
+// a chance of about 2^-56 per pair; that could only make their opens refuse
+// each other.
+//
+// Bytes of a slot, and who locks them (claims are shared locks):
+//   0 Gw  an open with write access that is still deciding
+//   1 Ws  an open with write access
+//   2 Ds  a deny-write open
+//   3 Gd  a deny-write open that is still deciding
+// A deciding open holds its standing byte and its deciding byte, and gives
+// the deciding byte up once it stands, so a look tells a standing open from
+// one still deciding.
+//
+// Looks
+// -----
+// A POSIX host asks the kernel which lock is in the way (F_OFD_GETLK), which
+// changes nothing. Windows has no such question: it looks by locking the
+// bytes exclusive, failing at once, and unlocking them. So that a look never
+// mistakes another for a claim, Windows looks at one kind's bytes one at a
+// time, each behind that kind's gate byte (4 for the writers' bytes, 5 for
+// the deniers'), and in this order: it locks the deciding byte (refused: an
+// open of that kind is deciding) and then, holding it, the standing byte
+// (refused: one stands, since no open can be deciding while the look holds
+// the deciding byte; granted: none is there at that moment). A claim never
+// takes an exclusive lock, so an exclusive lock that a POSIX look meets is
+// a Windows look, which ends in a few calls: the open keeps its claim and
+// looks again. A claim that meets a look's lock waits it out the same way.
+// Windows gives up bytes one lock at a time, the standing byte before the
+// deciding one, and claims the deciding byte first, so that another's look
+// in between sees an open still deciding, never one that stands.
+// A look made of locks cannot see past the looker's own claim, so a Windows
+// deny-write open with write access, which must look at the very bytes it
+// claims, claims nothing before it looks: it locks all four bytes exclusive
+// at once (deciding bytes first), which is granted only where no claim is
+// held, and keeps Ws and Ds so. Refused, it looks at all four, holding
+// nothing: a deciding open makes it try again, a standing one refuses it.
+// To every other open those exclusive bytes are a look that outlasts the
+// spin: an open that conflicts with it is told "conflict" after the spin
+// instead of at once, and no open that does not conflict ever meets them.
+//
+// The protocol
+// ------------
+// Two opens conflict when one has write access and the other denies writes.
+// Each open claims its bytes first and looks at the other kind's second.
+//   A writer (deny none): claims Gw+Ws, then looks at Ds+Gd.
+//     nothing there          -> stands (gives up Gw);
+//     a standing denier      -> refused;
+//     a denier deciding      -> withdraws all it claimed, waits until no Gd
+//                               is held, and starts again.
+//   A denier (deny-write read): claims Ds+Gd, then looks at Gw+Ws.
+//     nothing there          -> stands (gives up Gd);
+//     a standing writer      -> refused;
+//     a writer deciding      -> keeps its claim and looks again.
+//   A deny-write open with write access claims all four and looks at all
+//   four: it waits for a deciding writer, as a denier does, and withdraws
+//   before a deciding denier, as a writer does.
+// Why every race is decided, and exactly:
+// - Safety. Say a writer W and a denier D both stand. W's last look (w2)
+//   saw no claim of D, so D's claim (d1), held from then on, came after w2.
+//   D's last look (d2) saw no claim of W, so W's claim (w1), held from then
+//   on, came after d2. Then d2 > d1 > w2 > w1 > d2, which cannot be. The
+//   same holds for each pair with a deny-write writer in it, and for looks
+//   made of locks: such a look sees the bytes as they are at the moment its
+//   standing byte's lock is granted.
+// - Exactness. A refusal is only ever given for a standing claim, which an
+//   open takes only once it has decided to stand: no open is refused for
+//   another that is still deciding, or that will be refused itself, or that
+//   is looking. Opens that do not conflict never look at each other's bytes.
+// - Progress. A writer that meets a deciding denier holds nothing while it
+//   waits, so the denier's next look decides it. A denier waits only for
+//   writers that are deciding, each of which decides in one call or
+//   withdraws before it, and for looks, which hold nothing while they wait.
+//   Only a process stopped in the middle of deciding holds others up, and
+//   only the opens that conflict with the claim it has made (a Windows
+//   process stopped in the middle of a look, a few calls, holds up the
+//   opens of its own kind on that file too); after a bounded spin they are
+//   told "conflict" and the caller tries again. Nothing exclusive is held
+//   across a wait. Two deny-write writers that meet both withdraw; each
+//   waits a short random time before its next attempt, so one of them soon
+//   finds the other standing.
+
+#include "platform/sharing_protocol.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform::internal::sharing {
+
+namespace {
+
+constexpr std::chrono::microseconds kNap{100};
+
+// A short random time, so that two deny-write writers that withdrew before
+// each other do not meet again.
+void RandomNap() {
+  static std::uint64_t state =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+          0x9e3779b97f4a7c15ULL |
+      1;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  std::this_thread::sleep_for(kNap / 2 + std::chrono::microseconds(state % kNap.count()));
+}
+
+// Claims the bytes, waiting out another host's look in the way.
+Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length) {
+  for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
+    const Status status = bytes.Claim(first, length);
+    if (status != Status::kConflict) return status;
+    Nap();
+  }
+  return Status::kConflict;
+}
+
+// Waits until no deny-write open is deciding.
+Status AwaitDeniers(ClaimBytes& bytes) {
+  for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
+    const Seen seen = bytes.Look(kDenyWriteDeciding, 1);
+    if (seen.failed) return Status::kFailed;
+    if (!seen.denier_deciding && !seen.looking) return Status::kOk;
+    RandomNap();
+  }
+  return Status::kConflict;
+}
+
+}  // namespace
+
+void Nap() { std::this_thread::sleep_for(kNap); }
+
+std::int64_t SlotOfName(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a of the name upper-cased
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    hash *= 0x100000001b3ULL;
+  }
+  return static_cast<std::int64_t>(hash >> 8) * kSlotBytes;
+}
+
+Status Decide(ClaimBytes& bytes, bool writes, bool denies) {
+  const std::int64_t first = writes ? kWriterDeciding : kDenyWrite;
+  const std::int64_t length = (denies ? kDenyWriteDeciding + 1 : kWriter + 1) - first;
+  // What it looks at: the other kind's two bytes, or all four.
+  const std::int64_t look_first = denies ? kWriterDeciding : kDenyWrite;
+  const std::int64_t look_length = (writes ? kDenyWriteDeciding + 1 : kWriter + 1) - look_first;
+  int attempt = 0;
+  while (attempt < kDecisionAttempts) {
+    Status status = ClaimPastLooks(bytes, first, length);
+    if (status != Status::kOk) return status;
+    Seen seen = bytes.Look(look_first, look_length);
+    // It keeps its claim and looks again past another host's look, and, as
+    // a denier, past a writer that is deciding.
+    while (!seen.failed &&
+           (seen.looking || (denies && seen.writer_deciding && !(writes && seen.denier_deciding))) &&
+           ++attempt < kDecisionAttempts) {
+      Nap();
+      seen = bytes.Look(look_first, look_length);
+    }
+    if (!seen.failed && !seen.held) {
+      if (writes) bytes.Withdraw(kWriterDeciding, 1);
+      if (denies) bytes.Withdraw(kDenyWriteDeciding, 1);
+      return Status::kOk;
+    }
+    bytes.Withdraw(first, length);
+    if (seen.failed) return Status::kFailed;
+    // A writer withdraws before a denier that is deciding, and starts again.
+    if (!writes || !seen.denier_deciding || seen.looking) return Status::kConflict;
+    status = AwaitDeniers(bytes);
+    if (status != Status::kOk) return status;
+    ++attempt;
+  }
+  return Status::kConflict;
+}
+
+}  // namespace platform::internal::sharing

@@ -1,0 +1,73 @@
+// The sharing claims of opens, as every host keeps them: the layout of a
+// directory's lock file and the decision of one open. Each host gives the
+// decision its byte-range locks on the lock file (sharing_claims_posix.cpp,
+// sharing_claims_windows.cpp); the protocol and the argument that it decides
+// every race are in sharing_protocol.cpp. Internal to src/platform/.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform::internal::sharing {
+
+// The lock file of a directory: never written, only its bytes locked.
+inline constexpr char kLockFileName[] = "SHARING.LCK";
+
+// Each file of the directory has a slot of eight bytes in the lock file.
+inline constexpr std::int64_t kSlotBytes = 8;
+// Bytes of a slot, each locked shared by the opens that claim it:
+inline constexpr std::int64_t kWriterDeciding = 0;     // Gw: a writer still deciding
+inline constexpr std::int64_t kWriter = 1;             // Ws: an open with write access
+inline constexpr std::int64_t kDenyWrite = 2;          // Ds: a deny-write open
+inline constexpr std::int64_t kDenyWriteDeciding = 3;  // Gd: a deny-write open still deciding
+// Locked exclusive, one looker at a time, by a host whose looks are locks of
+// their own (Windows): one gate for looks at the writers' bytes, one for
+// looks at the deniers' bytes.
+inline constexpr std::int64_t kWritersLookGate = 4;
+inline constexpr std::int64_t kDeniersLookGate = 5;
+
+// The offset of the slot of the file named `name` (its last name, without
+// the directory): eight times a 56-bit hash of the name upper-cased, the same
+// for every build, host and mount that reaches the directory.
+std::int64_t SlotOfName(std::string_view name);
+
+// What a look at some of a slot's bytes found held by other opens.
+struct Seen {
+  bool failed = false;           // the look itself failed
+  bool held = false;             // anything at all
+  bool writer_deciding = false;  // a writer that is still deciding
+  bool denier_deciding = false;  // a deny-write open that is still deciding
+  bool looking = false;          // another host's look, which ends in a few calls
+};
+
+// How long an open waits for another to decide: attempts of about 100
+// microseconds, so only a stopped process outlasts 200 ms.
+inline constexpr int kDecisionAttempts = 2000;
+void Nap();
+
+// One open's locks on the lock file, as the host takes them.
+class ClaimBytes {
+ public:
+  // Shared locks on `length` bytes from `first` of the slot, all or none,
+  // failing at once: kConflict when a lock is in the way (only a look's can
+  // be, since claims are shared).
+  virtual Status Claim(std::int64_t first, std::int64_t length) = 0;
+  // Gives up bytes this open claimed. Cannot fail.
+  virtual void Withdraw(std::int64_t first, std::int64_t length) = 0;
+  // What other opens hold on `length` bytes from `first` of the slot.
+  virtual Seen Look(std::int64_t first, std::int64_t length) = 0;
+
+ protected:
+  ~ClaimBytes() = default;
+};
+
+// The decision of one open with write access or not, deny-write or not (at
+// least one of them): kOk with its standing claim held; kConflict when a
+// conflicting open stands, or one that is deciding outlasts a short spin;
+// kFailed or kAccessDenied as the host's locks report. On any outcome but
+// kOk the open holds nothing.
+Status Decide(ClaimBytes& bytes, bool writes, bool denies_writes);
+
+}  // namespace platform::internal::sharing

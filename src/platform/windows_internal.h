@@ -1,0 +1,32 @@
+// What the Windows sources of the platform layer share among themselves.
+// Internal to src/platform/.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace platform::internal {
+
+// True when an armed fault fails this call; GetLastError then holds the
+// Windows error of the same failure.
+bool Injected(FaultPoint point);
+
+// Writes "PROGRAM: line" and a line end to standard error.
+void Complain(const std::string& line);
+
+// Takes the sharing claim of an open of the file at `host_path`, with write
+// access or not, deny-write or deny-none, in its directory's lock file (see
+// sharing_protocol.cpp): kOk with *claim the lock-file handle that holds it
+// (INVALID_HANDLE_VALUE for a deny-none read, which claims nothing);
+// kConflict when a conflicting open stands, or one still deciding outlasts a
+// short spin; kAccessDenied, after a line, when the lock file cannot be
+// used; kFailed otherwise.
+Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, HANDLE* claim);
+// Gives the claim up: closing its handle drops every lock it holds.
+void ReleaseClaim(HANDLE* claim);
+
+}  // namespace platform::internal
