@@ -177,6 +177,12 @@ Json JsonText(const std::string& bytes) {
 
 Json JsonNumberOrNull(std::int64_t value, bool known) { return known ? Json(value) : Json(nullptr); }
 
+Json JsonHolder(const platform::Holder& holder) {
+  if (holder.pid <= 0) return nullptr;
+  return {{"pid", holder.pid},
+          {"command", holder.command.empty() ? Json(nullptr) : JsonText(holder.command)}};
+}
+
 void WriteJson(const Json& answer, std::FILE* out) {
   const std::string text = answer.dump(-1, ' ', true) + "\n";
   std::fwrite(text.data(), 1, text.size(), out);
