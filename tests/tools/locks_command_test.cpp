@@ -59,20 +59,20 @@ TEST_F(LocksCommandTest, ListsOursAndAForeignProgramsLocksWithTheirRecordsAndHol
   EXPECT_EQ(listed.at("file"), "C:\\NODE1\\NODE.DAT");
   EXPECT_EQ(listed.at("record_size"), 4096);
   ASSERT_EQ(listed.at("locks").size(), 2u) << listed;
-  const Json ours = {{"offset", 4096},
-                     {"length", 4096},
-                     {"records", {2, 2}},
-                     {"type", "write"},
-                     {"kind", "ofd"},
-                     {"pid", std::stoll(node_pid)},
-                     {"command", listed.at("locks").at(0).at("command")}};
-  const Json theirs = {{"offset", 8192},  {"length", nullptr}, {"records", {3, nullptr}}, {"type", "read"},
-                       {"kind", "posix"}, {"pid", peer.pid()}, {"command", "python3"}};
+  const Json node_command = listed.at("locks").at(0).at("holder").at("command");
+  const Json ours = {
+      {"offset", 4096},    {"length", 4096},
+      {"records", {2, 2}}, {"type", "write"},
+      {"kind", "ofd"},     {"holder", {{"pid", std::stoll(node_pid)}, {"command", node_command}}}};
+  const Json theirs = {{"offset", 8192},          {"length", nullptr},
+                       {"records", {3, nullptr}}, {"type", "read"},
+                       {"kind", "posix"},         {"holder", {{"pid", peer.pid()}, {"command", "python3"}}}};
   EXPECT_EQ(listed.at("locks"), Json::array({ours, theirs}));
-  EXPECT_TRUE(listed.at("locks").at(0).at("command").is_string());
-  ASSERT_EQ(listed.at("sharing").size(), 1u) << listed;
-  EXPECT_EQ(listed.at("sharing").at(0).at("claim"), "write");
-  EXPECT_EQ(listed.at("sharing").at(0).at("pid"), std::stoll(node_pid));
+  EXPECT_TRUE(node_command.is_string()) << listed;
+  // The claim's holder in the same shape as a lock's, as top gives both.
+  EXPECT_EQ(listed.at("sharing"),
+            Json::array({Json{{"claim", "write"},
+                              {"holder", {{"pid", std::stoll(node_pid)}, {"command", node_command}}}}}));
 
   const test::ProgramResult text = Admin({"locks", "NODE1/NODE.DAT"});
   EXPECT_EQ(text.exit_code, 0);

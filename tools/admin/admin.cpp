@@ -25,7 +25,7 @@ bool g_write_error_reported = false;
 void ReportWriteError(int error) {
   if (g_write_error_reported) return;
   g_write_error_reported = true;
-  std::fprintf(stderr, "tavrin-admin: write error: %s\n", std::strerror(error));
+  Report(std::string("write error: ") + std::strerror(error));
 }
 
 // How many non-zero bytes of a reserved area are listed one by one.
@@ -74,11 +74,15 @@ const RecordPrinter* FindPrinter(const std::string& path) {
   return nullptr;
 }
 
+void Report(const std::string& message) {
+  const std::string text = "tavrin-admin: " + message + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "tavrin-admin: %s\nusage:\n", message.c_str());
-  for (const Command& command : Commands())
-    std::fprintf(stderr, "  tavrin-admin [--json] %s\n", command.usage);
-  std::fprintf(stderr, "  tavrin-admin --help\n");
+  std::string text = message + "\nusage:";
+  for (const Command& command : Commands()) text += std::string("\n  tavrin-admin [--json] ") + command.usage;
+  Report(text + "\n  tavrin-admin --help");
   return kUsageError;
 }
 
@@ -93,7 +97,7 @@ int SubcommandError(const std::string& takes, const std::vector<std::string>& wo
 }
 
 int DataError(const std::string& message) {
-  std::fprintf(stderr, "tavrin-admin: %s\n", message.c_str());
+  Report(message);
   return kDataError;
 }
 
@@ -172,6 +176,12 @@ Json JsonText(const std::string& bytes) {
 }
 
 Json JsonNumberOrNull(std::int64_t value, bool known) { return known ? Json(value) : Json(nullptr); }
+
+Json JsonHolder(const platform::Holder& holder) {
+  if (holder.pid <= 0) return nullptr;
+  return {{"pid", holder.pid},
+          {"command", holder.command.empty() ? Json(nullptr) : JsonText(holder.command)}};
+}
 
 void WriteJson(const Json& answer, std::FILE* out) {
   const std::string text = answer.dump(-1, ' ', true) + "\n";

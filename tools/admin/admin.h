@@ -11,14 +11,16 @@
 //
 // A command's run function gets the words after its own name (a group such as
 // `user` dispatches its own subcommands from words[0]) and returns an
-// ExitCode; wrong words are `return UsageError("...");`. With --json
+// ExitCode; wrong words are `return UsageError("...");`, and every other
+// line for standard error goes through Report (DataError, Failed). With --json
 // (JsonOutput) it prints its answer as one JSON object. A printer gets the
 // raw bytes of one record (record_size of them, RecordFrom gives the layout)
 // and writes its fields, in layout order, through the FieldWriter; `show`
 // does the rest (finding the file type, reading the record, --json). Path
 // arguments are host paths: turn them into MainDirectory / NodeDirectory (or
 // any DOS path) with ToDosPath.
-// Fatal data errors of the library end the program with exit code 1.
+// Fatal data errors of the library are reported the same way and end the
+// program with exit code 1.
 #pragma once
 
 #include <cstddef>
@@ -78,8 +80,13 @@ Record RecordFrom(const std::uint8_t* bytes) {
 const RecordPrinter* FindPrinter(const std::string& path);
 bool NameMatches(const char* pattern, const std::string& name);
 
-// Writes "tavrin-admin: <message>" and the usage lines to standard error and
-// returns kUsageError.
+// The one door of tavrin-admin's messages to standard error: writes
+// "tavrin-admin: <message>" and a line end, in one write so that the lines of
+// programs run side by side do not mix. A message of several lines has the
+// program's name on its first line only.
+void Report(const std::string& message);
+
+// Reports `message` and the usage lines, and returns kUsageError.
 int UsageError(const std::string& message);
 
 // The UsageError of a command given too few or too many words after its
@@ -91,7 +98,7 @@ int CountError(const std::string& takes, std::size_t got);
 // got WORD" ("user takes add, find, ...; got frob", "... got nothing").
 int SubcommandError(const std::string& takes, const std::vector<std::string>& words);
 
-// Writes "tavrin-admin: <message>" to standard error and returns kDataError.
+// Reports `message` and returns kDataError.
 int DataError(const std::string& message);
 
 // The exit of a failed operation of the library: its message as UsageError

@@ -56,14 +56,14 @@ int admin::RunRepair(const std::vector<std::string>& words) {
   sysop::check::RepairIndexes(
       [&](const sysop::check::Change& change) { changes.Add(change.text, ChangeJson(change)); },
       [&](const std::string& refusal) {
-        std::fprintf(stderr, "tavrin-admin: not mended: %s\n", refusal.c_str());
+        admin::Report("not mended: " + refusal);
         refusals.push_back(refusal);
       });
   const std::vector<sysop::check::Finding> left = sysop::check::CheckDataSet();
   admin::Json left_json = admin::Json::array();
   for (const sysop::check::Finding& finding : left) {
-    std::fprintf(stderr, "tavrin-admin: not mended: %s%s%s\n", sysop::check::Describe(finding).c_str(),
-                 finding.remedy.empty() ? "" : "; ", finding.remedy.c_str());
+    admin::Report("not mended: " + sysop::check::Describe(finding) +
+                  (finding.remedy.empty() ? "" : "; " + finding.remedy));
     left_json.push_back(FindingJson(finding));
   }
   admin::Json refused_json = admin::Json::array();

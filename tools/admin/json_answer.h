@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace admin {
 
 // Members keep the order they were added in.
@@ -19,6 +21,11 @@ Json JsonText(const std::string& bytes);
 
 // A number, or null when it is not known.
 Json JsonNumberOrNull(std::int64_t value, bool known);
+
+// The process that holds a lock, a sharing claim or a record, as every answer
+// names it: {"pid": N, "command": ...}, the command null when the host does
+// not tell it; null when the host does not show the process to this user.
+Json JsonHolder(const platform::Holder& holder);
 
 // Writes the answer and a newline to `out`: compact, ASCII only.
 void WriteJson(const Json& answer, std::FILE* out = stdout);

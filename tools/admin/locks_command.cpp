@@ -23,13 +23,6 @@ Records Covered(const platform::LockInfo& lock, std::size_t record_size) {
   return {first, (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1};
 }
 
-// The holder's members, merged into the lock or claim that names it.
-void AddHolder(admin::Json& json, const platform::Holder& holder) {
-  const bool known = holder.pid > 0;
-  json["pid"] = admin::JsonNumberOrNull(holder.pid, known);
-  json["command"] = known && !holder.command.empty() ? admin::JsonText(holder.command) : admin::Json(nullptr);
-}
-
 std::string TextHolder(const platform::Holder& holder) {
   if (holder.pid <= 0) return "held by a process this user cannot see";
   std::string text = "process " + std::to_string(holder.pid);
@@ -58,15 +51,13 @@ void PrintJson(const char* path, const admin::RecordPrinter* printer,
                         {"length", admin::JsonNumberOrNull(lock.length, lock.length >= 0)},
                         {"records", std::move(records)},
                         {"type", lock.write ? "write" : "read"},
-                        {"kind", lock.per_open ? "ofd" : "posix"}};
-    AddHolder(json, lock.holder);
+                        {"kind", lock.per_open ? "ofd" : "posix"},
+                        {"holder", admin::JsonHolder(lock.holder)}};
     answer["locks"].push_back(std::move(json));
   }
-  for (const platform::ClaimInfo& claim : claims) {
-    admin::Json json = {{"claim", ClaimName(claim)}};
-    AddHolder(json, claim.holder);
-    answer["sharing"].push_back(std::move(json));
-  }
+  for (const platform::ClaimInfo& claim : claims)
+    answer["sharing"].push_back(
+        admin::Json{{"claim", ClaimName(claim)}, {"holder", admin::JsonHolder(claim.holder)}});
   admin::WriteJson(answer);
 }
 

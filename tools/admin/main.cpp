@@ -12,14 +12,18 @@
 
 namespace {
 
-// The library's fatal data errors, ended with a line end for the terminal.
+// The library's fatal data errors, reported as the program's other errors.
 [[noreturn]] std::int16_t AdminFatalError(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::fputs("tavrin-admin: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  std::va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(message.data(), message.size() + 1, format, args);
   va_end(args);
+  admin::Report(message);
   std::exit(admin::kDataError);
 }
 

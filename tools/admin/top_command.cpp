@@ -28,7 +28,7 @@ int admin::RunTop(const std::vector<std::string>& words) {
 #if TAVRIN_TOP_SCREEN
   if (screen) return top::RunScreen(viewer, words[0]);
 #else
-  if (screen) std::fprintf(stderr, "tavrin-admin: this build has no full-screen view; one frame follows\n");
+  if (screen) admin::Report("this build has no full-screen view; one frame follows");
 #endif
   const top::Frame frame = viewer.Build(0);
   std::fputs(admin::JsonOutput ? top::FrameJson(frame).c_str() : top::FrameText(frame).c_str(), stdout);

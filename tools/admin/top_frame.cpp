@@ -120,12 +120,6 @@ bool Covers(const LockRow& lock, std::int64_t record) {
          (lock.last_record < 0 || record <= lock.last_record);
 }
 
-Json JsonHolder(const platform::Holder& holder) {
-  if (holder.pid <= 0) return nullptr;
-  return {{"pid", holder.pid},
-          {"command", holder.command.empty() ? Json(nullptr) : JsonText(holder.command)}};
-}
-
 // The record's state members, first in its object.
 Json JsonRecordState(const RecordView& record) {
   return {{"state", StateName(record.state)},
