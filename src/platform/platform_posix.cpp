@@ -21,7 +21,7 @@
 // of the whole file delays our transfers, never our opens.
 //
 // Sharing claims are kept apart from the data, in a lock file beside it
-// (sharing_claims_posix.cpp says where and how), so that a data file's lock
+// (sharing_protocol.cpp says where and how), so that a data file's lock
 // space holds only its users' locks.
 //
 // Read-only descriptors: an exclusive data lock needs a descriptor open for
