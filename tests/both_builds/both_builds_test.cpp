@@ -213,4 +213,43 @@ TEST_F(BothBuilds, OpensOfTheTwoBuildsMeetByTheSharingTable) {
   }
 }
 
+// The two builds' opens racing: a conflicting pair never stands at once.
+// Each party marks its standing opens with a byte-range lock (which the two
+// builds already share) and tries the other's mark.
+TEST_F(BothBuilds, ConflictingOpensOfTheTwoBuildsNeverStandTogether) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/SHARED.DAT";
+  const std::string marks = dir.path() + "/MARKS.DAT";
+  test::WriteFileBytes(path, Bytes{'d', 'a', 't', 'a'});
+  test::WriteFileBytes(marks, Bytes(2, 0));
+  const auto wine = [](std::string host) {
+    for (char& c : host) c = c == '/' ? '\\' : c;
+    return "Z:" + host;
+  };
+  test::ScopedEnv drives("DOS_DRIVES");
+  test::ChildProcess linux_peer({test::ProgramPath("platform_tests")}, "peer", {path});
+  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer", {wine(path)});
+  // How long each party races: a real time, since the race is the point;
+  // long enough that the two overlap although Wine starts its side later.
+  constexpr int kRaceMilliseconds = 400;
+  const struct {
+    const char* linux_open;
+    const char* windows_open;
+  } pairs[] = {{"rb 20", "r+b 40"}, {"r+b 40", "rb 20"}, {"r+b 20", "r+b 20"}, {"r+b 40", "r+b 20"}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string("Linux ") + pair.linux_open + ", Windows " + pair.windows_open);
+    const std::string rounds = "race " + std::to_string(kRaceMilliseconds) + " ";
+    linux_peer.channel().Send(rounds + pair.linux_open + " 0 1 " + marks);
+    windows_peer.channel().Send(rounds + pair.windows_open + " 1 0 " + wine(marks));
+    for (test::ChildProcess* peer : {&linux_peer, &windows_peer}) {
+      int stood = -1, refused = -1, together = -1;
+      const std::string answer = peer->channel().Receive();
+      ASSERT_EQ(std::sscanf(answer.c_str(), "stood %d refused %d together %d", &stood, &refused, &together),
+                3)
+          << answer;
+      EXPECT_EQ(together, 0) << answer;
+    }
+  }
+}
+
 }  // namespace

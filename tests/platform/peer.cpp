@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -49,6 +50,39 @@ struct PeerState {
 };
 
 namespace {
+
+// Opens and closes `path` for `milliseconds`. While an open stands it locks its
+// own byte of the file `marks` and tries the other party's: a byte found
+// locked means both stood at once. Says how many opens stood, how many were
+// refused, and how often both stood.
+std::string Race(const std::string& path, platform::OpenMode mode, platform::Sharing sharing,
+                 int milliseconds, int own, int other, const std::string& marks) {
+  const platform::OpenResult marker =
+      platform::Open(marks.c_str(), platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone);
+  if (marker.status != Status::kOk) return "marks: " + std::string(StatusName(marker.status));
+  int stood = 0, refused = 0, together = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const platform::OpenResult open = platform::Open(path.c_str(), mode, sharing);
+    if (open.status == Status::kConflict) {
+      ++refused;
+      continue;
+    }
+    if (open.status != Status::kOk) return StatusName(open.status);
+    ++stood;
+    if (platform::Lock(marker.stream, own, 1) != Status::kOk) return "own mark";
+    if (platform::Lock(marker.stream, other, 1) == Status::kOk) {
+      platform::Unlock(marker.stream, other, 1);
+    } else {
+      ++together;
+    }
+    platform::Unlock(marker.stream, own, 1);
+    platform::Close(open.stream);
+  }
+  platform::Close(marker.stream);
+  return "stood " + std::to_string(stood) + " refused " + std::to_string(refused) + " together " +
+         std::to_string(together);
+}
 
 std::string Execute(PeerState& state, const std::string& command) {
   std::istringstream in(command);
@@ -105,6 +139,14 @@ std::string Execute(PeerState& state, const std::string& command) {
     platform::Close(state.stream);
     state.stream = nullptr;
     return "ok";
+  }
+  if (verb == "race") {
+    int milliseconds = 0, own = 0, other = 0, sharing = 0;
+    std::string mode_text, marks;
+    in >> milliseconds >> mode_text >> std::hex >> sharing >> std::dec >> own >> other >> marks;
+    platform::OpenMode mode;
+    if (!platform::ParseOpenMode(mode_text.c_str(), &mode)) return "bad-mode";
+    return Race(state.path, mode, static_cast<platform::Sharing>(sharing), milliseconds, own, other, marks);
   }
   if (verb == "host-lock") {
     in >> offset >> length;

@@ -10,6 +10,10 @@
 //   write OFFSET TEXT    seek to OFFSET and write TEXT      -> ok / failed
 //   close                                                   -> ok
 //   open-also PATH MODE SHARING  another file, kept open until the peer ends
+//   race MS MODE SHARING OWN OTHER MARKS   opens and closes the file for
+//                        MS milliseconds, marking each open that stands with a
+//                        lock of byte OWN of the file MARKS and trying byte
+//                        OTHER      -> stood N refused N together N
 //   host-lock OFFSET LENGTH   the host's plain lock call through a handle of
 //                        its own, as another program takes it    -> ok / conflict
 #pragma once

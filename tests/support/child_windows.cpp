@@ -217,6 +217,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
                                    OPEN_EXISTING, 0, nullptr);
   const std::string block = EnvironmentBlock(environment);
   const HANDLE process = Start(args, directory.c_str(), &block, input, out.write);
+  // Said in the output, so that a test that fails on the exit code shows why.
+  if (process == nullptr) result.output = "CreateProcess: error " + std::to_string(GetLastError()) + "\n";
   CloseHandle(input);
   CloseHandle(out.write);
   char chunk[4096];

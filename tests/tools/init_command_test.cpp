@@ -78,7 +78,8 @@ TEST_F(InitCommandTest, ARerunWritesOnlyEmptyFilesAndReportsDamagedOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.size));
     Clear();
-    ASSERT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2"}).exit_code, 0);
+    const test::ProgramResult init = Admin({"init", "MAIN", "NODE1", "NODE2"});
+    ASSERT_EQ(init.exit_code, 0) << init.output;
     const Bytes whole = File(c.file);
     Cut(c.file, c.size);
     const Bytes cut = File(c.file);
