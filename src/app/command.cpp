@@ -26,8 +26,7 @@ bool TakeNodeDirectory() {
       return false;
     case platform::Status::kPathNotFound:
       // What DOS_DRIVES names, on the line before.
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", platform::WhyOnNoDrive(".").c_str());
+      SayToSysop(platform::WhyOnNoDrive("."));
       std::printf("The current directory is not on a DOS drive.\n");
       return false;
     default:
@@ -43,11 +42,9 @@ void TakeMainDirectory() {
     // Most often the file Open has just made, which stays as the data layer
     // leaves every file it creates: say so before the fatal message.
     if (FileLength(SysDat2File.Stream) == 0) {
-      std::fflush(stdout);
-      std::fprintf(stderr,
-                   "%s is empty: this is not a node directory, or its SYSDAT2.DAT was lost (a missing one is "
-                   "created empty and left so; tavrin-admin init MAINDIR NODEDIR writes it)\n",
-                   SysDat2File.FileName);
+      SayToSysop(std::string(SysDat2File.FileName) +
+                 " is empty: this is not a node directory, or its SYSDAT2.DAT was lost (a missing one is "
+                 "created empty and left so; tavrin-admin init MAINDIR NODEDIR writes it)");
     }
     SysDat2File.Verify(1);
   }

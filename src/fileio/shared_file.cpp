@@ -86,7 +86,7 @@ std::string RangeText(std::uint32_t offset, std::uint32_t length) {
 }
 
 void Note(const std::string& text) {
-  if (platform::ErrorOutputIsTerminal()) std::fprintf(stderr, "%s\n", text.c_str());
+  if (platform::ErrorOutputIsTerminal()) SayToSysop(text);
 }
 
 std::string LockWaitText(platform::Stream* handle, std::uint32_t offset, std::uint32_t length,
@@ -183,18 +183,17 @@ constexpr char kAcceptStaleReads[] = "TAVRIN_ACCEPT_STALE_READS";
 void DetectShare(const char* data_path) {
   ShareInstalled = platform::SharingModulePresent(data_path) ? 1 : 0;
   if (ShareInstalled == 0) {
-    std::fprintf(stderr,
-                 "byte-range locks do not work on the file system of %s: its files are used without locks\n",
-                 data_path);
+    SayToSysop(std::string("byte-range locks do not work on the file system of ") + data_path +
+               ": its files are used without locks");
     return;
   }
   std::string advice;
   if (platform::LockedReadsCoherent(data_path, &advice)) return;
   const char* accepted = std::getenv(kAcceptStaleReads);
   const bool going_on = accepted != nullptr && std::strcmp(accepted, "1") == 0;
-  std::fprintf(stderr, "locked reads on %s may miss other hosts' writes (%s)%s\n", data_path, advice.c_str(),
-               going_on ? "; going on, as TAVRIN_ACCEPT_STALE_READS=1 says"
-                        : "; set TAVRIN_ACCEPT_STALE_READS=1 to use it anyway");
+  SayToSysop(std::string("locked reads on ") + data_path + " may miss other hosts' writes (" + advice + ")" +
+             (going_on ? "; going on, as TAVRIN_ACCEPT_STALE_READS=1 says"
+                       : "; set TAVRIN_ACCEPT_STALE_READS=1 to use it anyway"));
   if (!going_on) FatalError("Unable to open: %s", data_path);
 }
 
@@ -230,7 +229,7 @@ OneWait::~OneWait() { --g_wait.depth; }
 
 void ReportGiveUp() {
   if (g_gave_up.empty()) return;
-  std::fprintf(stderr, "%s\n", g_gave_up.c_str());
+  SayToSysop(g_gave_up);
   g_gave_up.clear();
 }
 
@@ -347,10 +346,12 @@ void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Statu
   if (status == platform::Status::kConflict) return;
   const platform::PathTrouble trouble = platform::ExaminePath(path, mode);
   if (trouble.reason.empty()) return;
-  // The fatal message follows on standard output: what stands before it
-  // there goes out first.
+  SayToSysop(std::string("cannot open ") + path + ": " + trouble.reason);
+}
+
+void SayToSysop(const std::string& line) {
   std::fflush(stdout);
-  std::fprintf(stderr, "cannot open %s: %s\n", path, trouble.reason.c_str());
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::int16_t FileExists(const char* path) { return platform::Exists(path) ? 1 : 0; }

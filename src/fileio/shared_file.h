@@ -155,6 +155,11 @@ void CopyUpperCasePath(char* dst, const char* path);
 // Returns the handler's value.
 std::int16_t UnableToOpen(const char* path);
 
+// Writes `line` and a line end to standard error, after what stands on
+// standard output, where the fatal message that often follows goes: every
+// line the data layer says to the sysop leaves by it.
+void SayToSysop(const std::string& line);
+
 // Writes one line to standard error that says why `path` could not be
 // opened with `mode`, when the host can tell ("cannot open
 // C:\MAIN\SYSDAT1.DAT: C:\MAIN is /srv/bbs/MAIN, which does not exist"):
