@@ -609,7 +609,7 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
   if (!LockFileIdentity(host_path, &lock_file)) return Status::kOk;
   const std::int64_t slot = internal::SlotOf(host_path);
   for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
-    if (held.lock.write) continue;  // another program's, not a claim
+    // A write lock on a standing byte is a Windows program's claim of deny-write with write access.
     if (internal::CoversWriterClaim(held.lock.start, held.lock.end, slot))
       claims->push_back({false, held.holder});
     if (internal::CoversDenyWriteClaim(held.lock.start, held.lock.end, slot))

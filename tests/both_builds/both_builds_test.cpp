@@ -252,4 +252,30 @@ TEST_F(BothBuilds, ConflictingOpensOfTheTwoBuildsNeverStandTogether) {
   }
 }
 
+// tavrin-admin locks of the Linux build names the claims of tavrin.exe's
+// opens, which Wine holds in the lock file for it.
+TEST_F(BothBuilds, LocksOfTheLinuxBuildShowTheWindowsBuildsClaims) {
+  Drive drive;
+  test::WriteFileBytes(drive.host() + "/SHARED.DAT", Bytes{'d', 'a', 't', 'a'});
+  test::ScopedEnv drives("DOS_DRIVES");
+  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer",
+                                  {drive.wine() + "\\SHARED.DAT"});
+  const struct {
+    const char* open;
+    bool writes;
+    bool denies;
+  } cases[] = {{"open rb 20", false, true}, {"open r+b 40", true, false}, {"open r+b 20", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    windows_peer.channel().Send(c.open);
+    ASSERT_EQ(windows_peer.channel().Receive(), "ok");
+    const test::ProgramResult shown = Linux(drive, "", {"tavrin-admin", "locks", "SHARED.DAT"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_EQ(shown.output.find("open with write access") != std::string::npos, c.writes) << shown.output;
+    EXPECT_EQ(shown.output.find("deny-write open") != std::string::npos, c.denies) << shown.output;
+    windows_peer.channel().Send("close");
+    ASSERT_EQ(windows_peer.channel().Receive(), "ok");
+  }
+}
+
 }  // namespace
