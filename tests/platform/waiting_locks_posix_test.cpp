@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -97,6 +98,35 @@ TEST_F(WaitingLocks, EndAfterTheirTimeWithoutTheLock) {
   EXPECT_EQ(peer.Run("unlock 10 10"), "ok");
   EXPECT_EQ(platform::DefaultLockWait(stream, 15, 1, LockKind::kShared, 20), Status::kOk);
   EXPECT_EQ(peer.Run("lock 15 1"), "conflict");
+}
+
+// With no room for a timer's signal (the limit of pending signals at 0,
+// which makes timer_create fail), a wait polls instead of failing at once:
+// it gets a free range, one that its holder lets go meanwhile, and after its
+// time (a real 20 ms, the time being what is tested) none.
+TEST_F(WaitingLocks, PollWhenNoTimerCanBeMade) {
+  Peer peer(Where::kChildProcess, path_);
+  ASSERT_EQ(peer.Run("open r+b 40"), "ok");
+  ASSERT_EQ(peer.Run("lock 10 10"), "ok");
+  platform::Stream* stream = OpenOwn();
+  struct NoPendingSignals {
+    NoPendingSignals() {
+      getrlimit(RLIMIT_SIGPENDING, &saved);
+      const struct rlimit none = {0, saved.rlim_max};
+      set = setrlimit(RLIMIT_SIGPENDING, &none) == 0;
+    }
+    ~NoPendingSignals() { setrlimit(RLIMIT_SIGPENDING, &saved); }
+    struct rlimit saved {};
+    bool set = false;
+  } limit;
+  ASSERT_TRUE(limit.set);
+  EXPECT_EQ(platform::DefaultLockWait(stream, 0, 5, LockKind::kExclusive, 30000), Status::kOk);
+  const std::int64_t start = platform::DefaultClock();
+  EXPECT_EQ(platform::DefaultLockWait(stream, 15, 1, LockKind::kExclusive, 20), Status::kConflict);
+  EXPECT_GE(platform::DefaultClock() - start, 20);
+  peer.Start("unlock 10 10");
+  EXPECT_EQ(platform::DefaultLockWait(stream, 12, 1, LockKind::kExclusive, 30000), Status::kOk);
+  EXPECT_EQ(peer.Finish(), "ok");
 }
 
 }  // namespace
