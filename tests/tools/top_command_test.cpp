@@ -104,6 +104,7 @@ TEST_F(TopCommandTest, OneFrameShowsTheHolderOfAHeldRecordAndTheRingCountWithout
                                                 {"length", 4096},
                                                 {"records", {1, 1}},
                                                 {"type", "write"},
+                                                {"kind", "ofd"},
                                                 {"holder", {{"pid", std::stoll(pid)}, {"command", command}}},
                                                 {"seconds", 0}}}));
   EXPECT_EQ(file.at("sharing").at(0).at("claim"), "write");

@@ -183,6 +183,31 @@ Json JsonHolder(const platform::Holder& holder) {
           {"command", holder.command.empty() ? Json(nullptr) : JsonText(holder.command)}};
 }
 
+CoveredRecords RecordsCovered(const platform::LockInfo& lock, std::size_t record_size) {
+  const auto size = static_cast<std::int64_t>(record_size);
+  const auto first = static_cast<std::int64_t>(lock.offset / record_size) + 1;
+  if (lock.length < 0) return {first, -1};
+  return {first, (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1};
+}
+
+Json JsonLock(const platform::LockInfo& lock, std::size_t record_size) {
+  Json records;
+  if (record_size > 0) {
+    const CoveredRecords covered = RecordsCovered(lock, record_size);
+    records = {covered.first, JsonNumberOrNull(covered.last, covered.last >= 0)};
+  }
+  return {{"offset", lock.offset},
+          {"length", JsonNumberOrNull(lock.length, lock.length >= 0)},
+          {"records", std::move(records)},
+          {"type", lock.write ? "write" : "read"},
+          {"kind", lock.per_open ? "ofd" : "posix"},
+          {"holder", JsonHolder(lock.holder)}};
+}
+
+Json JsonClaim(const platform::ClaimInfo& claim) {
+  return {{"claim", claim.deny_write ? "deny-write" : "write"}, {"holder", JsonHolder(claim.holder)}};
+}
+
 void WriteJson(const Json& answer, std::FILE* out) {
   const std::string text = answer.dump(-1, ' ', true) + "\n";
   std::fwrite(text.data(), 1, text.size(), out);

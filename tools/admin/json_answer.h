@@ -2,6 +2,7 @@
 // written whole on one line when the command has it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,22 @@ Json JsonNumberOrNull(std::int64_t value, bool known);
 // names it: {"pid": N, "command": ...}, the command null when the host does
 // not tell it; null when the host does not show the process to this user.
 Json JsonHolder(const platform::Holder& holder);
+
+// The records a lock covers, 1-based, for the text answers too; `last` is -1
+// for a lock to the end of the file.
+struct CoveredRecords {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+CoveredRecords RecordsCovered(const platform::LockInfo& lock, std::size_t record_size);
+
+// A byte-range lock as every answer shows it: {"offset", "length" (null: to
+// the end), "records" ([first, last], last null to the end; null without a
+// record size), "type" ("read", "write"), "kind" ("ofd", "posix"), "holder"}.
+Json JsonLock(const platform::LockInfo& lock, std::size_t record_size);
+
+// A sharing claim: {"claim" ("write", "deny-write"), "holder"}.
+Json JsonClaim(const platform::ClaimInfo& claim);
 
 // Writes the answer and a newline to `out`: compact, ASCII only.
 void WriteJson(const Json& answer, std::FILE* out = stdout);

@@ -10,27 +10,12 @@
 
 namespace {
 
-// The records a lock covers, 1-based; a lock to the end has no last record.
-struct Records {
-  std::int64_t first;
-  std::int64_t last;  // -1: to the end
-};
-
-Records Covered(const platform::LockInfo& lock, std::size_t record_size) {
-  const auto size = static_cast<std::int64_t>(record_size);
-  const auto first = static_cast<std::int64_t>(lock.offset / record_size) + 1;
-  if (lock.length < 0) return {first, -1};
-  return {first, (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1};
-}
-
 std::string TextHolder(const platform::Holder& holder) {
   if (holder.pid <= 0) return "held by a process this user cannot see";
   std::string text = "process " + std::to_string(holder.pid);
   if (!holder.command.empty()) text += " (" + holder.command + ")";
   return text;
 }
-
-const char* ClaimName(const platform::ClaimInfo& claim) { return claim.deny_write ? "deny-write" : "write"; }
 
 void PrintJson(const char* path, const admin::RecordPrinter* printer,
                const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims,
@@ -41,23 +26,9 @@ void PrintJson(const char* path, const admin::RecordPrinter* printer,
       {"asked_the_file_system", asked},
       {"locks", admin::Json::array()},
       {"sharing", admin::Json::array()}};
-  for (const platform::LockInfo& lock : locks) {
-    admin::Json records;
-    if (printer != nullptr) {
-      const Records covered = Covered(lock, printer->record_size);
-      records = {covered.first, admin::JsonNumberOrNull(covered.last, covered.last >= 0)};
-    }
-    admin::Json json = {{"offset", lock.offset},
-                        {"length", admin::JsonNumberOrNull(lock.length, lock.length >= 0)},
-                        {"records", std::move(records)},
-                        {"type", lock.write ? "write" : "read"},
-                        {"kind", lock.per_open ? "ofd" : "posix"},
-                        {"holder", admin::JsonHolder(lock.holder)}};
-    answer["locks"].push_back(std::move(json));
-  }
-  for (const platform::ClaimInfo& claim : claims)
-    answer["sharing"].push_back(
-        admin::Json{{"claim", ClaimName(claim)}, {"holder", admin::JsonHolder(claim.holder)}});
+  for (const platform::LockInfo& lock : locks)
+    answer["locks"].push_back(admin::JsonLock(lock, printer != nullptr ? printer->record_size : 0));
+  for (const platform::ClaimInfo& claim : claims) answer["sharing"].push_back(admin::JsonClaim(claim));
   admin::WriteJson(answer);
 }
 
@@ -76,7 +47,7 @@ void PrintText(const char* path, const admin::RecordPrinter* printer,
                               std::to_string(lock.offset + static_cast<std::uint64_t>(lock.length) - 1);
     std::string records;
     if (printer != nullptr) {
-      const Records covered = Covered(lock, printer->record_size);
+      const admin::CoveredRecords covered = admin::RecordsCovered(lock, printer->record_size);
       records = covered.last < 0 ? ", records " + std::to_string(covered.first) + " to the end"
                 : covered.first == covered.last
                     ? ", record " + std::to_string(covered.first)

@@ -31,6 +31,10 @@ int admin::RunTop(const std::vector<std::string>& words) {
   if (screen) admin::Report("this build has no full-screen view; one frame follows");
 #endif
   const top::Frame frame = viewer.Build(0);
-  std::fputs(admin::JsonOutput ? top::FrameJson(frame).c_str() : top::FrameText(frame).c_str(), stdout);
+  if (admin::JsonOutput) {
+    admin::WriteJson(top::FrameJson(frame));
+  } else {
+    std::fputs(top::FrameText(frame).c_str(), stdout);
+  }
   return admin::kOk;
 }

@@ -116,8 +116,7 @@ void AddProcess(std::vector<platform::Holder>& processes, const platform::Holder
 }
 
 bool Covers(const LockRow& lock, std::int64_t record) {
-  return lock.first_record > 0 && record >= lock.first_record &&
-         (lock.last_record < 0 || record <= lock.last_record);
+  return record >= lock.records.first && (lock.records.last < 0 || record <= lock.records.last);
 }
 
 // The record's state members, first in its object.
@@ -140,14 +139,10 @@ std::string FlagList(const std::vector<int>& flags, const char* separator) {
   return list;
 }
 
-std::string RecordsText(const LockRow& lock) {
-  if (lock.first_record == 0) {
-    return "bytes " + std::to_string(lock.offset) +
-           (lock.length < 0 ? " to end" : "+" + std::to_string(lock.length));
-  }
-  if (lock.last_record < 0) return "records " + std::to_string(lock.first_record) + " to end";
-  if (lock.first_record == lock.last_record) return "record " + std::to_string(lock.first_record);
-  return "records " + std::to_string(lock.first_record) + " to " + std::to_string(lock.last_record);
+std::string RecordsText(const admin::CoveredRecords& records) {
+  if (records.last < 0) return "records " + std::to_string(records.first) + " to end";
+  if (records.first == records.last) return "record " + std::to_string(records.first);
+  return "records " + std::to_string(records.first) + " to " + std::to_string(records.last);
 }
 
 }  // namespace
@@ -261,14 +256,8 @@ void Viewer::AddFile(Frame& frame, const std::string& path, std::size_t record_s
   row.record_size = record_size;
   for (const platform::LockInfo& lock : locks) {
     LockRow shown;
-    shown.offset = lock.offset;
-    shown.length = lock.length;
-    shown.write = lock.write;
-    shown.holder = lock.holder;
-    const auto size = static_cast<std::int64_t>(record_size);
-    shown.first_record = static_cast<std::int64_t>(lock.offset) / size + 1;
-    shown.last_record =
-        lock.length < 0 ? -1 : (static_cast<std::int64_t>(lock.offset) + lock.length - 1) / size + 1;
+    shown.lock = lock;
+    shown.records = admin::RecordsCovered(lock, record_size);
     const std::string key = LockKey(path, lock);
     const auto first = first_seen_.find(key);
     const std::int64_t since = first != first_seen_.end() ? first->second : now;
@@ -276,7 +265,7 @@ void Viewer::AddFile(Frame& frame, const std::string& path, std::size_t record_s
     shown.seconds = now - since;
     row.locks.push_back(shown);
   }
-  for (const platform::ClaimInfo& claim : claims) row.claims.push_back({claim.deny_write, claim.holder});
+  row.claims = claims;
   frame.files.push_back(std::move(row));
 }
 
@@ -341,9 +330,9 @@ Frame Viewer::Build(std::int64_t now) {
       const bool own = Within(file.file, row.directory);
       const bool ring = Normalized(file.file) == Normalized(whos_on) && row.node.known && row.number >= 1;
       for (const LockRow& lock : file.locks)
-        if (own || (ring && Covers(lock, row.number))) AddProcess(row.processes, lock.holder);
+        if (own || (ring && Covers(lock, row.number))) AddProcess(row.processes, lock.lock.holder);
       if (own)
-        for (const ClaimRow& claim : file.claims) AddProcess(row.processes, claim.holder);
+        for (const platform::ClaimInfo& claim : file.claims) AddProcess(row.processes, claim.holder);
     }
   }
   frame.totals.users = RecordsOf(Join(main_, "MWORK\\USERS.DAT"), sizeof(USERSDATA));
@@ -396,12 +385,12 @@ std::vector<std::string> FileLines(const Frame& frame) {
     lines.push_back(file.file + " (records of " + std::to_string(file.record_size) + " bytes)");
     for (const LockRow& lock : file.locks) {
       char line[256];
-      std::snprintf(line, sizeof line, "  %-20s %-5s %-32s %lds", RecordsText(lock).c_str(),
-                    lock.write ? "write" : "read", HolderText(lock.holder).c_str(),
+      std::snprintf(line, sizeof line, "  %-20s %-5s %-32s %lds", RecordsText(lock.records).c_str(),
+                    lock.lock.write ? "write" : "read", HolderText(lock.lock.holder).c_str(),
                     static_cast<long>(lock.seconds));
       lines.push_back(line);
     }
-    for (const ClaimRow& claim : file.claims)
+    for (const platform::ClaimInfo& claim : file.claims)
       lines.push_back(std::string("  sharing: ") + (claim.deny_write ? "deny-write open " : "write open ") +
                       HolderText(claim.holder));
   }
@@ -431,7 +420,7 @@ std::string FrameText(const Frame& frame) {
   return text + TotalsLine(frame, "") + "\n";
 }
 
-std::string FrameJson(const Frame& frame) {
+Json FrameJson(const Frame& frame) {
   Json answer = {{"main", JsonText(frame.main_directory)},
                  {"bbs_name", JsonText(frame.bbs_name)},
                  {"locks_shown", frame.locks_shown},
@@ -459,18 +448,13 @@ std::string FrameJson(const Frame& frame) {
   }
   for (const FileRow& row : frame.files) {
     Json locks = Json::array();
-    for (const LockRow& lock : row.locks)
-      locks.push_back(
-          Json{{"offset", lock.offset},
-               {"length", JsonNumberOrNull(lock.length, lock.length >= 0)},
-               {"records", {lock.first_record, JsonNumberOrNull(lock.last_record, lock.last_record >= 0)}},
-               {"type", lock.write ? "write" : "read"},
-               {"holder", JsonHolder(lock.holder)},
-               {"seconds", lock.seconds}});
+    for (const LockRow& lock : row.locks) {
+      Json shown = JsonLock(lock.lock, row.record_size);
+      shown["seconds"] = lock.seconds;
+      locks.push_back(std::move(shown));
+    }
     Json sharing = Json::array();
-    for (const auto& claim : row.claims)
-      sharing.push_back(
-          Json{{"claim", claim.deny_write ? "deny-write" : "write"}, {"holder", JsonHolder(claim.holder)}});
+    for (const platform::ClaimInfo& claim : row.claims) sharing.push_back(JsonClaim(claim));
     answer["files"].push_back(Json{{"file", JsonText(row.file)},
                                    {"record_size", row.record_size},
                                    {"locks", std::move(locks)},
@@ -480,7 +464,7 @@ std::string FrameJson(const Frame& frame) {
   answer["totals"] = {{"users", count(frame.totals.users)},
                       {"nodes", count(frame.totals.nodes)},
                       {"conferences", count(frame.totals.conferences)}};
-  return answer.dump(-1, ' ', true) + "\n";
+  return answer;
 }
 
 std::string PrintableRingText(const std::string& bytes) {

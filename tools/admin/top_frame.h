@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/json_answer.h"
 #include "platform/platform.h"
 
 namespace admin::top {
@@ -40,18 +41,9 @@ struct RecordView {
 };
 
 struct LockRow {
-  std::uint64_t offset = 0;
-  std::int64_t length = 0;        // -1: to the end
-  std::int64_t first_record = 0;  // 1-based; 0 when the record size is not known
-  std::int64_t last_record = 0;   // -1: to the end
-  bool write = true;
-  platform::Holder holder;
+  platform::LockInfo lock;
+  admin::CoveredRecords records;
   std::int64_t seconds = 0;  // since the view first saw this lock
-};
-
-struct ClaimRow {
-  bool deny_write = false;
-  platform::Holder holder;
 };
 
 // A file with locks or sharing claims on it.
@@ -59,7 +51,7 @@ struct FileRow {
   std::string file;  // DOS path
   std::size_t record_size = 0;
   std::vector<LockRow> locks;
-  std::vector<ClaimRow> claims;
+  std::vector<platform::ClaimInfo> claims;
 };
 
 struct NodeRow {
@@ -134,7 +126,7 @@ std::string TotalsLine(const Frame& frame, const std::string& check);
 // The whole frame as text, for --once.
 std::string FrameText(const Frame& frame);
 // The whole frame as one JSON object.
-std::string FrameJson(const Frame& frame);
+Json FrameJson(const Frame& frame);
 
 // The ring text for a terminal: printable bytes as they are, line ends kept,
 // others as \xNN.
