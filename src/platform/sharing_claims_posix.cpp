@@ -91,6 +91,15 @@ class PosixClaimBytes final : public sharing::ClaimBytes {
     return ClaimFailure(holder_.path, errno);
   }
 
+  // A read lock's probe meets write locks only; one that covers no deciding
+  // byte is a standing open's, never a look's.
+  bool StandingInTheWay(std::int64_t first, std::int64_t length) override {
+    struct flock probe = RangeOf(F_RDLCK, slot_ + first, length);
+    if (SysLock(holder_.fd, F_OFD_GETLK, &probe, FaultPoint::kOpen) != 0 || probe.l_type != F_WRLCK)
+      return false;
+    return !Covers(probe, sharing::kWriterDeciding) && !Covers(probe, sharing::kDenyWriteDeciding);
+  }
+
   void Withdraw(std::int64_t first, std::int64_t length) override {
     internal::Withdraw(holder_.fd, slot_ + first, length);
   }
@@ -110,14 +119,19 @@ class PosixClaimBytes final : public sharing::ClaimBytes {
       seen.looking = true;
       return seen;
     }
-    const off_t start = probe.l_start - slot_;
-    const off_t end = probe.l_len == 0 ? sharing::kSlotBytes : start + probe.l_len;  // one past its last byte
-    seen.writer_deciding = start <= sharing::kWriterDeciding && end > sharing::kWriterDeciding;
-    seen.denier_deciding = start <= sharing::kDenyWriteDeciding && end > sharing::kDenyWriteDeciding;
+    seen.writer_deciding = Covers(probe, sharing::kWriterDeciding);
+    seen.denier_deciding = Covers(probe, sharing::kDenyWriteDeciding);
     return seen;
   }
 
  private:
+  // Whether the lock that F_OFD_GETLK found covers `byte` of the slot.
+  bool Covers(const struct flock& lock, std::int64_t byte) const {
+    const off_t start = lock.l_start - slot_;
+    const off_t end = lock.l_len == 0 ? sharing::kSlotBytes : start + lock.l_len;  // one past its last byte
+    return start <= byte && end > byte;
+  }
+
   const ClaimHolder& holder_;
   off_t slot_;
 };

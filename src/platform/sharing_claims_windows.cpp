@@ -55,6 +55,9 @@ class WindowsClaimBytes final : public ClaimBytes {
 
   Status Claim(std::int64_t first, std::int64_t length) override { return ClaimAs(first, length, false); }
 
+  // An exclusive try cannot tell a standing open from a look.
+  bool StandingInTheWay(std::int64_t, std::int64_t) override { return false; }
+
   void Withdraw(std::int64_t first, std::int64_t length) override {
     for (int i = 3; i >= 0; --i) {
       if (InRange(kClaimOrder[i], first, length)) Unlock(kClaimOrder[i]);

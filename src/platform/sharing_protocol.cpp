@@ -44,9 +44,12 @@
 // at once (deciding bytes first), which is granted only where no claim is
 // held, and keeps Ws and Ds so. Refused, it looks at all four, holding
 // nothing: a deciding open makes it try again, a standing one refuses it.
-// To every other open those exclusive bytes are a look that outlasts the
-// spin: an open that conflicts with it is told "conflict" after the spin
-// instead of at once, and no open that does not conflict ever meets them.
+// A look holds a kind's deciding byte whenever it holds its standing byte,
+// so an exclusive lock on standing bytes alone is such an open standing: a
+// POSIX open whose claim meets one is refused at once. Windows cannot tell
+// a lock's kind, so its opens wait such a lock out as a look and are told
+// "conflict" after the spin. No open that does not conflict with it ever
+// meets those bytes.
 //
 // The protocol
 // ------------
@@ -117,7 +120,7 @@ void RandomNap() {
 Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length) {
   for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
     const Status status = bytes.Claim(first, length);
-    if (status != Status::kConflict) return status;
+    if (status != Status::kConflict || bytes.StandingInTheWay(first, length)) return status;
     Nap();
   }
   return Status::kConflict;

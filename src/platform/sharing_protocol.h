@@ -54,6 +54,10 @@ class ClaimBytes {
   // failing at once: kConflict when a lock is in the way (only a look's can
   // be, since claims are shared).
   virtual Status Claim(std::int64_t first, std::int64_t length) = 0;
+  // After a refused Claim: whether what holds those bytes exclusive is an
+  // open that stands (a Windows deny-write open with write access) rather
+  // than a look, where the host can tell.
+  virtual bool StandingInTheWay(std::int64_t first, std::int64_t length) = 0;
   // Gives up bytes this open claimed. Cannot fail.
   virtual void Withdraw(std::int64_t first, std::int64_t length) = 0;
   // What other opens hold on `length` bytes from `first` of the slot.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "peer.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 #include "support/host.h"
@@ -162,6 +163,62 @@ TEST_F(Claims, AWriterIsNotRefusedForADenyWriteOpenThatWillBeRefused) {
   gives_up.join();
   EXPECT_EQ(writer.status, Status::kOk);
   platform::Close(writer.stream);
+}
+
+// The Windows build's locks as Wine makes them, beside these opens. A
+// deny-write open with write access that stands holds the two standing bytes
+// exclusive: every claiming open is refused at once (a few calls, no spin),
+// a deny-none read stands.
+TEST_F(Claims, AWindowsDenyWriteWriterThatStandsRefusesEveryClaimAtOnce) {
+  SlotHolder windows(path_);
+  ASSERT_TRUE(windows.Set(F_WRLCK, kWriter, 2));
+  const Attempt kAttempts[] = {
+      {"deny-none read", OpenMode::kRead, Sharing::kDenyNone, Status::kOk},
+      {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kConflict},
+      {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict},
+      {"deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, Status::kConflict},
+  };
+  for (const Attempt& attempt : kAttempts) {
+    platform::ClearFaults();
+    Expect(path_, attempt);
+    EXPECT_LT(platform::CheckpointCalls(platform::FaultPoint::kOpen), 20u) << attempt.name << " spun";
+  }
+}
+
+// A Windows look holds a kind's deciding and standing bytes exclusive for a
+// few calls: an open that meets it waits it out and stands, as it does
+// beside no other open. The look ends from a thread 20 ms after the open
+// began (the one real wait here; the open waits up to about 200 ms).
+TEST_F(Claims, AWindowsLookIsWaitedOutNotTakenForAnOpen) {
+  const struct {
+    const char* looker;
+    off_t first;
+    Attempt attempt;
+  } kCases[] = {
+      {"a deny-write open looking at the writers' bytes",
+       kWriterDeciding,
+       {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kOk}},
+      {"a deny-write open looking at the writers' bytes",
+       kWriterDeciding,
+       {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kOk}},
+      {"a writer looking at the deniers' bytes",
+       kDenyWrite,
+       {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kOk}},
+      {"a writer looking at the deniers' bytes",
+       kDenyWrite,
+       {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kOk}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.looker);
+    SlotHolder windows(path_);
+    ASSERT_TRUE(windows.Set(F_WRLCK, c.first, 2));
+    std::thread look_ends([&windows, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      windows.Set(F_UNLCK, c.first, 2);
+    });
+    Expect(path_, c.attempt);
+    look_ends.join();
+  }
 }
 
 // Two writer streams of one file in one process: closing one keeps the
