@@ -102,13 +102,6 @@ bool IsSeparatorAtEnd(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
-OVERLAPPED At(std::uint64_t offset) {
-  OVERLAPPED overlapped{};
-  overlapped.Offset = static_cast<DWORD>(offset);
-  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return overlapped;
-}
-
 HANDLE SysCreateFile(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   if (Injected(FaultPoint::kOpen)) return INVALID_HANDLE_VALUE;
   return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -131,7 +124,7 @@ bool SysLength(HANDLE handle, FaultPoint point, std::int64_t* length) {
 // The bytes read, or -1 on an error; 0 at the end of the file.
 long long SysPread(HANDLE handle, void* buffer, std::size_t bytes, std::int64_t offset) {
   if (Injected(FaultPoint::kRead)) return -1;
-  OVERLAPPED overlapped = At(static_cast<std::uint64_t>(offset));
+  OVERLAPPED overlapped = internal::At(static_cast<std::uint64_t>(offset));
   DWORD done = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
   if (ReadFile(handle, buffer, ask, &done, &overlapped)) return done;
@@ -146,7 +139,7 @@ long long SysPwrite(HANDLE handle, const void* buffer, std::size_t bytes, std::i
     SetLastError(WindowsError(FaultPoint::kWrite, check.error));
     return -1;
   }
-  OVERLAPPED overlapped = At(static_cast<std::uint64_t>(offset));
+  OVERLAPPED overlapped = internal::At(static_cast<std::uint64_t>(offset));
   DWORD done = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
   return WriteFile(handle, buffer, ask, &done, &overlapped) ? static_cast<long long>(done) : -1;
@@ -154,14 +147,14 @@ long long SysPwrite(HANDLE handle, const void* buffer, std::size_t bytes, std::i
 
 bool SysLock(HANDLE handle, std::uint32_t offset, std::uint32_t length, bool shared) {
   if (Injected(FaultPoint::kLock)) return false;
-  OVERLAPPED overlapped = At(offset);
+  OVERLAPPED overlapped = internal::At(offset);
   const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
   return LockFileEx(handle, flags, 0, length, 0, &overlapped) != 0;
 }
 
 bool SysUnlock(HANDLE handle, std::uint32_t offset, std::uint32_t length) {
   if (Injected(FaultPoint::kLock)) return false;
-  OVERLAPPED overlapped = At(offset);
+  OVERLAPPED overlapped = internal::At(offset);
   return UnlockFileEx(handle, 0, length, 0, &overlapped) != 0;
 }
 
@@ -255,9 +248,9 @@ bool ProbeRangeLocks(HANDLE handle) {
   // A byte far above any data lock, so that no other node's lock is in the way.
   constexpr std::uint64_t kProbeByte = std::uint64_t{1} << 62;
   if (Injected(FaultPoint::kLock)) return GetLastError() == ERROR_LOCK_VIOLATION;
-  OVERLAPPED overlapped = At(kProbeByte);
+  OVERLAPPED overlapped = internal::At(kProbeByte);
   if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) {
-    overlapped = At(kProbeByte);
+    overlapped = internal::At(kProbeByte);
     UnlockFileEx(handle, 0, 1, 0, &overlapped);
     return true;
   }

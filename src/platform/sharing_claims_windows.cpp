@@ -105,20 +105,14 @@ class WindowsClaimBytes final : public ClaimBytes {
  private:
   bool Lock(std::int64_t byte, bool exclusive) {
     if (Injected(FaultPoint::kOpen)) return false;
-    OVERLAPPED at{};
-    const std::uint64_t offset = static_cast<std::uint64_t>(slot_ + byte);
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = At(static_cast<std::uint64_t>(slot_ + byte));
     const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
     return LockFileEx(file_, flags, 0, 1, 0, &at) != 0;
   }
 
   // Not a checkpoint: giving up cannot be made to fail.
   void Unlock(std::int64_t byte) {
-    OVERLAPPED at{};
-    const std::uint64_t offset = static_cast<std::uint64_t>(slot_ + byte);
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = At(static_cast<std::uint64_t>(slot_ + byte));
     UnlockFileEx(file_, 0, 1, 0, &at);
   }
 

@@ -4,12 +4,21 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace platform::internal {
+
+// The OVERLAPPED of a positioned call at `offset`.
+inline OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
 
 // True when an armed fault fails this call; GetLastError then holds the
 // Windows error of the same failure.
