@@ -231,31 +231,23 @@ bool InstallWakeHandler() {
   return installed;
 }
 
-std::int64_t MonotonicMilliseconds() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
-}
-
 // The wait without a timer: tries 1, 2, 4, then 8 ms apart. Taken when the
 // timer cannot be made, which happens when the user's queue of pending
 // signals is full; the wait must still last its time.
 int PollingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
-  const std::int64_t end = MonotonicMilliseconds() + milliseconds;
-  long nap = 1;
+  const std::int64_t end = DefaultClock() + milliseconds;
+  std::int64_t nap = 1;
   for (;;) {
     struct flock attempt = *lock;
     if (fcntl(fd, F_OFD_SETLK, &attempt) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return -1;
-    const std::int64_t left = end - MonotonicMilliseconds();
+    const std::int64_t left = end - DefaultClock();
     if (left <= 0) {
       errno = EINTR;
       return -1;
     }
-    const long ms = std::min<long>(nap, static_cast<long>(left));
-    const struct timespec pause = {0, ms * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-    nap = std::min(nap * 2, 8L);
+    DefaultPause(static_cast<std::uint32_t>(std::min(nap, left)));
+    nap = std::min<std::int64_t>(nap * 2, 8);
   }
 }
 
