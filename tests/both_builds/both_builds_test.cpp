@@ -49,16 +49,19 @@ Tree ReadTree(const std::string& root) {
 
 std::int16_t LevelOf(const Bytes& node) { return test::FieldI16(node, kLevelOffset); }
 
+// A host path as the Windows programs name it under Wine, whose drive Z: is
+// the host's root.
+std::string WinePath(const std::string& host_path) {
+  std::string path = "Z:" + host_path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
 // A BBS drive C: for either build: a host directory and its name under Wine.
 class Drive {
  public:
   const std::string& host() const { return dir_.path(); }
-  // Wine's drive Z: is the host's root.
-  std::string wine() const {
-    std::string path = "Z:" + dir_.path();
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    return path;
-  }
+  std::string wine() const { return WinePath(dir_.path()); }
 
  private:
   test::TempDir dir_;
@@ -182,11 +185,9 @@ constexpr const char* kSecondOpenSucceeds[] = {
 TEST_F(BothBuilds, OpensOfTheTwoBuildsMeetByTheSharingTable) {
   test::TempDir dir;
   const std::string path = dir.path() + "/SHARED.DAT";
-  std::string wine_path = "Z:" + path;
-  for (char& c : wine_path) c = c == '/' ? '\\' : c;
   test::ScopedEnv drives("DOS_DRIVES");  // host paths are DOS paths on both
   test::ChildProcess linux_peer({test::ProgramPath("platform_tests")}, "peer", {path});
-  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer", {wine_path});
+  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer", {WinePath(path)});
   const auto run = [](test::ChildProcess& peer, const std::string& command) {
     peer.channel().Send(command);
     return peer.channel().Receive();
@@ -222,13 +223,9 @@ TEST_F(BothBuilds, ConflictingOpensOfTheTwoBuildsNeverStandTogether) {
   const std::string marks = dir.path() + "/MARKS.DAT";
   test::WriteFileBytes(path, Bytes{'d', 'a', 't', 'a'});
   test::WriteFileBytes(marks, Bytes(2, 0));
-  const auto wine = [](std::string host) {
-    for (char& c : host) c = c == '/' ? '\\' : c;
-    return "Z:" + host;
-  };
   test::ScopedEnv drives("DOS_DRIVES");
   test::ChildProcess linux_peer({test::ProgramPath("platform_tests")}, "peer", {path});
-  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer", {wine(path)});
+  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer", {WinePath(path)});
   // How long each party races: a real time, since the race is the point;
   // long enough that the two overlap although Wine starts its side later.
   constexpr int kRaceMilliseconds = 400;
@@ -240,7 +237,7 @@ TEST_F(BothBuilds, ConflictingOpensOfTheTwoBuildsNeverStandTogether) {
     SCOPED_TRACE(std::string("Linux ") + pair.linux_open + ", Windows " + pair.windows_open);
     const std::string rounds = "race " + std::to_string(kRaceMilliseconds) + " ";
     linux_peer.channel().Send(rounds + pair.linux_open + " 0 1 " + marks);
-    windows_peer.channel().Send(rounds + pair.windows_open + " 1 0 " + wine(marks));
+    windows_peer.channel().Send(rounds + pair.windows_open + " 1 0 " + WinePath(marks));
     for (test::ChildProcess* peer : {&linux_peer, &windows_peer}) {
       int stood = -1, refused = -1, together = -1;
       const std::string answer = peer->channel().Receive();
