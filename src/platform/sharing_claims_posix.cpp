@@ -76,8 +76,8 @@ void Withdraw(int fd, off_t start, off_t length) {
 Status ClaimFailure(const std::string& path, int error) {
   if (error == EAGAIN || error == EACCES) return Status::kConflict;
   if (error != ENOLCK && error != EOPNOTSUPP && error != EINVAL && error != ENOSYS) return Status::kFailed;
-  Complain("cannot keep sharing modes in " + path + ": " + std::strerror(error) +
-           " (the file system holding the BBS has no byte-range locks)");
+  Complain(sharing::CannotKeepSharingModes(
+      path, std::string(std::strerror(error)) + " (" + sharing::kNoByteRangeLocks + ")"));
   return Status::kAccessDenied;
 }
 
@@ -177,8 +177,8 @@ Status LockFileFailure(const std::string& path, int error) {
     case ENOTDIR:
     case ELOOP:
     case EISDIR:
-      Complain("cannot keep sharing modes in " + path + ": " + std::strerror(error) +
-               " (every user of the BBS must be able to write its directories)");
+      Complain(sharing::CannotKeepSharingModes(
+          path, std::string(std::strerror(error)) + " (" + sharing::kDirectoriesMustBeWritable + ")"));
       return Status::kAccessDenied;
     default:
       return Status::kFailed;

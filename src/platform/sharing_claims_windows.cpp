@@ -42,9 +42,8 @@ bool InRange(std::int64_t byte, std::int64_t first, std::int64_t length) {
 Status LockFailure(const std::string& path, DWORD error) {
   if (error == ERROR_LOCK_VIOLATION) return Status::kConflict;
   if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) return Status::kFailed;
-  Complain("cannot keep sharing modes in " + path +
-           ": the file system holding the BBS has no byte-range locks (Windows error " +
-           std::to_string(error) + ")");
+  Complain(CannotKeepSharingModes(
+      path, std::string(kNoByteRangeLocks) + " (Windows error " + std::to_string(error) + ")"));
   return Status::kAccessDenied;
 }
 
@@ -180,8 +179,8 @@ Status LockFileFailure(const std::string& path, DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
-      Complain("cannot keep sharing modes in " + path + ": Windows error " + std::to_string(error) +
-               " (every user of the BBS must be able to write its directories)");
+      Complain(CannotKeepSharingModes(
+          path, "Windows error " + std::to_string(error) + " (" + kDirectoriesMustBeWritable + ")"));
       return Status::kAccessDenied;
     default:
       return Status::kFailed;

@@ -141,6 +141,10 @@ Status AwaitDeniers(ClaimBytes& bytes) {
 
 void Nap() { std::this_thread::sleep_for(kNap); }
 
+std::string CannotKeepSharingModes(const std::string& lock_file, const std::string& why) {
+  return "cannot keep sharing modes in " + lock_file + ": " + why;
+}
+
 std::int64_t SlotOfName(std::string_view name) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a of the name upper-cased
   for (const char c : name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -14,6 +15,14 @@ namespace platform::internal::sharing {
 
 // The lock file of a directory: never written, only its bytes locked.
 inline constexpr char kLockFileName[] = "SHARING.LCK";
+
+// The line of an open refused because `lock_file` cannot keep claims, in the
+// same words on every host: "cannot keep sharing modes in LOCK_FILE: WHY",
+// WHY naming the host's error and one of the causes below.
+std::string CannotKeepSharingModes(const std::string& lock_file, const std::string& why);
+inline constexpr char kNoByteRangeLocks[] = "the file system holding the BBS has no byte-range locks";
+inline constexpr char kDirectoriesMustBeWritable[] =
+    "every user of the BBS must be able to write its directories";
 
 // Each file of the directory has a slot of eight bytes in the lock file.
 inline constexpr std::int64_t kSlotBytes = 8;
