@@ -36,8 +36,11 @@ aptopts=()
 for conf in /etc/apt/apt.conf.d/*; do
   [ -f "$conf" ] && aptopts+=(--aptopt="$conf")
 done
-mmdebstrap --quiet --variant=apt --include="$shipped" "${aptopts[@]}" "$suite" "$root" \
-  /etc/apt/sources.list.d/debian.sources >"$work/mmdebstrap.log" 2>&1 ||
+sources=()
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ -s "$list" ] && sources+=("$list")
+done
+mmdebstrap --quiet --variant=apt --include="$shipped" "${aptopts[@]}" "$suite" "$root" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   { cat "$work/mmdebstrap.log" >&2; echo "fresh machine: mmdebstrap failed" >&2; exit 1; }
 echo "fresh machine: root made in $(($(date +%s) - started)) s" >&2
 
