@@ -26,6 +26,11 @@ WHOSON_DAT WhosOnFile;
 EVENTS_DAT EventsFile;
 
 void OpenDataSet() {
+  StartDataSetFiles();
+  platform::RegisterExitHandler(CloseAllStreams);
+}
+
+void StartDataSetFiles() {
   DetectShare(MainDirectory);
 
   SysDat1File.Open();
@@ -46,8 +51,6 @@ void OpenDataSet() {
   UsersSpfFile.Open();
   UsersIndexFile.Open(kUserNameIndex);
   AliasIndexFile.Open(kAliasIndex);
-
-  platform::RegisterExitHandler(CloseAllStreams);
 }
 
 void CloseAllStreams() {

@@ -45,6 +45,10 @@ extern std::int16_t FileAreaCount;
 // NodeDirectory must be set.
 void OpenDataSet();
 
+// OpenDataSet without the exit handler, for a caller that closes every
+// stream itself (CloseAllStreams) before it returns.
+void StartDataSetFiles();
+
 // Closes every open stream of the program: the record files (which then know
 // they are closed) and every other stream opened through SharedOpen.
 void CloseAllStreams();

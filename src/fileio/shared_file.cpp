@@ -37,6 +37,7 @@ WaitState g_wait;
 
 // The line ReportGiveUp writes; empty when the last wait did not give up.
 std::string g_gave_up;
+FailureCause g_cause = FailureCause::kUnknown;
 
 // Starts the clock of a wait at its first conflict, at `now`.
 void BeginWait(std::int64_t now) {
@@ -66,6 +67,7 @@ void GiveUp(std::int64_t now, const std::string& what) {
 
 void Succeeded() {
   if (!g_gave_up.empty()) g_gave_up.clear();
+  g_cause = FailureCause::kUnknown;
 }
 
 // "locked by process 4711 (tavrin)", or as much of it as the host can tell.
@@ -85,8 +87,12 @@ std::string RangeText(std::uint32_t offset, std::uint32_t length) {
   return "records " + std::to_string(first_record) + " to " + std::to_string(last_record);
 }
 
+// Notes of waits are for a sysop watching a terminal, or for the program
+// that takes the lines itself.
+bool NotesWanted() { return platform::SysopLines != nullptr || platform::ErrorOutputIsTerminal(); }
+
 void Note(const std::string& text) {
-  if (platform::ErrorOutputIsTerminal()) SayToSysop(text);
+  if (NotesWanted()) SayToSysop(text);
 }
 
 std::string LockWaitText(platform::Stream* handle, std::uint32_t offset, std::uint32_t length,
@@ -128,8 +134,7 @@ bool WaitForLock(platform::Stream* handle, std::uint32_t offset, std::uint32_t l
   const std::int64_t deadline = now + kWaitMilliseconds;
   // A failure is followed by a pause, also the last one before the bound.
   while (now < deadline) {
-    if (DueForNote(now) && platform::ErrorOutputIsTerminal())
-      Note(LockWaitText(handle, offset, length, status));
+    if (DueForNote(now) && NotesWanted()) Note(LockWaitText(handle, offset, length, status));
     if (status == platform::Status::kConflict) {
       status = platform::LockWait(handle, offset, length, kind,
                                   static_cast<std::uint32_t>(NextStop(deadline) - now));
@@ -223,6 +228,7 @@ OneWait::OneWait() {
   if (g_wait.depth++ != 0) return;
   g_wait = {1, -1, false};
   g_gave_up.clear();
+  g_cause = FailureCause::kUnknown;
 }
 
 OneWait::~OneWait() { --g_wait.depth; }
@@ -231,7 +237,10 @@ void ReportGiveUp() {
   if (g_gave_up.empty()) return;
   SayToSysop(g_gave_up);
   g_gave_up.clear();
+  g_cause = FailureCause::kGaveUp;
 }
+
+FailureCause LastFailureCause() { return g_cause; }
 
 platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, platform::Sharing sharing) {
   platform::OpenResult result = platform::Open(path, mode, sharing);
@@ -244,8 +253,7 @@ platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, pl
   const std::int64_t deadline = now + kWaitMilliseconds;
   std::uint32_t conflict_pause = kFirstConflictPause;
   while (now < deadline) {
-    if (DueForNote(now) && platform::ErrorOutputIsTerminal())
-      Note(OpenWaitText(path, mode, sharing, result.status));
+    if (DueForNote(now) && NotesWanted()) Note(OpenWaitText(path, mode, sharing, result.status));
     std::uint32_t pause = kFailurePauseMilliseconds;
     if (result.status == platform::Status::kConflict) {
       pause = conflict_pause;
@@ -290,6 +298,7 @@ std::uint16_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
   HoldLock = 0;
   // Block writes go straight to the file, so the bytes are there before the unlock.
   const std::size_t bytes = platform::Write(stream, buffer, length);
+  if (bytes < length) g_cause = FailureCause::kShortWrite;
   if (LockingActive(length)) UnlockRange(stream, offset, length);
   return size == 0 ? 0 : static_cast<std::uint16_t>(bytes / size);
 }
@@ -349,10 +358,7 @@ void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Statu
   SayToSysop(std::string("cannot open ") + path + ": " + trouble.reason);
 }
 
-void SayToSysop(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+void SayToSysop(const std::string& line) { platform::SayLine(line); }
 
 std::int16_t FileExists(const char* path) { return platform::Exists(path) ? 1 : 0; }
 

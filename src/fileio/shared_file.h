@@ -64,8 +64,9 @@ std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::ui
 // Takes the lock of (offset, length), waiting for it up to the bound. True
 // when the range is locked. The caller applies it only when ShareInstalled is
 // non-zero and length is not 0. A wait that lasts past kNoteAfterMilliseconds
-// is noted once on standard error when that is a terminal: the file, the
-// range, and who holds it. A wait that gives up leaves its line for
+// is noted once, through SayToSysop, when standard error is a terminal or
+// platform::SysopLines takes the lines: the file, the range, and who holds
+// it. A wait that gives up leaves its line for
 // ReportGiveUp.
 bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
 // The same for a shared lock of the range.
@@ -103,6 +104,16 @@ class OneWait {
 // C:\NODE1\NODE.DAT record 1, locked by process 4711 (tavrin)"), and forgets
 // it. Called just before a fatal error that may follow a wait.
 void ReportGiveUp();
+
+// What the data layer knew of the failure behind the fatal error that follows
+// it, for a handler that gives that error to a program as a value.
+enum class FailureCause : std::uint8_t {
+  kUnknown,
+  kGaveUp,      // a wait for another process gave up (ReportGiveUp wrote its line)
+  kShortWrite,  // a locked write put fewer bytes than it was given (a full disk)
+};
+// The cause seen since the outermost OneWait began, until a wait succeeds.
+FailureCause LastFailureCause();
 
 // Opens `path`, trying again up to the bound after each sharing conflict or
 // other failure that may pass; "file or path not found" and "access denied"
@@ -155,9 +166,10 @@ void CopyUpperCasePath(char* dst, const char* path);
 // Returns the handler's value.
 std::int16_t UnableToOpen(const char* path);
 
-// Writes `line` and a line end to standard error, after what stands on
-// standard output, where the fatal message that often follows goes: every
-// line the data layer says to the sysop leaves by it.
+// Gives `line` to platform::SayLine: to the program's platform::SysopLines,
+// or to standard error after what stands on standard output, where the fatal
+// message that often follows goes. Every line the data layer says to the
+// sysop leaves by it.
 void SayToSysop(const std::string& line);
 
 // Writes one line to standard error that says why `path` could not be

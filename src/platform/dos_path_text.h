@@ -78,4 +78,8 @@ Status SplitDosPath(const char* dos_path, const std::function<Status(Location*)>
 // fit in `size` bytes.
 Status CopyText(const std::string& text, char* buffer, std::size_t size);
 
+// The drive mapping in force: UseDriveMapping's, else the environment's
+// DOS_DRIVES; null when neither is set.
+const char* DriveMappingText();
+
 }  // namespace platform::internal

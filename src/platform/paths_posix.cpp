@@ -51,7 +51,6 @@ using internal::IsSeparator;
 using internal::kDriveCount;
 using internal::Location;
 
-constexpr char kDrivesVariable[] = "DOS_DRIVES";
 constexpr int kDefaultDrive = 'C' - 'A';
 constexpr std::size_t kRememberedRenderings = 16;
 
@@ -116,7 +115,7 @@ Drives& CurrentDrives() {
   static bool parsed = false;
   static std::optional<std::string> parsed_value;
   static Drives drives;
-  const char* value = std::getenv(kDrivesVariable);
+  const char* value = internal::DriveMappingText();
   const std::optional<std::string> current = value ? std::optional<std::string>(value) : std::nullopt;
   if (!parsed || current != parsed_value) {
     drives.directories = ParseDrives(value);
@@ -304,7 +303,7 @@ constexpr char kEntryExample[] = "C=/srv/bbs;D=/other";
 
 // What DOS_DRIVES makes of the drives, for a reason.
 std::string DrivesText(const Drives& drives) {
-  const char* value = std::getenv(kDrivesVariable);
+  const char* value = internal::DriveMappingText();
   if (value == nullptr) return "DOS_DRIVES is not set, so C: is the host's root directory and the only drive";
   std::vector<std::string> named;
   for (int drive = 0; drive < kDriveCount; ++drive) {
@@ -323,7 +322,7 @@ std::string DrivesText(const Drives& drives) {
 // The hint for a path on drive C: while DOS_DRIVES is unset, where data
 // written under DOS or an emulator usually lies elsewhere.
 std::string UnsetDrivesHint(int drive) {
-  if (drive != kDefaultDrive || std::getenv(kDrivesVariable) != nullptr) return "";
+  if (drive != kDefaultDrive || internal::DriveMappingText() != nullptr) return "";
   return "; DOS_DRIVES is not set, so C: is the host's root directory (set DOS_DRIVES=C=HOSTDIR for the "
          "directory that was drive C:)";
 }
@@ -424,9 +423,7 @@ std::string WhyOnNoDrive(const std::string& host_path) {
 
 namespace internal {
 
-void Complain(const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-}
+void Complain(const std::string& line) { SayLine(line, std::string(program_invocation_short_name) + ": "); }
 
 Status SpelledHostPath(const char* dos_path, std::string* host_path) {
   Drives& drives = CurrentDrives();

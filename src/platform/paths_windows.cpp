@@ -40,8 +40,6 @@ using internal::IsSeparator;
 using internal::kDriveCount;
 using internal::Location;
 
-constexpr char kDrivesVariable[] = "DOS_DRIVES";
-
 // Each drive's host directory without a trailing separator ("D:" for a drive
 // of its own letter), or nothing for a drive that does not exist.
 using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
@@ -99,7 +97,7 @@ const DriveTable& Drives() {
   static bool parsed = false;
   static std::optional<std::string> parsed_value;
   static DriveTable drives;
-  const char* value = std::getenv(kDrivesVariable);
+  const char* value = internal::DriveMappingText();
   const std::optional<std::string> current = value ? std::optional<std::string>(value) : std::nullopt;
   if (!parsed || current != parsed_value) {
     drives = ParseDrives(value);
@@ -183,7 +181,7 @@ constexpr char kEntryForm[] = "LETTER=X:\\HOST\\DIR";
 constexpr char kEntryExample[] = "C=D:\\BBS;E=\\\\server\\share";
 
 std::string DrivesText(const DriveTable& drives) {
-  const char* value = std::getenv(kDrivesVariable);
+  const char* value = internal::DriveMappingText();
   if (value == nullptr) return "DOS_DRIVES is not set, so each drive is the Windows drive of its letter";
   std::vector<std::string> named;
   for (int drive = 0; drive < kDriveCount; ++drive) {
@@ -241,7 +239,7 @@ PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
   std::string path = *drives[drive];
   if (!IsDirectory(path + '\\')) {
     const std::string drive_text = std::string("drive ") + static_cast<char>('A' + drive) + ":";
-    if (std::getenv(kDrivesVariable) == nullptr)
+    if (internal::DriveMappingText() == nullptr)
       return {Status::kPathNotFound, drive_text + " does not exist"};
     return {Status::kPathNotFound, drive_text + " is " + path + ", which does not exist"};
   }
@@ -303,7 +301,7 @@ void internal::Complain(const std::string& line) {
   std::string program(module, length < sizeof module ? length : 0);
   program = program.substr(program.find_last_of("\\/") + 1);
   program = program.substr(0, program.rfind('.'));
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
+  SayLine(line, program + ": ");
 }
 
 }  // namespace platform

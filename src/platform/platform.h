@@ -43,6 +43,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,23 @@ void DefaultPause(std::uint32_t milliseconds);
 using ClockFunction = std::int64_t (*)();
 extern ClockFunction Clock;
 std::int64_t DefaultClock();
+
+// Where the lines for the sysop go (the data layer's notes, waits and reasons,
+// and the platform's own complaints): null, the default, for standard error;
+// otherwise the handler gets each line, without a line end or program name.
+// Process-wide; a program sets it while no operation runs.
+using LineHandler = void (*)(const std::string& line);
+extern LineHandler SysopLines;
+
+// Gives `line` to SysopLines, or else writes `prefix` and `line` and a line
+// end to standard error, after what stands on standard output (which the
+// line often explains).
+void SayLine(const std::string& line, const std::string& prefix = "");
+
+// Makes the paths use `mapping`, in the form of DOS_DRIVES, instead of the
+// environment's DOS_DRIVES; nullopt goes back to the environment. An empty
+// mapping names no drive. Process-wide, as the environment is.
+void UseDriveMapping(std::optional<std::string> mapping);
 
 // Registers a handler that runs when the program ends through a normal exit,
 // before static objects are destroyed. False when it cannot be registered.

@@ -30,7 +30,7 @@ void Report(const Sinks& sinks, const std::string& line, const std::string& chan
   sinks.report(InitChange{line, change, path, node, record});
 }
 
-void Problem(const Sinks& sinks, const std::string& message) { sinks.problem(DataFault(message)); }
+void Problem(const Sinks& sinks, const std::string& message) { sinks.problem(Damaged(message)); }
 
 // Creates the directory (`directory` on the host, `dos_directory` in DOS
 // form) and its work subdirectory where they are missing. The changes name
@@ -50,8 +50,8 @@ bool MakeDirectories(const std::string& directory, const char* dos_directory, co
     if (platform::MakeHostDirectory(path.host.string(), &reason) != platform::Status::kOk) {
       // Made meanwhile by another init of the same tree: found, not created.
       if (std::filesystem::is_directory(path.host, error)) continue;
-      Problem(changes,
-              "cannot create the directory " + path.dos + " (" + path.host.string() + "): " + reason);
+      changes.problem(
+          IoFailure("cannot create the directory " + path.dos + " (" + path.host.string() + "): " + reason));
       return false;
     }
     Report(changes, "created directory " + path.dos, "created directory", path.dos);

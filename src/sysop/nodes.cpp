@@ -15,7 +15,7 @@ Result<NODEDATA> ReadNodeRecord(const std::string& node_directory) {
   node.Open();
   const bool read = node.ReadIfPresent(1);
   node.Close();
-  if (!read) return DataFault(std::string(node.FileName) + " holds no record");
+  if (!read) return NotFound(std::string(node.FileName) + " holds no record");
   return node.Record;
 }
 

@@ -9,8 +9,14 @@
 namespace sysop {
 
 enum class ErrorKind {
-  kInvalid,       // the caller's argument cannot be used (a name too long, a NUL in a text)
-  kData,          // the data files are missing, full, damaged or say no
+  kInvalid,     // the caller's argument cannot be used (a name too long, a NUL in a text)
+  kNotFound,    // no such file, directory, drive, user, node record, conference or message
+  kExists,      // the name is already some user's
+  kBusy,        // another process held a lock or a sharing mode past the bound of the wait
+  kDamaged,     // a data file holds what it cannot hold (cut short, out of range, too few records)
+  kFull,        // no room left: a ring, an index without an empty slot, the last user number
+  kPermission,  // the host refuses the file: no permission, a read-only file system, a directory in its place
+  kIo,          // the host failed a read, a write or a create (a full disk, a short write)
   kNotDelivered,  // the caller's own output failed; nothing was changed
 };
 
@@ -20,7 +26,13 @@ struct Error {
 };
 
 inline Error InvalidArgument(std::string message) { return {ErrorKind::kInvalid, std::move(message)}; }
-inline Error DataFault(std::string message) { return {ErrorKind::kData, std::move(message)}; }
+inline Error NotFound(std::string message) { return {ErrorKind::kNotFound, std::move(message)}; }
+inline Error AlreadyExists(std::string message) { return {ErrorKind::kExists, std::move(message)}; }
+inline Error Busy(std::string message) { return {ErrorKind::kBusy, std::move(message)}; }
+inline Error Damaged(std::string message) { return {ErrorKind::kDamaged, std::move(message)}; }
+inline Error NoRoom(std::string message) { return {ErrorKind::kFull, std::move(message)}; }
+inline Error PermissionDenied(std::string message) { return {ErrorKind::kPermission, std::move(message)}; }
+inline Error IoFailure(std::string message) { return {ErrorKind::kIo, std::move(message)}; }
 
 // The value of an operation that gives nothing back but success.
 struct Done {};
@@ -35,6 +47,7 @@ class [[nodiscard]] Result {
 
   bool ok() const { return value_.has_value(); }
   const T& value() const { return value_.value(); }
+  T& value() { return value_.value(); }
   const Error& error() const { return error_.value(); }
 
  private:

@@ -16,7 +16,7 @@ Result<Done> OpenRing(const std::string& main_directory, std::int16_t node) {
   DetectShare(MainDirectory);
   WhosOnFile.Open();
   if (node < 1 || node > WhosOnFile.Count())
-    return DataFault(std::string(WhosOnFile.FileName) + " has no record for node " + std::to_string(node));
+    return NotFound(std::string(WhosOnFile.FileName) + " has no record for node " + std::to_string(node));
   return Done{};
 }
 
@@ -39,8 +39,8 @@ Result<std::size_t> RingPut(const std::string& main_directory, std::int16_t node
   const Result<Done> opened = OpenRing(main_directory, node);
   if (!opened.ok()) return opened.error();
   if (WhosOnFile.RingPutString(node, text.c_str()) == 0)
-    return DataFault("the ring of node " + std::to_string(node) + " has no room for " +
-                     Counted(static_cast<std::int64_t>(text.size()), "byte") + "; nothing was put");
+    return NoRoom("the ring of node " + std::to_string(node) + " has no room for " +
+                  Counted(static_cast<std::int64_t>(text.size()), "byte") + "; nothing was put");
   return text.size();
 }
 
@@ -61,8 +61,8 @@ Result<std::string> RingGet(const std::string& main_directory, std::int16_t node
     return Error{ErrorKind::kNotDelivered, "the bytes did not go out; they stay in the ring"};
   if (unread.text.empty()) return std::move(unread.text);
   if (WhosOnFile.RingTake(node, unread.get, static_cast<std::uint16_t>(unread.text.size())) == 0)
-    return DataFault("another process took from the ring of node " + std::to_string(node) +
-                     " meanwhile; the bytes above may have gone to it as well");
+    return Busy("another process took from the ring of node " + std::to_string(node) +
+                " meanwhile; the bytes above may have gone to it as well");
   return std::move(unread.text);
 }
 
@@ -77,8 +77,8 @@ Result<std::int16_t> FindMessage(const std::string& main_directory, std::int16_t
   const std::int16_t record =
       key ? MhdrFile.FindMessageWithKey(*key, number) : MhdrFile.FindMessageAtOrAfter(number);
   if (record == -1)
-    return DataFault("no message numbered " + std::to_string(number) + " or later" +
-                     (key ? " with key " + std::to_string(*key) : std::string()));
+    return NotFound("no message numbered " + std::to_string(number) + " or later" +
+                    (key ? " with key " + std::to_string(*key) : std::string()));
   return record;
 }
 

@@ -11,10 +11,10 @@ Result<Done> ToDosPath(char* dos_path_out, const std::string& host_path) {
   std::string dos_path;
   if (platform::DosPath(host_path, &dos_path) != platform::Status::kOk) {
     const std::string why = platform::WhyOnNoDrive(host_path);
-    return DataFault(why.empty() ? host_path + ": not on any DOS drive (see DOS_DRIVES)" : why);
+    return NotFound(why.empty() ? host_path + ": not on any DOS drive (see DOS_DRIVES)" : why);
   }
   if (dos_path.size() >= static_cast<std::size_t>(kPathSize))
-    return DataFault(host_path + ": its DOS form " + dos_path + " is longer than 80 characters");
+    return NotFound(host_path + ": its DOS form " + dos_path + " is longer than 80 characters");
   std::snprintf(dos_path_out, kPathSize, "%s", dos_path.c_str());
   return Done{};
 }
@@ -25,11 +25,11 @@ Result<Done> DataFileExists(const char* directory, const char* name, const std::
   // A file that this user cannot reach is not missing.
   const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
   if (trouble.status == platform::Status::kAccessDenied)
-    return DataFault(std::string("cannot open ") + path +
-                     (trouble.reason.empty() ? "" : ": " + trouble.reason));
+    return PermissionDenied(std::string("cannot open ") + path +
+                            (trouble.reason.empty() ? "" : ": " + trouble.reason));
   if (trouble.status == platform::Status::kPathNotFound && !trouble.reason.empty())
-    return DataFault(std::string("no ") + path + ": " + trouble.reason);
-  return DataFault(std::string("no ") + path + hint);
+    return NotFound(std::string("no ") + path + ": " + trouble.reason);
+  return NotFound(std::string("no ") + path + hint);
 }
 
 Result<Done> UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint) {
@@ -41,7 +41,7 @@ Result<Done> UseMainDirectory(const std::string& main_directory, const char* nam
 Result<Done> StartDataSet(const std::string& main_directory) {
   const Result<Done> found = UseMainDirectory(main_directory, "SYSDAT1.DAT", "; init creates it");
   if (!found.ok()) return found;
-  OpenDataSet();
+  StartDataSetFiles();
   return Done{};
 }
 

@@ -25,9 +25,10 @@ Result<Done> DataFileExists(const char* directory, const char* name, const std::
 // is created.
 Result<Done> UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint);
 
-// Sets MainDirectory and starts the data set (OpenDataSet): the user files,
-// the indexes and the conference count. An error when the main directory has
-// no SYSDAT1.DAT, which the start-up would otherwise create empty.
+// Sets MainDirectory and starts the data set (StartDataSetFiles): the user
+// files, the indexes and the conference count, open until CloseAllStreams; no
+// exit handler is registered. An error when the main directory has no
+// SYSDAT1.DAT, which the start-up would otherwise create empty.
 Result<Done> StartDataSet(const std::string& main_directory);
 
 }  // namespace sysop

@@ -16,7 +16,7 @@ namespace sysop {
 namespace {
 
 Error UnknownName(const std::string& name) {
-  return DataFault(TextQuote(name) + " is not a known user name or alias");
+  return NotFound(TextQuote(name) + " is not a known user name or alias");
 }
 
 // Starts the data set and checks that the conference has USERS.SPM records.
@@ -24,8 +24,8 @@ Result<Done> StartWithConference(const std::string& main_directory, std::int16_t
   const Result<Done> started = StartDataSet(main_directory);
   if (!started.ok()) return started;
   if (conference >= 1 && conference <= ConferenceCount) return Done{};
-  return DataFault("no conference " + std::to_string(conference) + "; MCONF.DAT holds " +
-                   std::to_string(ConferenceCount));
+  return NotFound("no conference " + std::to_string(conference) + "; MCONF.DAT holds " +
+                  std::to_string(ConferenceCount));
 }
 
 // The user's MessagesSent; an error when the name is unknown or its user has
@@ -34,8 +34,8 @@ Result<MailCounter> ReadSent(const std::string& name) {
   const std::uint16_t user = FindUser(name.c_str());
   if (user == kUserNotFound) return UnknownName(name);
   if (RecordIsMissing(UsersFile, user))
-    return DataFault(TextQuote(name) + ": user " + std::to_string(user) + " has no record in " +
-                     UsersFile.FileName + "; not counted");
+    return Damaged(TextQuote(name) + ": user " + std::to_string(user) + " has no record in " +
+                   UsersFile.FileName + "; not counted");
   UsersFile.Read(user);
   return MailCounter{name, user, 0, UsersFile.Record.MessagesSent};
 }
@@ -46,8 +46,8 @@ Result<MailCounter> ReadWaiting(const std::string& name, std::int16_t conference
   if (user == kUserNotFound) return UnknownName(name);
   const std::int32_t record = SpmRecordNumber(user, conference);
   if (user == 0 || RecordIsMissing(UsersSpmFile, record))
-    return DataFault(TextQuote(name) + ": user " + std::to_string(user) + " has no record for conference " +
-                     std::to_string(conference) + " in " + UsersSpmFile.FileName + "; not counted");
+    return Damaged(TextQuote(name) + ": user " + std::to_string(user) + " has no record for conference " +
+                   std::to_string(conference) + " in " + UsersSpmFile.FileName + "; not counted");
   UsersSpmFile.Read(record);
   return MailCounter{name, user, conference, UsersSpmFile.Record.MessagesWaiting};
 }
@@ -56,7 +56,7 @@ Result<MailCounter> ReadWaiting(const std::string& name, std::int16_t conference
 Result<Done> NameIsFree(const std::string& name) {
   const std::uint16_t user = FindUser(name.c_str());
   if (user == kUserNotFound) return Done{};
-  return DataFault(TextQuote(name) + " is already user " + std::to_string(user));
+  return AlreadyExists(TextQuote(name) + " is already user " + std::to_string(user));
 }
 
 }  // namespace
@@ -87,16 +87,16 @@ Result<AddedUser> AddUser(const std::string& main_directory, const std::string& 
   }
   // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
   const std::int32_t length = FileLength(UsersFile.Stream);
-  if (length < 0) return DataFault(std::string("cannot read the length of ") + UsersFile.FileName);
+  if (length < 0) return IoFailure(std::string("cannot read the length of ") + UsersFile.FileName);
   if (length % static_cast<std::int32_t>(sizeof(USERSDATA)) != 0)
-    return DataFault(std::string(UsersFile.FileName) + " holds " + std::to_string(length) +
-                     " bytes, which end inside a 1024-byte record: its last user is cut short, and no "
-                     "user is added until it is restored (see tavrin-admin check)");
+    return Damaged(std::string(UsersFile.FileName) + " holds " + std::to_string(length) +
+                   " bytes, which end inside a 1024-byte record: its last user is cut short, and no "
+                   "user is added until it is restored (see tavrin-admin check)");
   const std::int32_t highest = std::max<std::int32_t>(length / static_cast<std::int32_t>(sizeof(USERSDATA)),
                                                       check::HighestIndexedUser());
   const std::int32_t number = highest + 1;
   if (number > kLastUserNumber)
-    return DataFault(std::string(UsersFile.FileName) + " already holds the last user number");
+    return NoRoom(std::string(UsersFile.FileName) + " already holds the last user number");
   const auto user = static_cast<std::uint16_t>(number);
   UsersSpmFile.Record = USERSSUPMESSAGES{};
   UsersSpfFile.Record = USERSSUPFILES{};
@@ -107,12 +107,12 @@ Result<AddedUser> AddUser(const std::string& main_directory, const std::string& 
   UsersFile.Record = USERSDATA{};
   UsersFile.Write(number);
   if (UsersIndexFile.AddName(name.c_str(), user) == 0)
-    return DataFault(std::string(UsersIndexFile.FileName) + " has no empty slot; record " +
-                     std::to_string(user) + " of " + UsersFile.FileName + " is left unnamed");
+    return NoRoom(std::string(UsersIndexFile.FileName) + " has no empty slot; record " +
+                  std::to_string(user) + " of " + UsersFile.FileName + " is left unnamed");
   AddedUser added{user, std::nullopt};
   if (alias && AliasIndexFile.AddName(alias->c_str(), user) == 0)
-    added.alias_error = DataFault(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +
-                                  std::to_string(user) + " was added without the alias");
+    added.alias_error = NoRoom(std::string(AliasIndexFile.FileName) + " has no empty slot; user " +
+                               std::to_string(user) + " was added without the alias");
   return added;
 }
 
@@ -132,12 +132,12 @@ Result<std::uint16_t> RenameUser(const std::string& main_directory, const std::s
   if (!started.ok()) return started.error();
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
   if (UsersIndexFile.FindName(old_name.c_str()) == 0)
-    return DataFault(TextQuote(old_name) + " is not in " + UsersIndexFile.FileName);
+    return NotFound(TextQuote(old_name) + " is not in " + UsersIndexFile.FileName);
   const std::uint16_t user = LowUserNumber(UsersIndexFile.Record);
   // Another spelling of the same name is a change of case, not a second user.
   const std::uint16_t holder = FindUser(new_name.c_str());
   if (holder != kUserNotFound && holder != user)
-    return DataFault(TextQuote(new_name) + " is already user " + std::to_string(holder));
+    return AlreadyExists(TextQuote(new_name) + " is already user " + std::to_string(holder));
   UsersIndexFile.RenameName(old_name.c_str(), new_name.c_str());
   return user;
 }

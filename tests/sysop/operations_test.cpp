@@ -82,16 +82,16 @@ TEST_F(SysopTest, RefusalsAreValuesOfTheirKind) {
       {"a control byte", [](const std::string& m) { return sysop::RenameUser(m, "Ann", "A\tB"); },
        sysop::ErrorKind::kInvalid, "cannot hold control bytes"},
       {"no such name", [](const std::string& m) { return sysop::FindUserNamed(m, "Nobody"); },
-       sysop::ErrorKind::kData, "\"Nobody\" is not a known user name or alias"},
+       sysop::ErrorKind::kNotFound, "\"Nobody\" is not a known user name or alias"},
       {"no such user to rename", [](const std::string& m) { return sysop::RenameUser(m, "Nobody", "Some"); },
-       sysop::ErrorKind::kData, "\"Nobody\" is not in C:\\MAIN\\MWORK\\USERS.IDX"},
+       sysop::ErrorKind::kNotFound, "\"Nobody\" is not in C:\\MAIN\\MWORK\\USERS.IDX"},
   };
   const auto before_tree = [&] { return test::HostFileExists(Main()); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const sysop::Result<std::uint16_t> missing = c.call(Main());
     ASSERT_FALSE(missing.ok());
-    if (c.kind == sysop::ErrorKind::kData) {
+    if (c.kind == sysop::ErrorKind::kNotFound) {
       EXPECT_THAT(missing.error().message, HasSubstr("no C:\\MAIN\\SYSDAT1.DAT")) << "no tree yet";
       EXPECT_FALSE(before_tree()) << "nothing created";
     }

@@ -132,10 +132,9 @@ int Failed(const sysop::Error& error) {
       return UsageError(error.message);
     case sysop::ErrorKind::kNotDelivered:
       return kDataError;  // FlushOutput has said why
-    case sysop::ErrorKind::kData:
-      break;
+    default:
+      return DataError(error.message);
   }
-  return DataError(error.message);
 }
 
 namespace {

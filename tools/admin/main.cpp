@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
+#include "dataset/data_set.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
   // Before any file is opened, so that nothing printed can land in a data file.
   if (!platform::OpenMissingStandardStreams()) return admin::kDataError;
   FatalError = AdminFatalError;
+  // Once for the run: the library's operations leave the data set open to the
+  // command that started it.
+  platform::RegisterExitHandler(CloseAllStreams);
   std::vector<std::string> words;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,41 @@
+// What a program sets for its whole process: where the lines for the sysop
+// go, and the drive mapping that stands in for DOS_DRIVES.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos_path_text.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+LineHandler SysopLines = nullptr;
+
+namespace {
+
+std::optional<std::string>& MappingInUse() {
+  static std::optional<std::string> mapping;
+  return mapping;
+}
+
+}  // namespace
+
+void UseDriveMapping(std::optional<std::string> mapping) { MappingInUse() = std::move(mapping); }
+
+namespace internal {
+
+const char* DriveMappingText() {
+  const std::optional<std::string>& mapping = MappingInUse();
+  return mapping ? mapping->c_str() : std::getenv("DOS_DRIVES");
+}
+
+}  // namespace internal
+
+void SayLine(const std::string& line, const std::string& prefix) {
+  if (SysopLines != nullptr) {
+    SysopLines(line);
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
+}
+}  // namespace platform

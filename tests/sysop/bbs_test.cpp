@@ -1,0 +1,216 @@
+// The handle to a BBS as a program other than the sysop's tools uses it:
+// every failure a value of its kind with the process going on, nothing
+// printed, nothing left open between calls, its own drives, and calls from
+// several threads and handles at once.
+#include "sysop/bbs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dataset/reserved_locks.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "support/hooks.h"
+#include "support/lock_holder.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A BBS of two nodes in a directory of its own, reached as drive C: through
+// the handle's own drive mapping, with DOS_DRIVES unset.
+class Tree {
+ public:
+  Tree() : options_{"C=" + dir_.path(), {}} {}
+
+  sysop::Bbs Make() {
+    sysop::Result<sysop::Bbs> made =
+        sysop::Bbs::Init(dir_ / "MAIN", {dir_ / "NODE1", dir_ / "NODE2"}, options_);
+    EXPECT_TRUE(made.ok()) << made.error().message;
+    return std::move(made.value());
+  }
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
+  const sysop::BbsOptions& options() const { return options_; }
+
+ private:
+  test::TempDir dir_;
+  sysop::BbsOptions options_;
+};
+
+class BbsTest : public ::testing::Test {
+ protected:
+  test::ScopedEnv no_drives_{"DOS_DRIVES"};
+};
+
+TEST_F(BbsTest, AHandleAddsFindsAndPassesTextThroughItsOwnDrives) {
+  Tree tree;
+  sysop::Bbs bbs = tree.Make();
+  EXPECT_EQ(bbs.main_directory(), "C:\\MAIN");
+  const sysop::Result<sysop::AddedUser> ann = bbs.AddUser("Ann Example", "Ann");
+  ASSERT_TRUE(ann.ok()) << ann.error().message;
+  EXPECT_EQ(bbs.FindUser("ann").value(), ann.value().user);
+  ASSERT_EQ(bbs.RingPut(2, "hello").value(), 5u);
+  EXPECT_EQ(bbs.RingPeek(2).value(), "hello");
+  const std::int16_t number = bbs.ReadNode(tree / "NODE2").value().NodeNumber;
+  EXPECT_EQ(number, 2);
+  const sysop::Result<std::vector<sysop::check::Finding>> findings = bbs.Check();
+  ASSERT_TRUE(findings.ok()) << findings.error().message;
+  EXPECT_TRUE(findings.value().empty());
+}
+
+// What the data layer treats as fatal in the command comes back as a value,
+// and the next call on a sound tree works as if nothing had happened.
+TEST_F(BbsTest, DamagedTreesGiveErrorsOfTheirKindAndTheProcessGoesOn) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(Tree&)> damage;
+    sysop::ErrorKind kind;
+    const char* message;
+  } cases[] = {
+      {"SYSDAT1.DAT cut to 100 bytes", [](Tree& t) { fs::resize_file(t / "MAIN/SYSDAT1.DAT", 100); },
+       sysop::ErrorKind::kDamaged, "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT"},
+      {"USERS.DAT a directory",
+       [](Tree& t) {
+         fs::remove(t / "MAIN/MWORK/USERS.DAT");
+         fs::create_directory(t / "MAIN/MWORK/USERS.DAT");
+       },
+       sysop::ErrorKind::kPermission, "Unable to open: C:\\MAIN\\MWORK\\USERS.DAT"},
+      {"MWORK missing", [](Tree& t) { fs::remove_all(t / "MAIN/MWORK"); }, sysop::ErrorKind::kNotFound,
+       "Unable to open: C:\\MAIN\\MWORK\\MCONF.DAT"},
+  };
+  test::StderrCapture stderr_text(test::StderrCapture::As::kFile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    sysop::Bbs bbs = tree.Make();
+    c.damage(tree);
+    std::vector<std::string> notes;
+    sysop::BbsOptions options = tree.options();
+    options.notes = [&notes](const std::string& line) { notes.push_back(line); };
+    sysop::Bbs noted = std::move(sysop::Bbs::Open(tree / "MAIN", options).value());
+    for (const auto& call : std::vector<std::function<sysop::Error()>>{
+             [&] { return bbs.FindUser("Ann").error(); },
+             [&] { return bbs.AddUser("Bob").error(); },
+             [&] { return bbs.Check().error(); },
+             [&] { return noted.CountMail("Ann", "Bob", 1).error(); },
+         }) {
+      const sysop::Error error = call();
+      EXPECT_EQ(error.kind, c.kind);
+      EXPECT_THAT(error.message, StartsWith(c.message));
+    }
+    Tree sound;
+    EXPECT_TRUE(sound.Make().AddUser("Carol").ok()) << "the next call starts afresh";
+  }
+  EXPECT_EQ(stderr_text.Take(), "") << "the library prints nothing";
+}
+
+TEST_F(BbsTest, AFullDiskIsAnIoErrorAndALockHeldPastTheWaitIsBusy) {
+  Tree tree;
+  sysop::Bbs bbs = tree.Make();
+  {
+    platform::ClearFaults();
+    platform::InjectFault(platform::FaultPoint::kWrite, {ENOSPC, 0, UINT32_MAX});
+    const sysop::Result<sysop::AddedUser> added = bbs.AddUser("Ann");
+    platform::ClearFaults();
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().kind, sysop::ErrorKind::kIo);
+    EXPECT_THAT(added.error().message, StartsWith("Possibly Corrupted Data File: C:\\MAIN\\MWORK\\USERS."));
+  }
+  {
+    const test::ScopedEnv drives("DOS_DRIVES", tree.options().drives.value());  // for the holder
+    test::LockHolder holder("C:\\MAIN\\MWORK\\USERS.DAT", kUserChangeLockOffset, kReservedLockLength);
+    std::vector<std::string> notes;
+    sysop::BbsOptions options = tree.options();
+    options.notes = [&notes](const std::string& line) { notes.push_back(line); };
+    sysop::Bbs waiting = std::move(sysop::Bbs::Open(tree / "MAIN", options).value());
+    const test::PauseCounter no_real_time;
+    const sysop::Result<sysop::AddedUser> added = waiting.AddUser("Ann");
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().kind, sysop::ErrorKind::kBusy);
+    EXPECT_THAT(added.error().message, HasSubstr("gave up after"));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_THAT(notes.front(), StartsWith("waiting for C:\\MAIN\\MWORK\\USERS.DAT")) << "the wait is noted";
+  }
+  EXPECT_TRUE(bbs.AddUser("Ann").ok()) << "once the lock is gone";
+}
+
+// Between calls the handle has nothing open: another open that denies
+// writing, which any open for writing would refuse, is granted at once.
+TEST_F(BbsTest, NothingStaysOpenBetweenCalls) {
+  Tree tree;
+  sysop::Bbs bbs = tree.Make();
+  ASSERT_TRUE(bbs.AddUser("Ann").ok());
+  ASSERT_TRUE(bbs.RingPut(1, "x").ok());
+  const test::ScopedEnv drives("DOS_DRIVES", tree.options().drives.value());
+  for (const char* path :
+       {"C:\\MAIN\\MWORK\\USERS.DAT", "C:\\MAIN\\MWORK\\USERS.IDX", "C:\\MAIN\\MWORK\\WHOSON.DAT"}) {
+    SCOPED_TRACE(path);
+    const platform::OpenResult opened =
+        platform::Open(path, platform::OpenMode::kReadWrite, platform::Sharing::kDenyWrite);
+    EXPECT_EQ(opened.status, platform::Status::kOk);
+    platform::Close(opened.stream);
+  }
+}
+
+// Two handles name their trees C:\MAIN alike, each through its own drive C:.
+TEST_F(BbsTest, TwoHandlesOnTwoTreesShareNothing) {
+  Tree first_tree, second_tree;
+  sysop::Bbs first = first_tree.Make();
+  sysop::Bbs second = second_tree.Make();
+  ASSERT_TRUE(first.AddUser("Ann").ok());
+  ASSERT_TRUE(second.AddUser("Bob").ok());
+  EXPECT_EQ(first.FindUser("Bob").error().kind, sysop::ErrorKind::kNotFound);
+  EXPECT_EQ(second.FindUser("Ann").error().kind, sysop::ErrorKind::kNotFound);
+  EXPECT_EQ(first.FindUser("Ann").value(), 1);
+  EXPECT_EQ(second.FindUser("Bob").value(), 1);
+}
+
+// Threads of one program, each with a handle of its own, on two trees at
+// once: every add gets a number of its own and every name is found.
+TEST_F(BbsTest, CallsFromManyThreadsAtOnceLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kAddsEach = 8;
+  Tree trees[2];
+  for (Tree& tree : trees) tree.Make();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<sysop::Error>> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      sysop::Bbs bbs = std::move(sysop::Bbs::Open(trees[t % 2] / "MAIN", trees[t % 2].options()).value());
+      for (int i = 0; i < kAddsEach; ++i) {
+        const std::string name = "User " + std::to_string(t) + "." + std::to_string(i);
+        const sysop::Result<sysop::AddedUser> added = bbs.AddUser(name);
+        if (!added.ok()) errors[t].push_back(added.error());
+        const sysop::Result<std::uint16_t> found = bbs.FindUser(name);
+        if (!found.ok()) errors[t].push_back(found.error());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : errors)
+    for (const sysop::Error& error : list) ADD_FAILURE() << error.message;
+  for (int tree = 0; tree < 2; ++tree) {
+    sysop::Bbs bbs = std::move(sysop::Bbs::Open(trees[tree] / "MAIN", trees[tree].options()).value());
+    std::set<std::uint16_t> numbers;
+    for (int t = tree; t < kThreads; t += 2)
+      for (int i = 0; i < kAddsEach; ++i)
+        numbers.insert(bbs.FindUser("User " + std::to_string(t) + "." + std::to_string(i)).value());
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kThreads / 2 * kAddsEach));
+    EXPECT_EQ(*numbers.rbegin(), kThreads / 2 * kAddsEach);
+  }
+}
+
+}  // namespace
