@@ -103,6 +103,8 @@ def statement(name, args):
         return "umask(%s);" % args[0]
     if name == "fchmod":
         return "fchmod(%s, %s);" % (args[0], args[1])
+    if name == "statfs":
+        return "statfs(%s, &fs);" % args[0]
     if name == "futimens" or name == "utimensat":
         return "futimens(%s, NULL);" % args[1]
     sys.exit("replay_floor: cannot replay %s(%s)" % (name, ", ".join(args)))
@@ -128,6 +130,7 @@ def main():
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -137,8 +140,10 @@ static char path[4096];
 int main(void) {
   struct stat st;
   struct termios tio;
+  struct statfs fs;
   (void)st;
   (void)tio;
+  (void)fs;
 %s
   return 0;
 }""" % "\n".join(body))

@@ -3,9 +3,15 @@
 beside its floor or peer, then how the costs grow with the size.
 
 Each benchmark ran several times, interleaved at random with the others; a
-figure takes its fastest repetition (the least disturbed by the machine),
-and so does its floor."""
+figure takes the median of its repetitions, and so does its floor.
+
+  table.py [--check] RESULTS.json
+
+With --check the script ends with status 1 when a figure is missing or a
+benchmark reported an error (bench/run --short: every benchmark must run and
+give its checked result; the figures are not judged)."""
 import json
+import statistics
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -15,19 +21,23 @@ READER_SIZES = (1, 64)
 COPY_SIZES = (1, 256)
 
 
-def fastest(path):
-    best = {}
+def medians(path):
+    """Each benchmark's median time in ns and one of its runs; the names of
+    those that reported an error."""
+    times = {}
     runs = {}
+    errors = []
     with open(path) as f:
         for run in json.load(f)["benchmarks"]:
             if run.get("run_type") != "iteration":
                 continue
             name = run["run_name"]
-            ns = run["real_time"] * UNIT_NS[run["time_unit"]]
-            if name not in best or ns < best[name]:
-                best[name] = ns
-                runs[name] = run
-    return best, runs
+            if run.get("error_occurred"):
+                errors.append(f"{name}: {run.get('error_message', 'error')}")
+                continue
+            times.setdefault(name, []).append(run["real_time"] * UNIT_NS[run["time_unit"]])
+            runs[name] = run
+    return {name: statistics.median(ns) for name, ns in times.items()}, runs, errors
 
 
 def show(ns):
@@ -50,7 +60,9 @@ def print_table(header, rows):
 
 
 def main():
-    best, runs = fastest(sys.argv[1])
+    check = sys.argv[1] == "--check"
+    best, runs, errors = medians(sys.argv[-1])
+    missing = []
 
     def per_user(name):
         return best[name] / runs[name]["users"] if name in best else None
@@ -61,6 +73,7 @@ def main():
         ratio = ours / floor if ours is not None and floor else None
         if ratio is None:
             verdict = "not built"
+            missing.append(figure)
         elif goal is None:
             verdict = "info"
         else:
@@ -156,8 +169,16 @@ def main():
     for figure, ours, bound in (("check per index, 60000 names", per_index, 5e6),
                                 ("repair of 50 faults, 60000 names", best.get("repair/50"), 0.3e9)):
         verdict = "not built" if ours is None else ("ok" if ours <= bound else "MISSED")
+        if ours is None:
+            missing.append(figure)
         bound_rows.append((figure, show(ours), f"<= {show(bound)}", verdict))
     print_table(("figure", "ours", "bound", ""), bound_rows)
+    for error in errors:
+        print(f"table.py: {error}", file=sys.stderr)
+    for figure in missing:
+        print(f"table.py: no result for {figure}", file=sys.stderr)
+    if check and (errors or missing):
+        sys.exit(1)
 
 if __name__ == "__main__":
     main()
