@@ -93,16 +93,19 @@ def main():
     miss = {n: best.get(f"FindUser/miss/{n}") for n in INDEX_SIZES}
     hit_floor = {n: best.get(f"floor:FindUser/hit/{n}") for n in INDEX_SIZES}
     miss_floor = {n: best.get(f"floor:FindUser/miss/{n}") for n in INDEX_SIZES}
-    row("FindUser hit, 30000 names", hit[30000], hit_floor[30000], 1.15, "(the same slot reads)")
-    row("FindUser hit, 60000 names", hit[60000], hit_floor[60000], 1.15, "(the same slot reads)")
-    row("FindUser miss, 30000 names", miss[30000], miss_floor[30000], 1.15, "(the same slot reads)")
-    row("FindUser miss, 60000 names", miss[60000], miss_floor[60000], 1.15, "(the same slot reads)")
+    same = "(hash, the same slot reads, compare)"
+    row("FindUser hit, 30000 names", hit[30000], hit_floor[30000], 1.10, same)
+    row("FindUser hit, 60000 names", hit[60000], hit_floor[60000], 1.10, same)
+    row("FindUser miss, 30000 names", miss[30000], miss_floor[30000], 1.10, same)
+    row("FindUser miss, 60000 names", miss[60000], miss_floor[60000], 1.10, same)
+    row("CountMessage, 60000 names", best.get("CountMessage/60000"), best.get("floor:CountMessage/60000"), 1.10,
+        "(2 lookups, 2 held changes)")
     # Growth, not floors: the code against itself at another size or case.
     row("growth: hit, 60000 against 1000 names", hit[60000], hit[1000], 3.0, "(hit, 1000 names)")
     row("growth: miss against hit, 30000 names", miss[30000], hit[30000], 2.0, "(hit, 30000 names)")
     for users in USER_COUNTS:
         row(f"AdjustWaitingAll per user, {users} users", per_user(f"AdjustWaitingAll/{users}"),
-            per_user(f"floor:AdjustWaitingAll/{users}"), 1.15, "(lock+pread+pwrite+unlock)")
+            per_user(f"floor:AdjustWaitingAll/{users}"), 1.10, "(lock+pread+pwrite+unlock)")
     row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB"), best.get("floor:locked_blocks/64MB"),
         1.10, "(lock+pread+unlock per 4 KB, memchr)")
     row("ReaderGetLine, 64 MB CR LF text", best.get("ReaderGetLine/64MB"), best.get("peer:getline/64MB"), None,

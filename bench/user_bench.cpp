@@ -43,10 +43,6 @@ void Lookups(benchmark::State& state, bool stored) {
   state.counters["max"] = figures.max;
 }
 
-// The slots that the lookups of stored names read, read the same way on the
-// same file in the same order (so just as cold in the caches): for each
-// lookup the locked reads of kSlotsPerRead slots from its home slot on that
-// reach its own slot, each cut at slot 65521 as the search cuts it.
 void FloorLookups(benchmark::State& state) {
   const IndexLayout& layout = UserIndex(static_cast<int>(state.range(0)));
   OpenUserIndex(layout);  // our index object has the file open too
@@ -55,51 +51,36 @@ void FloorLookups(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     i = (i + kStride) % layout.hits.size();
-    std::int32_t s = layout.hits[i].home;
-    for (int left = layout.hits[i].probes; left > 0;) {
-      const std::int32_t count = std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1);
-      FloorLockedRead(raw.fd(), slots, static_cast<std::size_t>(count) * sizeof(USERSINDEX),
-                      static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof(USERSINDEX)));
-      left -= count;
-      s = s + count > kIndexSlots ? 1 : s + count;
-    }
-    benchmark::DoNotOptimize(slots);
+    const USERSINDEX* found = nullptr;
+    FloorSearch(raw.fd(), layout.hits[i].name, slots, &found);
+    if (found == nullptr || found->UserNumber != i + 1) Die("floor: a stored name not found");
+    benchmark::DoNotOptimize(slots[0].UserNumber);
   }
 }
 
-// The reads that the lookups of names not stored make, the same way on the
-// same files: the run of USERS.IDX from the home slot to the empty slot that
-// ends it; a run longer than one read searched again under the index-wide
-// lock, taken shared; then the one read of the empty ALIAS.IDX.
+// A miss: the search of USERS.IDX; a run longer than one read searched again
+// under the index-wide lock, taken shared; then the search of the empty
+// ALIAS.IDX.
 void FloorMisses(benchmark::State& state) {
   const IndexLayout& layout = UserIndex(static_cast<int>(state.range(0)));
   OpenUserIndex(layout);
   const HostFile raw(layout.host_path);
   const HostFile alias(SharedTree().Host("MAIN/MWORK/ALIAS.IDX"));
   USERSINDEX slots[kSlotsPerRead];
-  const auto search = [&slots](int fd, std::int32_t s, int probes) {
-    int reads = 0;
-    for (int left = probes; left > 0; ++reads) {
-      const std::int32_t count = std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1);
-      FloorLockedRead(fd, slots, static_cast<std::size_t>(count) * sizeof(USERSINDEX),
-                      static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof(USERSINDEX)));
-      left -= count;
-      s = s + count > kIndexSlots ? 1 : s + count;
-    }
-    return reads;
-  };
   const off_t index_lock = static_cast<off_t>(kIndexSlots) * static_cast<off_t>(sizeof(USERSINDEX));
   std::size_t i = 0;
   for (auto _ : state) {
     i = (i + kStride) % layout.misses.size();
-    const Lookup& miss = layout.misses[i];
-    if (search(raw.fd(), miss.home, miss.probes) > 1) {
+    const std::string& name = layout.misses[i].name;
+    const USERSINDEX* found = nullptr;
+    if (FloorSearch(raw.fd(), name, slots, &found) > 1) {
       FloorLock(raw.fd(), F_RDLCK, index_lock, 1);
-      search(raw.fd(), miss.home, miss.probes);
+      FloorSearch(raw.fd(), name, slots, &found);
       FloorLock(raw.fd(), F_UNLCK, index_lock, 1);
     }
-    search(alias.fd(), miss.home, 1);
-    benchmark::DoNotOptimize(slots);
+    FloorSearch(alias.fd(), name, slots, &found);
+    if (found != nullptr) Die("floor: a name not stored found");
+    benchmark::DoNotOptimize(slots[0].UserNumber);
   }
 }
 
@@ -138,6 +119,72 @@ void FloorAdjustAll(benchmark::State& state) {
   state.counters["users"] = users;
 }
 
+// CountMessage from one stored name to another, in the 60,000-name index
+// with USERS.DAT and USERS.SPM of as many users: both lookups, the sender's
+// record and the recipient's counter each held from its read to its write.
+constexpr int kMessageNames = 60000;
+
+const IndexLayout& MessageTree() {
+  const IndexLayout& layout = UserIndex(kMessageNames);
+  MakeUserFiles(kMessageNames, kConferences);
+  OpenUserIndex(layout);
+  SetLocking(true);
+  return layout;
+}
+
+void CountMessages(benchmark::State& state) {
+  const IndexLayout& layout = MessageTree();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    i = (i + kStride) % layout.hits.size();
+    const std::size_t to = (i + kStride) % layout.hits.size();
+    CountMessage(layout.hits[i].name.c_str(), layout.hits[to].name.c_str(), kConference);
+  }
+}
+
+// The same work raw: the two searches as FloorSearch makes them, and each
+// record changed under one lock from its read to its write, cleaned as ours
+// cleans it.
+template <typename Record, typename Change>
+void FloorHeldChange(int fd, off_t offset, Change change) {
+  Record record;
+  FloorLock(fd, F_WRLCK, offset, sizeof record);
+  FloorRead(fd, &record, sizeof record, offset);
+  change(record);
+  FloorWrite(fd, &record, sizeof record, offset);
+  FloorLock(fd, F_UNLCK, offset, sizeof record);
+}
+
+void FloorCountMessages(benchmark::State& state) {
+  const IndexLayout& layout = MessageTree();
+  const HostFile index(layout.host_path);
+  const HostFile users(SharedTree().Host("MAIN/MWORK/USERS.DAT"));
+  const HostFile spm(SharedTree().Host("MAIN/MWORK/USERS.SPM"));
+  USERSINDEX slots[kSlotsPerRead];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    i = (i + kStride) % layout.hits.size();
+    const std::size_t to = (i + kStride) % layout.hits.size();
+    const USERSINDEX* found = nullptr;
+    FloorSearch(index.fd(), layout.hits[i].name, slots, &found);
+    const auto sender = static_cast<std::uint16_t>(found->UserNumber);
+    FloorHeldChange<USERSDATA>(
+        users.fd(), static_cast<off_t>(sender - 1) * static_cast<off_t>(sizeof(USERSDATA)), [](USERSDATA& r) {
+          r.MessagesSent = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.MessagesSent) + 1u);
+          CleanUserRecord(r);
+        });
+    FloorSearch(index.fd(), layout.hits[to].name, slots, &found);
+    const auto recipient = static_cast<std::uint16_t>(found->UserNumber);
+    FloorHeldChange<USERSSUPMESSAGES>(spm.fd(),
+                                      static_cast<off_t>((recipient - 1) * kConferences + kConference - 1) *
+                                          static_cast<off_t>(sizeof(USERSSUPMESSAGES)),
+                                      [](USERSSUPMESSAGES& r) {
+                                        r.MessagesWaiting = static_cast<std::int16_t>(r.MessagesWaiting + 1);
+                                        CleanUserConfRecord(r);
+                                      });
+  }
+}
+
 void IndexSizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(30000)->Arg(60000); }
 void UserCounts(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
@@ -147,6 +194,8 @@ BENCHMARK_CAPTURE(Lookups, hit, true)->Name("FindUser/hit")->Apply(IndexSizes);
 BENCHMARK_CAPTURE(Lookups, miss, false)->Name("FindUser/miss")->Apply(IndexSizes);
 BENCHMARK(FloorLookups)->Name("floor:FindUser/hit")->Apply(IndexSizes);
 BENCHMARK(FloorMisses)->Name("floor:FindUser/miss")->Apply(IndexSizes);
+BENCHMARK(CountMessages)->Name("CountMessage/60000");
+BENCHMARK(FloorCountMessages)->Name("floor:CountMessage/60000");
 BENCHMARK(AdjustAll)->Name("AdjustWaitingAll")->Apply(UserCounts);
 BENCHMARK(FloorAdjustAll)->Name("floor:AdjustWaitingAll")->Apply(UserCounts);
 

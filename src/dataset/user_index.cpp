@@ -34,9 +34,26 @@ namespace {
 // other), where no change is under way; without the file-sharing
 // module no other node changes the index, and the first search is the answer.
 std::int32_t Hash(std::string_view name) {
-  std::int32_t h = 0;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(platform::AsciiUpper(c));
+  // Four bytes a step while none is 255: h stays at or above 0 then, so the
+  // remainder of h * 2^32 + the four bytes is that of the four steps one by
+  // one. From a 255 on, and for the last bytes, one step a byte, with the
+  // remainder taking the dividend's sign.
+  std::uint64_t folded = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    std::uint32_t four = 0;
+    bool any_255 = false;
+    for (std::size_t k = i; k < i + 4; ++k) {
+      const auto b = static_cast<unsigned char>(platform::AsciiUpper(name[k]));
+      any_255 |= b == 255;
+      four = four << 8 | b;
+    }
+    if (any_255) break;
+    folded = (folded << 32 | four) % kIndexSlots;
+  }
+  auto h = static_cast<std::int32_t>(folded);
+  for (; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(platform::AsciiUpper(name[i]));
     const std::int32_t v = b == 255 ? -1 : b;
     h = (h * 256 + v) % kIndexSlots;
   }
@@ -62,8 +79,8 @@ class SlotWalk {
   SlotWalk(const SlotWalk&) = delete;
   SlotWalk& operator=(const SlotWalk&) = delete;
 
-  // Slot s into index.Record.
-  void Read(std::int32_t s) {
+  // Slot s, valid until the next Read.
+  const USERSINDEX& Read(std::int32_t s) {
     if (first_ == 0 || s < first_ || s >= first_ + count_) {
       count_ = static_cast<std::uint16_t>(std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1));
       const std::uint16_t read = index_.ReadIfPresent(s, count_, slots_);
@@ -71,7 +88,7 @@ class SlotWalk {
       first_ = s;
       ++reads_;
     }
-    index_.Record = slots_[s - first_];
+    return slots_[s - first_];
   }
 
   // The locked reads made so far.
@@ -86,21 +103,23 @@ class SlotWalk {
 };
 
 // The probe walk of every search: the slots from the home slot of `name` in
-// probe order until `wanted(slot)` holds for the slot in Record or an empty
-// slot comes. Returns that slot (Record holds it), or 0 after a whole cycle
-// of a full table. `reads`, when given, gets the locked reads it took.
+// probe order until `wanted(s, slot)` holds or an empty slot comes. Returns
+// that slot, or 0 after a whole cycle of a full table; Record then holds the
+// last slot read. `reads`, when given, gets the locked reads it took.
 template <typename Wanted>
 std::int32_t Probe(USERS_IDX& index, std::string_view name, Wanted wanted, int* reads = nullptr) {
   SlotWalk walk(index);
   std::int32_t s = HomeSlot(name);
   std::int32_t found = 0;
+  const USERSINDEX* slot = nullptr;
   for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
-    walk.Read(s);
-    if (IsEmptySlot(index.Record) || wanted(s)) {
+    slot = &walk.Read(s);
+    if (IsEmptySlot(*slot) || wanted(s, *slot)) {
       found = s;
       break;
     }
   }
+  if (slot != nullptr) index.Record = *slot;
   if (reads != nullptr) *reads = walk.reads();
   return found;
 }
@@ -113,7 +132,8 @@ std::int32_t FindSlot(USERS_IDX& index, std::string_view name, bool* settled = n
   if (name.size() > kIndexNameLength) return 0;
   int reads = 0;
   const std::int32_t s = Probe(
-      index, name, [&](std::int32_t) { return NamesMatch(StoredName(index.Record), name); }, &reads);
+      index, name, [&](std::int32_t, const USERSINDEX& slot) { return NamesMatch(StoredName(slot), name); },
+      &reads);
   if (settled != nullptr) *settled = s != 0 && reads == 1;
   return s != 0 && !IsEmptySlot(index.Record) ? s : 0;
 }
@@ -137,7 +157,7 @@ void CloseGap(USERS_IDX& index, std::int32_t gap, std::int32_t* tracked = nullpt
   std::int32_t i = gap;
   for (std::int32_t step = 1; step < kIndexSlots; ++step) {
     i = NextSlot(i);
-    walk.Read(i);
+    index.Record = walk.Read(i);
     if (IsEmptySlot(index.Record)) break;
     if (ReachableOverGap(HomeSlot(StoredName(index.Record)), gap, i)) continue;
     index.Write(gap);
@@ -205,7 +225,7 @@ std::int32_t USERS_IDX::AddName(const char* name, std::uint16_t user_number) {
 
 std::int32_t USERS_IDX::AddName(const IndexLock&, std::string_view name, std::uint16_t user_number) {
   if (name.size() > kIndexNameLength) return 0;
-  const std::int32_t s = Probe(*this, name, [](std::int32_t) { return false; });
+  const std::int32_t s = Probe(*this, name, [](std::int32_t, const USERSINDEX&) { return false; });
   if (s == 0) return 0;
   // The bytes behind the terminator stay as the empty slot held them. The
   // entry goes in with its first byte still 0, and then whole: a write cut
@@ -236,14 +256,14 @@ void USERS_IDX::RenameName(const char* old_name, const char* new_name) {
   // The new entry first: a rename cut short leaves the user under both names,
   // and run again it finds the new entry there and does not store it twice.
   const std::string_view new_view = new_name;
-  std::int32_t renamed = Probe(*this, new_view, [&](std::int32_t s) {
-    return s != found && LowUserNumber(Record) == user_number && StoredName(Record) == new_view;
+  std::int32_t renamed = Probe(*this, new_view, [&](std::int32_t s, const USERSINDEX& slot) {
+    return s != found && LowUserNumber(slot) == user_number && StoredName(slot) == new_view;
   });
   if (renamed == 0 || IsEmptySlot(Record)) renamed = AddName(lock, new_view, user_number);
   if (renamed == 0) return;
   const std::string_view old_view = old_name;
-  const auto old_entry = [&](std::int32_t s) {
-    return s != renamed && LowUserNumber(Record) == user_number && NamesMatch(StoredName(Record), old_view);
+  const auto old_entry = [&](std::int32_t s, const USERSINDEX& slot) {
+    return s != renamed && LowUserNumber(slot) == user_number && NamesMatch(StoredName(slot), old_view);
   };
   for (std::int32_t s; (s = Probe(*this, old_view, old_entry)) != 0 && !IsEmptySlot(Record);)
     CloseGap(*this, s, &renamed);

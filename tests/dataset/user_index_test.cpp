@@ -118,6 +118,33 @@ TEST(HashNameTest, CountsBytes128To254Unsigned) {
   }
 }
 
+// Names of every length a slot holds, with a 255 byte (or none) at each
+// place, against the rule taken one byte at a time.
+TEST(HashNameTest, LongNamesFollowTheRuleByteByByte) {
+  const auto rule = [](const std::string& name) {
+    std::int32_t h = 0;
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      h = (h * 256 + (b == 255 ? -1 : b)) % 65521;
+    }
+    return h;
+  };
+  for (std::size_t length = 1; length <= 60; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i)
+      name += static_cast<char>(
+          "Az~\x80\xFE"
+          "09 q"[i % 9]);
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::string varied = name;
+      if (at < length) varied[at] = '\xFF';
+      if (at == 0 && length > 1) varied[1] = '\xFF';  // 255 255: below 0 and on
+      SCOPED_TRACE(testing::Message() << "length " << length << ", 255 at " << at);
+      EXPECT_EQ(HashName(varied.c_str()), rule(varied));
+    }
+  }
+}
+
 // USERS.IDX as a complete table of 65521 empty slots, ALIAS.IDX empty, and
 // the data set started (with locks when the platform has them).
 class UserIndexTest : public test::DataSetFixture {
