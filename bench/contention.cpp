@@ -1,10 +1,11 @@
 // Processes at once on one tree: 1, 2, 8 and 32 of them, each looking up
 // names in an index of 60,000 (30 % of them names that are not stored) and
 // raising the waiting count of the name it found, for a few seconds. Beside
-// them, in the same run, a raw model of the same lock rules on the same
-// files: the same reads under the same exclusive locks, the index-wide lock
-// taken shared for a miss searched again, each counter changed under one
-// lock from its read to its write, every wait the kernel's blocking lock.
+// them, in the same run, a raw model of the same work on the same files: the
+// same hash, reads under the same exclusive locks and name compares as ours,
+// the index-wide lock taken shared for a miss searched again, each counter
+// changed under one lock from its read to its write, every wait the
+// kernel's blocking lock.
 //
 // Printed per count of processes, ours then the model: operations per second
 // per process and in all, the slowest single operation, and the waits taken
@@ -108,7 +109,7 @@ class Model {
       Search(index_, lookup);
       Unlock(index_, kIndexLockOffset, 1);
     }
-    Search(alias_, {lookup.name, lookup.home, 1});
+    Search(alias_, lookup);
   }
 
   // A counter raised: the lookup, then the record held from its read to its write.
@@ -143,22 +144,22 @@ class Model {
     if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) Die("model lock");
   }
   static void Unlock(int fd, off_t offset, std::size_t size) { FloorLock(fd, F_UNLCK, offset, size); }
-  // The reads of 63 slots from the home slot on that cover the lookup's
-  // probes; how many.
+  // The search of FloorSearch, each read's lock waited for as ours waits.
   int Search(int fd, const bench::Lookup& lookup) {
     int reads = 0;
-    std::int32_t s = lookup.home;
-    for (int left = lookup.probes; left > 0; ++reads) {
+    std::int32_t s = FloorHomeSlot(lookup.name);
+    for (;;) {
       const std::int32_t count = std::min<std::int32_t>(kSlotsPerRead, kIndexSlots - s + 1);
       const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(USERSINDEX);
       const off_t offset = static_cast<off_t>(s - 1) * static_cast<off_t>(sizeof(USERSINDEX));
       Wait(fd, F_WRLCK, offset, bytes);
       FloorRead(fd, slots_, bytes, offset);
       Unlock(fd, offset, bytes);
-      left -= count;
+      ++reads;
+      for (std::int32_t k = 0; k < count; ++k)
+        if (slots_[k].Name[0] == '\0' || FloorNameIs(slots_[k].Name, lookup.name)) return reads;
       s = s + count > kIndexSlots ? 1 : s + count;
     }
-    return reads;
   }
 
   const IndexLayout& layout_;

@@ -270,6 +270,21 @@ struct ClaimInfo {
 Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector<ClaimInfo>* claims,
                  bool* asked);
 
+// While an object of this class lives, the host's lock table is read once,
+// at the first question that needs it (ListLocks, FindLockHolder,
+// FindSharingHolder), and every later question is answered from that
+// reading: a view of many files reads every process's descriptors in one
+// pass. Objects nest, the outermost one's reading serving all; with none
+// alive every question reads the table anew. Nothing to do on Windows, which
+// names no holder.
+class LockTableSnapshot {
+ public:
+  LockTableSnapshot();
+  ~LockTableSnapshot();
+  LockTableSnapshot(const LockTableSnapshot&) = delete;
+  LockTableSnapshot& operator=(const LockTableSnapshot&) = delete;
+};
+
 // ---- A file's date and time (DOS function 57h) ----------------------------------
 // DOS packed words, local time: date = (year - 1980) << 9 | month << 5 | day,
 // time = hour << 11 | minute << 5 | second / 2. Years 1980 to 2107.

@@ -614,6 +614,8 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
   claims->clear();
   *asked = LocksKeptByTheFileSystem(host_path);
   if (*asked) return AskForLocks(host_path, locks, claims);
+  // The file's locks and its lock file's from one reading of the table.
+  const LockTableSnapshot snapshot;
   for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
     LockInfo lock;
     lock.offset = held.lock.start;

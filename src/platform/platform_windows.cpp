@@ -379,6 +379,10 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
   return Status::kFailed;
 }
 
+LockTableSnapshot::LockTableSnapshot() = default;
+
+LockTableSnapshot::~LockTableSnapshot() = default;
+
 Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time) {
   FILETIME written;
   if (!IsOpen(stream) || !SysGetTime(HandleOf(stream), &written)) return Status::kFailed;

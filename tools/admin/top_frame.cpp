@@ -270,6 +270,9 @@ void Viewer::AddFile(Frame& frame, const std::string& path, std::size_t record_s
 }
 
 Frame Viewer::Build(std::int64_t now) {
+  // Every file's locks and every held record's holder from one reading of
+  // the host's lock table.
+  const platform::LockTableSnapshot snapshot;
   Frame frame;
   frame.main_directory = main_;
   const RecordView system = ReadRecord(Join(main_, "SYSDAT1.DAT"), sizeof(SYSDAT1DATA), 1);
