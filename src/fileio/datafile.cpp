@@ -1,7 +1,6 @@
 #include "fileio/datafile.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace record_file {
@@ -35,12 +34,11 @@ std::uint16_t TransferOnce(Direction direction, platform::Stream* stream, void* 
 
 std::int16_t Open(const File& file, const char* path) {
   Close(file);
-  // The reopen of a transfer passes file_name itself as the path.
-  char requested[kPathSize];
-  std::snprintf(requested, sizeof requested, "%s", path);
-  CopyUpperCasePath(file.file_name, requested);
-  if (std::strlen(path) >= static_cast<std::size_t>(kPathSize))
-    return FatalError("Unable to open: %s", file.file_name);
+  // The reopen of a transfer passes file_name itself as the path, which the
+  // copy, byte by byte in place, may take.
+  const bool too_long = std::strlen(path) >= static_cast<std::size_t>(kPathSize);
+  CopyUpperCasePath(file.file_name, path);
+  if (too_long) return FatalError("Unable to open: %s", file.file_name);
 
   const platform::OpenResult opened = OpenForUpdate(file.file_name);
   file.stream = opened.stream;

@@ -327,9 +327,19 @@ platform::OpenResult OpenForUpdate(const char* path) {
 bool JoinPath(char* dst, const char* dir, const char* name) {
   const std::size_t dir_length = std::strlen(dir);
   const bool separator = dir_length == 0 || dir[dir_length - 1] != '\\';
-  const std::size_t total = dir_length + (separator ? 1 : 0) + std::strlen(name);
-  std::snprintf(dst, kPathSize, "%s%s%s", dir, separator ? "\\" : "", name);
-  return total < static_cast<std::size_t>(kPathSize);
+  const std::size_t name_length = std::strlen(name);
+  // Cut, as the path field cuts it, at kPathSize - 1 characters.
+  std::size_t used = 0;
+  const auto put = [&](const char* text, std::size_t length) {
+    const std::size_t taken = std::min(length, static_cast<std::size_t>(kPathSize) - 1 - used);
+    std::memcpy(dst + used, text, taken);
+    used += taken;
+  };
+  put(dir, dir_length);
+  if (separator) put("\\", 1);
+  put(name, name_length);
+  dst[used] = '\0';
+  return dir_length + (separator ? 1 : 0) + name_length < static_cast<std::size_t>(kPathSize);
 }
 
 char* MakePath(char* dst, const char* dir, const char* name) {

@@ -1,6 +1,8 @@
 #include "platform/dos_path_text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/ascii.h"
 
@@ -23,14 +25,17 @@ bool IsAsciiLetter(char c) { return AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z'
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 void ApplyComponents(const char* rest, std::vector<std::string>* names) {
+  // Room for every name at once: a path is split on every open.
+  names->reserve(names->size() + 1 +
+                 static_cast<std::size_t>(std::count_if(rest, rest + std::strlen(rest), IsSeparator)));
   while (*rest != '\0') {
     const char* end = rest;
     while (*end != '\0' && !IsSeparator(*end)) ++end;
-    const std::string name(rest, end);
+    const std::string_view name(rest, static_cast<std::size_t>(end - rest));
     if (name == "..") {
       if (!names->empty()) names->pop_back();
     } else if (!name.empty() && name != ".") {
-      names->push_back(name);
+      names->emplace_back(name);
     }
     rest = *end != '\0' ? end + 1 : end;
   }

@@ -116,15 +116,17 @@ Drives& CurrentDrives() {
   static std::optional<std::string> parsed_value;
   static Drives drives;
   const char* value = internal::DriveMappingText();
-  const std::optional<std::string> current = value ? std::optional<std::string>(value) : std::nullopt;
-  if (!parsed || current != parsed_value) {
+  // Compared in place: the table is asked for on every open.
+  const bool same = parsed && (value == nullptr ? !parsed_value.has_value()
+                                                : parsed_value.has_value() && *parsed_value == value);
+  if (!same) {
     drives.directories = ParseDrives(value);
     for (int drive = 0; drive < kDriveCount; ++drive) {
       drives.canonical[drive].reset();
       drives.resolved[drive] = false;
     }
     drives.rendered.clear();
-    parsed_value = current;
+    parsed_value = value ? std::optional<std::string>(value) : std::nullopt;
     parsed = true;
   }
   return drives;
@@ -433,8 +435,11 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path) {
   if (status != Status::kOk) return status;
   ApplyRenderings(drives, drive, &names);
   std::string path = *drives.directories[drive];
-  for (const std::string& name : names) path += '/' + name;
-  *host_path = HostDirectory(path);
+  for (const std::string& name : names) {
+    path += '/';
+    path += name;
+  }
+  *host_path = path.empty() ? "/" : std::move(path);
   return Status::kOk;
 }
 
