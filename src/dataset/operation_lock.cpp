@@ -7,7 +7,8 @@ platform::Stream* LockHandle::For(const char* file_name) {
   if (stream_ != nullptr && platform::IsOpen(stream_) && std::strcmp(file_name_, file_name) == 0)
     return stream_;
   Close();
-  stream_ = SharedOpen(file_name, "r+b", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
+  stream_ = SharedOpen(file_name, ReadOnlyOpens != 0 ? "rb" : "r+b",
+                       static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
   if (stream_ != nullptr) std::snprintf(file_name_, sizeof file_name_, "%s", file_name);
   return stream_;
 }
@@ -31,6 +32,11 @@ OperationLock::OperationLock(LockHandle& kept, const char* file_name, std::uint3
 
 void OperationLock::Take(LockHandle& handle, const char* file_name) {
   if (ShareInstalled == 0) {
+    held_ = true;
+    return;
+  }
+  // A reader finds nothing to guard in a file that is not there.
+  if (ReadOnlyOpens != 0 && FileExists(file_name) == 0) {
     held_ = true;
     return;
   }

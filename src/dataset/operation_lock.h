@@ -36,7 +36,9 @@ class LockHandle {
 // as a record transfer is, kRecordTransferAttempts rounds of LockWithRetry,
 // then the fatal "Possibly Corrupted Data File: %s" (or "Unable to open: %s"
 // when the file cannot be opened). Without the file-sharing module nothing is
-// locked or opened and the lock counts as held. The range must be one that no
+// locked or opened and the lock counts as held. While ReadOnlyOpens is set
+// the file is opened for reading, so an exclusive lock is a shared one that
+// still keeps every change out, and a missing file counts as held. The range must be one that no
 // record transfer of the file touches, one of reserved_locks.h, and one
 // process takes it once at a time: a second handle of the same process
 // conflicts with the first.

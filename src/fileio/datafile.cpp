@@ -40,11 +40,17 @@ std::int16_t Open(const File& file, const char* path) {
   CopyUpperCasePath(file.file_name, path);
   if (too_long) return FatalError("Unable to open: %s", file.file_name);
 
-  const platform::OpenResult opened = OpenForUpdate(file.file_name);
+  const platform::OpenResult opened =
+      ReadOnlyOpens != 0
+          ? OpenWithRetry(file.file_name, platform::OpenMode::kRead, platform::Sharing::kDenyNone)
+          : OpenForUpdate(file.file_name);
   file.stream = opened.stream;
+  if (ReadOnlyOpens != 0 && opened.status == platform::Status::kFileNotFound) return 0;
   if (opened.status != platform::Status::kOk) {
     ReportGiveUp();
-    SayWhyOpenFailed(file.file_name, platform::OpenMode::kReadWriteOrCreate, opened.status);
+    SayWhyOpenFailed(file.file_name,
+                     ReadOnlyOpens != 0 ? platform::OpenMode::kRead : platform::OpenMode::kReadWriteOrCreate,
+                     opened.status);
     return FatalError("Unable to open: %s", file.file_name);
   }
   file.is_open = 1;

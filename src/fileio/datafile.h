@@ -29,6 +29,8 @@ struct File {
 
 // Copies `path` upper-cased into `file_name` and opens it for update,
 // creating it empty when it is missing; fatal "Unable to open: %s" otherwise.
+// While ReadOnlyOpens is set, opens it for reading, and leaves a missing file
+// closed (0).
 std::int16_t Open(const File& file, const char* path);
 void Close(const File& file);
 // A length that cannot be measured is measured again on the file reopened by

@@ -11,6 +11,7 @@
 
 std::int16_t ShareInstalled = 0;
 std::int16_t HoldLock = 0;
+std::int16_t ReadOnlyOpens = 0;
 FatalErrorHandler FatalError = DefaultFatalError;
 
 namespace {
@@ -91,9 +92,7 @@ std::string RangeText(std::uint32_t offset, std::uint32_t length) {
 // that takes the lines itself.
 bool NotesWanted() { return platform::SysopLines != nullptr || platform::ErrorOutputIsTerminal(); }
 
-void Note(const std::string& text) {
-  if (NotesWanted()) SayToSysop(text);
-}
+void Note(const std::string& text) { platform::SayLine(platform::LineKind::kWaiting, text); }
 
 std::string LockWaitText(platform::Stream* handle, std::uint32_t offset, std::uint32_t length,
                          platform::Status status) {
@@ -368,7 +367,7 @@ void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Statu
   SayToSysop(std::string("cannot open ") + path + ": " + trouble.reason);
 }
 
-void SayToSysop(const std::string& line) { platform::SayLine(line); }
+void SayToSysop(const std::string& line) { platform::SayLine(platform::LineKind::kTrouble, line); }
 
 std::int16_t FileExists(const char* path) { return platform::Exists(path) ? 1 : 0; }
 

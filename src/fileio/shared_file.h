@@ -35,6 +35,12 @@ extern std::int16_t ShareInstalled;
 // over and clears the flag.
 extern std::int16_t HoldLock;
 
+// While non-zero, the record files and the operation locks open their files
+// for reading alone, with deny-none sharing (which takes no sharing claim),
+// and never create one: a missing file stays closed and holds no records.
+// Set by an operation that only reads, for its own run.
+extern std::int16_t ReadOnlyOpens;
+
 // The handler of every fatal data error: a printf-style format and its values.
 // The default prints the message and ends the program with exit code 1.
 using FatalErrorHandler = std::int16_t (*)(const char* format, ...);
@@ -64,9 +70,9 @@ std::int16_t UnlockRange(platform::Stream* handle, std::uint32_t offset, std::ui
 // Takes the lock of (offset, length), waiting for it up to the bound. True
 // when the range is locked. The caller applies it only when ShareInstalled is
 // non-zero and length is not 0. A wait that lasts past kNoteAfterMilliseconds
-// is noted once, through SayToSysop, when standard error is a terminal or
-// platform::SysopLines takes the lines: the file, the range, and who holds
-// it. A wait that gives up leaves its line for
+// is noted once (platform::SayLine, kWaiting) when standard error is a
+// terminal or platform::SysopLines takes the lines: the file, the range, and
+// who holds it. A wait that gives up leaves its line for
 // ReportGiveUp.
 bool LockWithRetry(platform::Stream* handle, std::uint32_t offset, std::uint32_t length);
 // The same for a shared lock of the range.
@@ -166,7 +172,7 @@ void CopyUpperCasePath(char* dst, const char* path);
 // Returns the handler's value.
 std::int16_t UnableToOpen(const char* path);
 
-// Gives `line` to platform::SayLine: to the program's platform::SysopLines,
+// Gives `line` to platform::SayLine (kTrouble): to platform::SysopLines,
 // or to standard error after what stands on standard output, where the fatal
 // message that often follows goes. Every line the data layer says to the
 // sysop leaves by it.

@@ -425,7 +425,9 @@ std::string WhyOnNoDrive(const std::string& host_path) {
 
 namespace internal {
 
-void Complain(const std::string& line) { SayLine(line, std::string(program_invocation_short_name) + ": "); }
+void Complain(const std::string& line) {
+  SayLine(LineKind::kTrouble, std::string(program_invocation_short_name) + ": " + line);
+}
 
 Status SpelledHostPath(const char* dos_path, std::string* host_path) {
   Drives& drives = CurrentDrives();

@@ -301,7 +301,7 @@ void internal::Complain(const std::string& line) {
   std::string program(module, length < sizeof module ? length : 0);
   program = program.substr(program.find_last_of("\\/") + 1);
   program = program.substr(0, program.rfind('.'));
-  SayLine(line, program + ": ");
+  SayLine(LineKind::kTrouble, program + ": " + line);
 }
 
 }  // namespace platform

@@ -387,17 +387,25 @@ using ClockFunction = std::int64_t (*)();
 extern ClockFunction Clock;
 std::int64_t DefaultClock();
 
-// Where the lines for the sysop go (the data layer's notes, waits and reasons,
-// and the platform's own complaints): null, the default, for standard error;
-// otherwise the handler gets each line, without a line end or program name.
-// Process-wide; a program sets it while no operation runs.
-using LineHandler = void (*)(const std::string& line);
+// What a line for the sysop is about.
+enum class LineKind : std::uint8_t {
+  kWaiting,  // a wait for another process that has lasted a while
+  kTrouble,  // why a file cannot be used, a wait given up, a file system's limits
+};
+
+// Where the lines for the sysop go (the data layer's notes of waits and
+// troubles, and the platform's own complaints, which begin with the
+// program's name): null, the default, for standard error; otherwise the
+// handler gets each line, without a line end. Process-wide; a program sets it
+// while no operation runs.
+using LineHandler = void (*)(LineKind kind, const std::string& line);
 extern LineHandler SysopLines;
 
-// Gives `line` to SysopLines, or else writes `prefix` and `line` and a line
-// end to standard error, after what stands on standard output (which the
-// line often explains).
-void SayLine(const std::string& line, const std::string& prefix = "");
+// Gives the line to SysopLines, or else to WriteSysopLine.
+void SayLine(LineKind kind, const std::string& line);
+// Writes the line and a line end to standard error, after what stands on
+// standard output (which the line often explains).
+void WriteSysopLine(const std::string& line);
 
 // Makes the paths use `mapping`, in the form of DOS_DRIVES, instead of the
 // environment's DOS_DRIVES; nullopt goes back to the environment. An empty

@@ -56,6 +56,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
+#include "platform/sharing_protocol.h"
 #include "platform/stream.h"
 #include "platform/stream_host.h"
 
@@ -540,8 +541,12 @@ void internal::HostFree(Stream* stream) { delete stream; }
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;
   if (internal::SpelledHostPath(dos_path, &host_path) != Status::kOk) return true;
-  // A directory's lock file, which its claims need anyway, answers a query.
-  const int lock_file = internal::SharedLockFileIn(host_path);
+  // A directory's lock file, which its claims need anyway, answers a query;
+  // one that is not there is not made for it, which a reader would not do.
+  struct stat lock_file_info;
+  const bool lock_file_there =
+      stat((host_path + "/" + internal::sharing::kLockFileName).c_str(), &lock_file_info) == 0;
+  const int lock_file = lock_file_there ? internal::SharedLockFileIn(host_path) : -1;
   if (lock_file >= 0) {
     struct flock probe = RangeOf(F_WRLCK, kProbeByte, 1);
     if (SysLock(lock_file, F_OFD_GETLK, &probe, FaultPoint::kLock) == 0) return true;

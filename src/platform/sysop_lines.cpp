@@ -30,12 +30,15 @@ const char* DriveMappingText() {
 
 }  // namespace internal
 
-void SayLine(const std::string& line, const std::string& prefix) {
-  if (SysopLines != nullptr) {
-    SysopLines(line);
-    return;
-  }
+void SayLine(LineKind kind, const std::string& line) {
+  if (SysopLines != nullptr)
+    SysopLines(kind, line);
+  else
+    WriteSysopLine(line);
+}
+
+void WriteSysopLine(const std::string& line) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 }  // namespace platform

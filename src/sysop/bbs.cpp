@@ -22,17 +22,12 @@ std::mutex& CallLock() {
   return lock;
 }
 
-// The call under way (one at a time, under CallLock): its handle's notes and
-// the last line said, which the Error of a fatal that follows carries.
-struct CallState {
-  const std::function<void(const std::string& line)>* notes = nullptr;
-  std::string last_line;
-};
-CallState g_call;
+// The notes of the call under way (one at a time, under CallLock).
+const std::function<void(NoteKind kind, const std::string& line)>* g_notes = nullptr;
 
-void ForwardLine(const std::string& line) {
-  g_call.last_line = line;
-  if (g_call.notes != nullptr && *g_call.notes) (*g_call.notes)(line);
+void ForwardLine(platform::LineKind kind, const std::string& line) {
+  if (g_notes == nullptr || !*g_notes) return;
+  (*g_notes)(kind == platform::LineKind::kWaiting ? NoteKind::kWaiting : NoteKind::kTrouble, line);
 }
 
 // A fatal data error on its way to the call's boundary.
@@ -77,10 +72,7 @@ std::int16_t ThrowFatal(const char* format, ...) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::string message = text;
-  const ErrorKind kind = KindOfFatal(format, message);
-  if (!g_call.last_line.empty()) message += " (" + g_call.last_line + ")";
-  throw Fatal{Error{kind, std::move(message)}};
+  throw Fatal{Error{KindOfFatal(format, text), text}};
 }
 
 // The globals of one operation, as a program starts them.
@@ -89,24 +81,26 @@ void ClearDataLayer() {
   MainDirectory[0] = NodeDirectory[0] = '\0';
   ShareInstalled = 0;
   HoldLock = 0;
+  ReadOnlyOpens = 0;
   ConferenceCount = FileAreaCount = 0;
 }
 
 // One call: installed by its constructor, put back by its destructor.
 class CallScope {
  public:
-  explicit CallScope(const BbsOptions& options)
+  CallScope(const BbsOptions& options, bool read_only)
       : lock_(CallLock()), fatal_(FatalError), lines_(platform::SysopLines) {
     FatalError = ThrowFatal;
     platform::SysopLines = ForwardLine;
-    g_call = {&options.notes, {}};
+    g_notes = &options.notes;
     platform::UseDriveMapping(options.drives);
     ClearDataLayer();
+    ReadOnlyOpens = read_only ? 1 : 0;
   }
   ~CallScope() {
     ClearDataLayer();
     platform::UseDriveMapping(std::nullopt);
-    g_call = {};
+    g_notes = nullptr;
     platform::SysopLines = lines_;
     FatalError = fatal_;
   }
@@ -119,11 +113,12 @@ class CallScope {
   platform::LineHandler lines_;
 };
 
-// The main directory's DOS form, checked to hold SYSDAT1.DAT.
+// The main directory's DOS form.
 Result<std::string> FindMain(const std::string& main_directory) {
-  const Result<Done> found = UseMainDirectory(main_directory, "SYSDAT1.DAT", "; init creates it");
-  if (!found.ok()) return found.error();
-  return std::string(MainDirectory);
+  char dos_path[kPathSize];
+  const Result<Done> converted = ToDosPath(dos_path, main_directory);
+  if (!converted.ok()) return converted.error();
+  return std::string(dos_path);
 }
 
 }  // namespace
@@ -132,8 +127,8 @@ Bbs::Bbs(std::string main_host, std::string main_dos, BbsOptions options)
     : main_host_(std::move(main_host)), main_dos_(std::move(main_dos)), options_(std::move(options)) {}
 
 template <typename T>
-Result<T> Bbs::Call(const std::function<Result<T>()>& body) {
-  const CallScope scope(options_);
+Result<T> Bbs::Call(Access access, const std::function<Result<T>()>& body) {
+  const CallScope scope(options_, access == Access::kRead);
   try {
     return body();
   } catch (const Fatal& fatal) {
@@ -144,7 +139,7 @@ Result<T> Bbs::Call(const std::function<Result<T>()>& body) {
 Result<Bbs> Bbs::Open(const std::string& main_directory, BbsOptions options) {
   Result<std::string> found = IoFailure("");
   {
-    const CallScope scope(options);
+    const CallScope scope(options, true);
     try {
       found = FindMain(main_directory);
     } catch (const Fatal& fatal) {
@@ -159,7 +154,7 @@ Result<Bbs> Bbs::Init(const std::string& main_directory, const std::vector<std::
                       BbsOptions options, const std::function<void(const InitChange& change)>& report) {
   std::optional<Error> failed;
   {
-    const CallScope scope(options);
+    const CallScope scope(options, false);
     try {
       const Result<BbsPaths> paths = ResolveBbsPaths(main_directory, node_directories);
       if (!paths.ok()) return paths.error();
@@ -181,50 +176,54 @@ Result<Bbs> Bbs::Init(const std::string& main_directory, const std::vector<std::
 }
 
 Result<AddedUser> Bbs::AddUser(const std::string& name, const std::optional<std::string>& alias) {
-  return Call<AddedUser>([&] { return sysop::AddUser(main_host_, name, alias); });
+  return Call<AddedUser>(Access::kWrite, [&] { return sysop::AddUser(main_host_, name, alias); });
 }
 
 Result<std::uint16_t> Bbs::FindUser(const std::string& name) {
-  return Call<std::uint16_t>([&] { return FindUserNamed(main_host_, name); });
+  return Call<std::uint16_t>(Access::kRead, [&] { return FindUserNamed(main_host_, name); });
 }
 
 Result<std::uint16_t> Bbs::RenameUser(const std::string& old_name, const std::string& new_name) {
-  return Call<std::uint16_t>([&] { return sysop::RenameUser(main_host_, old_name, new_name); });
+  return Call<std::uint16_t>(Access::kWrite,
+                             [&] { return sysop::RenameUser(main_host_, old_name, new_name); });
 }
 
 Result<MailCount> Bbs::CountMail(const std::string& from_name, const std::string& to_name,
                                  std::int16_t conference) {
-  return Call<MailCount>([&] { return sysop::CountMail(main_host_, from_name, to_name, conference); });
+  return Call<MailCount>(Access::kWrite,
+                         [&] { return sysop::CountMail(main_host_, from_name, to_name, conference); });
 }
 
 Result<MailCounter> Bbs::AdjustWaiting(const std::string& name, std::int16_t conference, std::int16_t delta) {
-  return Call<MailCounter>([&] { return AdjustWaitingCount(main_host_, name, conference, delta); });
+  return Call<MailCounter>(Access::kWrite,
+                           [&] { return AdjustWaitingCount(main_host_, name, conference, delta); });
 }
 
 Result<std::size_t> Bbs::RingPut(std::int16_t node, const std::string& text) {
-  return Call<std::size_t>([&] { return sysop::RingPut(main_host_, node, text); });
+  return Call<std::size_t>(Access::kWrite, [&] { return sysop::RingPut(main_host_, node, text); });
 }
 
 Result<std::string> Bbs::RingPeek(std::int16_t node) {
-  return Call<std::string>([&] { return sysop::RingPeek(main_host_, node); });
+  return Call<std::string>(Access::kRead, [&] { return sysop::RingPeek(main_host_, node); });
 }
 
 Result<std::string> Bbs::RingGet(std::int16_t node,
                                  const std::function<bool(const std::string& text)>& deliver) {
-  return Call<std::string>([&] { return sysop::RingGet(main_host_, node, deliver); });
+  return Call<std::string>(Access::kWrite, [&] { return sysop::RingGet(main_host_, node, deliver); });
 }
 
 Result<std::int16_t> Bbs::FindMessage(std::int16_t conference, std::int32_t number,
                                       std::optional<std::int32_t> key) {
-  return Call<std::int16_t>([&] { return sysop::FindMessage(main_host_, conference, number, key); });
+  return Call<std::int16_t>(Access::kRead,
+                            [&] { return sysop::FindMessage(main_host_, conference, number, key); });
 }
 
 Result<NODEDATA> Bbs::ReadNode(const std::string& node_directory) {
-  return Call<NODEDATA>([&] { return ReadNodeRecord(node_directory); });
+  return Call<NODEDATA>(Access::kRead, [&] { return ReadNodeRecord(node_directory); });
 }
 
 Result<std::vector<check::Finding>> Bbs::Check() {
-  return Call<std::vector<check::Finding>>([&]() -> Result<std::vector<check::Finding>> {
+  return Call<std::vector<check::Finding>>(Access::kRead, [&]() -> Result<std::vector<check::Finding>> {
     const Result<Done> started = StartDataSet(main_host_);
     if (!started.ok()) return started.error();
     return check::CheckDataSet();
@@ -234,7 +233,7 @@ Result<std::vector<check::Finding>> Bbs::Check() {
 Result<std::vector<check::Finding>> Bbs::Repair(
     const std::function<void(const check::Change& change)>& report,
     const std::function<void(const std::string& refusal)>& refused) {
-  return Call<std::vector<check::Finding>>([&]() -> Result<std::vector<check::Finding>> {
+  return Call<std::vector<check::Finding>>(Access::kWrite, [&]() -> Result<std::vector<check::Finding>> {
     const Result<Done> started = StartDataSet(main_host_);
     if (!started.ok()) return started.error();
     check::RepairIndexes(report, refused);

@@ -38,26 +38,31 @@
 
 namespace sysop {
 
+// What a note to the program is about.
+enum class NoteKind : std::uint8_t {
+  kWaiting,  // a wait for another process that has lasted more than about two seconds
+  kTrouble,  // why a file cannot be used, a wait given up, a file system without working locks
+};
+
 // How a handle reaches its tree and what it tells its program.
 struct BbsOptions {
   // The DOS drives, in the form of DOS_DRIVES ("C=/srv/bbs;D=/other");
   // without it, the environment's DOS_DRIVES, and without that, drive C: is
   // the host's root directory.
   std::optional<std::string> drives;
-  // Gets each line the data layer has for the sysop, as it comes: a wait for
-  // another process that lasts more than about two seconds, why a file
-  // cannot be opened, a file system whose locks do not work. Without it the
-  // lines are dropped; the reasons also stand in the Error they lead to.
-  std::function<void(const std::string& line)> notes;
+  // Gets each line the data layer has for the sysop, as it comes, one line
+  // without its end. Without it the lines are dropped; the Error a trouble
+  // leads to says what failed, and its kind what kind of failure it was.
+  std::function<void(NoteKind kind, const std::string& line)> notes;
 };
 
 class Bbs {
  public:
   // The BBS whose main directory is `main_directory` (a host path): an
-  // error when it lies on no DOS drive (kNotFound), its DOS form is longer
-  // than 80 characters (kNotFound), or it holds no SYSDAT1.DAT (kNotFound,
-  // kPermission when this user may not reach it). Nothing is created and
-  // nothing stays open.
+  // error (kNotFound) when it lies on no DOS drive or its DOS form is longer
+  // than 80 characters. Nothing is opened: each call finds the files it
+  // needs, and says which is missing (kNotFound: "no C:\MAIN\SYSDAT1.DAT;
+  // init creates it").
   static Result<Bbs> Open(const std::string& main_directory, BbsOptions options = {});
 
   // Sets up a BBS as `tavrin-admin init` does (sysop::CompleteBbs): the
@@ -129,8 +134,11 @@ class Bbs {
   // Runs `body` as one call: the process-wide lock, this handle's drives and
   // notes, the data layer's fatal errors turned into an Error, and every
   // file closed and the globals cleared before and after.
+  // kRead: an operation that only reads, whose files are opened for reading
+  // alone (ReadOnlyOpens), so that it creates, extends and claims nothing.
+  enum class Access : std::uint8_t { kRead, kWrite };
   template <typename T>
-  Result<T> Call(const std::function<Result<T>()>& body);
+  Result<T> Call(Access access, const std::function<Result<T>()>& body);
 
   std::string main_host_;
   std::string main_dos_;

@@ -219,6 +219,8 @@ std::string Describe(const IndexFault& fault, const Table& t, std::int32_t prese
 // The length of a record file, or -1 after a finding.
 template <typename T>
 std::int32_t CheckLength(DATAFILE<T>& file, Findings& out) {
+  // A missing file, which a check leaves closed, holds no records.
+  if (file.IsOpen == 0) return 0;
   const std::int32_t length = FileLength(file.Stream);
   if (length < 0) {
     out.Add(Kind::kLength, file.FileName, 0, "its length cannot be read");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,17 +80,19 @@ TEST_F(BbsTest, DamagedTreesGiveErrorsOfTheirKindAndTheProcessGoesOn) {
     std::function<void(Tree&)> damage;
     sysop::ErrorKind kind;
     const char* message;
+    const char* note;  // the reason the notes give, if any
   } cases[] = {
       {"SYSDAT1.DAT cut to 100 bytes", [](Tree& t) { fs::resize_file(t / "MAIN/SYSDAT1.DAT", 100); },
-       sysop::ErrorKind::kDamaged, "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT"},
+       sysop::ErrorKind::kDamaged, "Possibly Corrupted Data File: C:\\MAIN\\SYSDAT1.DAT", nullptr},
       {"USERS.DAT a directory",
        [](Tree& t) {
          fs::remove(t / "MAIN/MWORK/USERS.DAT");
          fs::create_directory(t / "MAIN/MWORK/USERS.DAT");
        },
-       sysop::ErrorKind::kPermission, "Unable to open: C:\\MAIN\\MWORK\\USERS.DAT"},
+       sysop::ErrorKind::kPermission, "Unable to open: C:\\MAIN\\MWORK\\USERS.DAT",
+       "USERS.DAT is a directory"},
       {"MWORK missing", [](Tree& t) { fs::remove_all(t / "MAIN/MWORK"); }, sysop::ErrorKind::kNotFound,
-       "Unable to open: C:\\MAIN\\MWORK\\MCONF.DAT"},
+       "Unable to open: C:\\MAIN\\MWORK\\MCONF.DAT", "MWORK, which does not exist"},
   };
   test::StderrCapture stderr_text(test::StderrCapture::As::kFile);
   for (const auto& c : cases) {
@@ -99,7 +102,7 @@ TEST_F(BbsTest, DamagedTreesGiveErrorsOfTheirKindAndTheProcessGoesOn) {
     c.damage(tree);
     std::vector<std::string> notes;
     sysop::BbsOptions options = tree.options();
-    options.notes = [&notes](const std::string& line) { notes.push_back(line); };
+    options.notes = [&notes](sysop::NoteKind, const std::string& line) { notes.push_back(line); };
     sysop::Bbs noted = std::move(sysop::Bbs::Open(tree / "MAIN", options).value());
     for (const auto& call : std::vector<std::function<sysop::Error()>>{
              [&] { return bbs.FindUser("Ann").error(); },
@@ -110,6 +113,12 @@ TEST_F(BbsTest, DamagedTreesGiveErrorsOfTheirKindAndTheProcessGoesOn) {
       const sysop::Error error = call();
       EXPECT_EQ(error.kind, c.kind);
       EXPECT_THAT(error.message, StartsWith(c.message));
+    }
+    if (c.note == nullptr) {
+      EXPECT_TRUE(notes.empty()) << notes.front();
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << "the reason, once";
+      EXPECT_THAT(notes[0], HasSubstr(c.note));
     }
     Tree sound;
     EXPECT_TRUE(sound.Make().AddUser("Carol").ok()) << "the next call starts afresh";
@@ -132,19 +141,68 @@ TEST_F(BbsTest, AFullDiskIsAnIoErrorAndALockHeldPastTheWaitIsBusy) {
   {
     const test::ScopedEnv drives("DOS_DRIVES", tree.options().drives.value());  // for the holder
     test::LockHolder holder("C:\\MAIN\\MWORK\\USERS.DAT", kUserChangeLockOffset, kReservedLockLength);
-    std::vector<std::string> notes;
+    std::vector<std::pair<sysop::NoteKind, std::string>> notes;
     sysop::BbsOptions options = tree.options();
-    options.notes = [&notes](const std::string& line) { notes.push_back(line); };
+    options.notes = [&notes](sysop::NoteKind kind, const std::string& line) {
+      notes.emplace_back(kind, line);
+    };
     sysop::Bbs waiting = std::move(sysop::Bbs::Open(tree / "MAIN", options).value());
     const test::PauseCounter no_real_time;
     const sysop::Result<sysop::AddedUser> added = waiting.AddUser("Ann");
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error().kind, sysop::ErrorKind::kBusy);
-    EXPECT_THAT(added.error().message, HasSubstr("gave up after"));
-    ASSERT_FALSE(notes.empty());
-    EXPECT_THAT(notes.front(), StartsWith("waiting for C:\\MAIN\\MWORK\\USERS.DAT")) << "the wait is noted";
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].first, sysop::NoteKind::kWaiting);
+    EXPECT_THAT(notes[0].second, StartsWith("waiting for C:\\MAIN\\MWORK\\USERS.DAT")) << "the wait is noted";
+    EXPECT_EQ(notes[1].first, sysop::NoteKind::kTrouble);
+    EXPECT_THAT(notes[1].second, StartsWith("gave up after 180 s waiting for C:\\MAIN\\MWORK\\USERS.DAT"));
   }
   EXPECT_TRUE(bbs.AddUser("Ann").ok()) << "once the lock is gone";
+}
+
+// Every name under `root` with its type, mode, length and a hash of its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = fs::symlink_status(entry.path());
+    std::string& shown = tree[fs::relative(entry.path(), root).string()];
+    shown = std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (status.type() == fs::file_type::regular) {
+      const std::vector<std::uint8_t> bytes = test::ReadFileBytes(entry.path().string());
+      shown += std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+    }
+  }
+  return tree;
+}
+
+// The reads open nothing for writing: no file made, extended or changed, and
+// no sharing lock file, which the first open for writing or deny-write in a
+// directory makes, on a tree that lacks files the data set would create.
+TEST_F(BbsTest, ReadsChangeNothingOnATreeWithFilesMissing) {
+  namespace fs = std::filesystem;
+  Tree tree;
+  sysop::Bbs bbs = tree.Make();
+  ASSERT_TRUE(bbs.AddUser("Ann").ok());
+  ASSERT_TRUE(bbs.RingPut(1, "hello").ok());
+  for (const char* missing : {"MAIN/MWORK/USERS.SPF", "MAIN/MWORK/FAREA.DAT", "MAIN/MWORK/ALIAS.IDX"})
+    ASSERT_TRUE(fs::remove(tree / missing)) << missing;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree / ""))
+    if (entry.path().filename() == "SHARING.LCK") fs::remove(entry.path());
+  const std::map<std::string, std::string> before = Snapshot(tree / "");
+
+  const sysop::Result<std::vector<sysop::check::Finding>> findings = bbs.Check();
+  EXPECT_TRUE(findings.ok()) << findings.error().message;
+  EXPECT_EQ(bbs.FindUser("Ann").value(), 1);
+  EXPECT_EQ(bbs.FindUser("Nobody").error().kind, sysop::ErrorKind::kNotFound);
+  EXPECT_TRUE(bbs.ReadNode(tree / "NODE1").ok());
+  EXPECT_EQ(bbs.RingPeek(1).value(), "hello");
+  EXPECT_EQ(bbs.FindMessage(1, 1, std::nullopt).error().kind, sysop::ErrorKind::kNotFound);
+  EXPECT_TRUE(sysop::Bbs::Open(tree / "MAIN", tree.options()).ok());
+
+  EXPECT_EQ(Snapshot(tree / ""), before);
 }
 
 // Between calls the handle has nothing open: another open that denies

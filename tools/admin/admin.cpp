@@ -154,7 +154,19 @@ bool UseMainDirectory(const std::string& main_directory, const char* name, const
   return Reported(sysop::UseMainDirectory(main_directory, name, hint));
 }
 
-bool StartDataSet(const std::string& main_directory) { return Reported(sysop::StartDataSet(main_directory)); }
+std::optional<sysop::Bbs> OpenBbs(const std::string& main_directory) {
+  sysop::BbsOptions options;
+  options.notes = [](sysop::NoteKind kind, const std::string& line) {
+    if (kind == sysop::NoteKind::kTrouble || platform::ErrorOutputIsTerminal())
+      platform::WriteSysopLine(line);
+  };
+  sysop::Result<sysop::Bbs> bbs = sysop::Bbs::Open(main_directory, std::move(options));
+  if (!bbs.ok()) {
+    Failed(bbs.error());
+    return std::nullopt;
+  }
+  return std::move(bbs.value());
+}
 
 bool ToDosPath(char* dos_path, const std::string& host_path) {
   return Reported(sysop::ToDosPath(dos_path, host_path));

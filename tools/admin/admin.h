@@ -19,19 +19,23 @@
 // does the rest (finding the file type, reading the record, --json). Path
 // arguments are host paths: turn them into MainDirectory / NodeDirectory (or
 // any DOS path) with ToDosPath.
-// Fatal data errors of the library are reported the same way and end the
-// program with exit code 1.
+// The library's operations are called through a sysop::Bbs (OpenBbs), whose
+// errors, the data layer's fatal ones among them, come back as values that
+// Failed reports; a fatal error outside them is reported the same way and
+// ends the program with exit code 1.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/json_answer.h"
 #include "fileio/shared_file.h"
+#include "sysop/bbs.h"
 #include "sysop/result.h"
 
 namespace admin {
@@ -139,10 +143,11 @@ bool DataFileExists(const char* directory, const char* name, const std::string& 
 // after a missing file's path); no file is created.
 bool UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint);
 
-// Starts the data set of the main directory (a host path). False after a
-// DataError message when it has no SYSDAT1.DAT, which the start-up would
-// otherwise create empty.
-bool StartDataSet(const std::string& main_directory);
+// The handle of the BBS whose main directory is `main_directory` (a host
+// path), with the drives of DOS_DRIVES; its notes go to standard error as the
+// data layer's own lines do (a wait only when that is a terminal). Nothing
+// after a DataError message when the path lies on no DOS drive.
+std::optional<sysop::Bbs> OpenBbs(const std::string& main_directory);
 
 // The last component of a host or DOS path.
 std::string LastComponent(const std::string& path);

@@ -36,13 +36,17 @@ admin::Json ChangeJson(const sysop::check::Change& change) {
 
 int admin::RunCheck(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::CountError("check takes one MAINDIR", words.size());
-  if (!admin::StartDataSet(words[0])) return admin::kDataError;
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[0]);
+  if (!bbs) return admin::kDataError;
+  const sysop::Result<std::vector<sysop::check::Finding>> found = bbs->Check();
+  if (!found.ok()) return admin::Failed(found.error());
   admin::ResultList findings("findings");
-  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+  for (const sysop::check::Finding& finding : found.value())
     findings.Add(sysop::check::Describe(finding), FindingJson(finding));
   findings.End();
   if (findings.size() != 0) return admin::kDataError;
-  if (!admin::JsonOutput) std::printf("no findings: the data files of %s are sound\n", MainDirectory);
+  if (!admin::JsonOutput)
+    std::printf("no findings: the data files of %s are sound\n", bbs->main_directory().c_str());
   return admin::kOk;
 }
 
@@ -50,16 +54,18 @@ int admin::RunCheck(const std::vector<std::string>& words) {
 // the indexes repair refused to touch the list "refused".
 int admin::RunRepair(const std::vector<std::string>& words) {
   if (words.size() != 1) return admin::CountError("repair takes one MAINDIR", words.size());
-  if (!admin::StartDataSet(words[0])) return admin::kDataError;
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[0]);
+  if (!bbs) return admin::kDataError;
   admin::ResultList changes("changes");
   std::vector<std::string> refusals;
-  sysop::check::RepairIndexes(
-      [&](const sysop::check::Change& change) { changes.Add(change.text, ChangeJson(change)); },
-      [&](const std::string& refusal) {
-        admin::Report("not mended: " + refusal);
-        refusals.push_back(refusal);
-      });
-  const std::vector<sysop::check::Finding> left = sysop::check::CheckDataSet();
+  const sysop::Result<std::vector<sysop::check::Finding>> repaired =
+      bbs->Repair([&](const sysop::check::Change& change) { changes.Add(change.text, ChangeJson(change)); },
+                  [&](const std::string& refusal) {
+                    admin::Report("not mended: " + refusal);
+                    refusals.push_back(refusal);
+                  });
+  if (!repaired.ok()) return admin::Failed(repaired.error());
+  const std::vector<sysop::check::Finding>& left = repaired.value();
   admin::Json left_json = admin::Json::array();
   for (const sysop::check::Finding& finding : left) {
     admin::Report("not mended: " + sysop::check::Describe(finding) +

@@ -15,8 +15,8 @@
 
 namespace {
 
-int RunPut(const std::string& main_directory, std::int16_t node, const std::string& text) {
-  const sysop::Result<std::size_t> put = sysop::RingPut(main_directory, node, text);
+int RunPut(sysop::Bbs& bbs, std::int16_t node, const std::string& text) {
+  const sysop::Result<std::size_t> put = bbs.RingPut(node, text);
   if (!put.ok()) return admin::Failed(put.error());
   if (admin::JsonOutput) admin::WriteJson({{"node", node}, {"put", put.value()}});
   return admin::kOk;
@@ -25,14 +25,14 @@ int RunPut(const std::string& main_directory, std::int16_t node, const std::stri
 // The bytes go out as they are, since a ring carries any byte value (with
 // --json as the string "text" of {"node": N, "text": ...}), and leave the
 // ring only once they have gone out.
-int RunGet(const std::string& main_directory, std::int16_t node) {
+int RunGet(sysop::Bbs& bbs, std::int16_t node) {
   const auto deliver = [node](const std::string& text) {
     if (admin::JsonOutput) admin::WriteJson({{"node", node}, {"text", admin::JsonText(text)}});
     if (text.empty()) return true;
     if (!admin::JsonOutput) std::fwrite(text.data(), 1, text.size(), stdout);
     return admin::FlushOutput();
   };
-  const sysop::Result<std::string> got = sysop::RingGet(main_directory, node, deliver);
+  const sysop::Result<std::string> got = bbs.RingGet(node, deliver);
   return got.ok() ? admin::kOk : admin::Failed(got.error());
 }
 
@@ -49,7 +49,9 @@ int admin::RunRing(const std::vector<std::string>& words) {
   if (!tools::ParseNumber(words[2], INT16_MIN, INT16_MAX, &number))
     return admin::UsageError("not a node number: " + words[2]);
   const auto node = static_cast<std::int16_t>(number);
-  return put ? RunPut(words[1], node, words[3]) : RunGet(words[1], node);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  return put ? RunPut(*bbs, node, words[3]) : RunGet(*bbs, node);
 }
 
 void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
@@ -84,9 +86,11 @@ int RunFind(const std::vector<std::string>& words) {
   const bool keyed = words.size() == 4;
   if (keyed && !tools::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key))
     return admin::UsageError("not a key: " + words[3]);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[0]);
+  if (!bbs) return admin::kDataError;
   const sysop::Result<std::int16_t> found =
-      sysop::FindMessage(words[0], static_cast<std::int16_t>(conference), static_cast<std::int32_t>(number),
-                         keyed ? std::optional<std::int32_t>(static_cast<std::int32_t>(key)) : std::nullopt);
+      bbs->FindMessage(static_cast<std::int16_t>(conference), static_cast<std::int32_t>(number),
+                       keyed ? std::optional<std::int32_t>(static_cast<std::int32_t>(key)) : std::nullopt);
   if (!found.ok()) return admin::Failed(found.error());
   if (admin::JsonOutput)
     admin::WriteJson({{"record", found.value()}});

@@ -33,8 +33,10 @@ void PrintUser(std::uint16_t user) {
 int RunAdd(const std::vector<std::string>& words) {
   if (words.size() != 3 && words.size() != 4)
     return admin::CountError("user add takes MAINDIR NAME [ALIAS]", words.size() - 1);
-  const sysop::Result<sysop::AddedUser> added = sysop::AddUser(
-      words[1], words[2], words.size() == 4 ? std::optional<std::string>(words[3]) : std::nullopt);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  const sysop::Result<sysop::AddedUser> added =
+      bbs->AddUser(words[2], words.size() == 4 ? std::optional<std::string>(words[3]) : std::nullopt);
   if (!added.ok()) return admin::Failed(added.error());
   PrintUser(added.value().user);
   return added.value().alias_error ? admin::Failed(*added.value().alias_error) : admin::kOk;
@@ -49,12 +51,14 @@ int PrintUserOf(const sysop::Result<std::uint16_t>& user) {
 
 int RunFind(const std::vector<std::string>& words) {
   if (words.size() != 3) return admin::CountError("user find takes MAINDIR NAME", words.size() - 1);
-  return PrintUserOf(sysop::FindUserNamed(words[1], words[2]));
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  return bbs ? PrintUserOf(bbs->FindUser(words[2])) : admin::kDataError;
 }
 
 int RunRename(const std::vector<std::string>& words) {
   if (words.size() != 4) return admin::CountError("user rename takes MAINDIR OLD NEW", words.size() - 1);
-  return PrintUserOf(sysop::RenameUser(words[1], words[2], words[3]));
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  return bbs ? PrintUserOf(bbs->RenameUser(words[2], words[3])) : admin::kDataError;
 }
 
 const char* CounterField(const sysop::MailCounter& c) {
@@ -83,7 +87,9 @@ int RunMail(const std::vector<std::string>& words) {
   if (words.size() != 5)
     return admin::CountError("user mail takes MAINDIR FROM TO CONFERENCE", words.size() - 1);
   if (!ParseInt16(words[4], &conference)) return admin::UsageError("not a conference number: " + words[4]);
-  const sysop::Result<sysop::MailCount> counted = sysop::CountMail(words[1], words[2], words[3], conference);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  const sysop::Result<sysop::MailCount> counted = bbs->CountMail(words[2], words[3], conference);
   if (!counted.ok()) return admin::Failed(counted.error());
   const sysop::Result<sysop::MailCounter>& sent = counted.value().from;
   const sysop::Result<sysop::MailCounter>& waiting = counted.value().to;
@@ -107,8 +113,9 @@ int RunWaiting(const std::vector<std::string>& words) {
     return admin::CountError("user waiting takes MAINDIR NAME CONFERENCE DELTA", words.size() - 1);
   if (!ParseInt16(words[3], &conference)) return admin::UsageError("not a conference number: " + words[3]);
   if (!ParseInt16(words[4], &delta)) return admin::UsageError("not a 16-bit change: " + words[4]);
-  const sysop::Result<sysop::MailCounter> waiting =
-      sysop::AdjustWaitingCount(words[1], words[2], conference, delta);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  const sysop::Result<sysop::MailCounter> waiting = bbs->AdjustWaiting(words[2], conference, delta);
   if (!waiting.ok()) return admin::Failed(waiting.error());
   if (admin::JsonOutput)
     admin::WriteJson(DescribeJson(waiting.value()));
