@@ -103,6 +103,9 @@ def main():
     # Growth, not floors: the code against itself at another size or case.
     row("growth: hit, 60000 against 1000 names", hit[60000], hit[1000], 3.0, "(hit, 1000 names)")
     row("growth: miss against hit, 30000 names", miss[30000], hit[30000], 2.0, "(hit, 30000 names)")
+    for names in (1000, 60000):
+        row(f"check, {names} names", best.get(f"check/{names}"), best.get(f"floor:check/{names}"), 1.10,
+            "(the same locked reads, analysis)")
     for users in USER_COUNTS:
         row(f"AdjustWaitingAll per user, {users} users", per_user(f"AdjustWaitingAll/{users}"),
             per_user(f"floor:AdjustWaitingAll/{users}"), 1.10, "(lock+pread+pwrite+unlock)")
