@@ -436,12 +436,18 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path) {
   const Status status = SplitDosPath(drives, dos_path, &drive, &names);
   if (status != Status::kOk) return status;
   ApplyRenderings(drives, drive, &names);
-  std::string path = *drives.directories[drive];
+  // Made in one piece: every open asks for a path.
+  const std::string& root = *drives.directories[drive];
+  std::size_t size = root.size();
+  for (const std::string& name : names) size += 1 + name.size();
+  host_path->clear();
+  host_path->reserve(size);
+  *host_path += root;
   for (const std::string& name : names) {
-    path += '/';
-    path += name;
+    *host_path += '/';
+    *host_path += name;
   }
-  *host_path = path.empty() ? "/" : std::move(path);
+  if (host_path->empty()) host_path->push_back('/');
   return Status::kOk;
 }
 
