@@ -39,6 +39,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -511,7 +512,14 @@ Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t le
     return SetLock(Fd(stream), type, offset, length, FaultPoint::kLock) == 0 ? Status::kOk
                                                                              : LockFailure(errno);
   if (Injected(FaultPoint::kLock)) return LockFailure(errno);
+  // A record's lock is held for one transfer, a few microseconds: after
+  // giving the holder the CPU once it is mostly free, for two calls instead
+  // of the timed wait's nine.
   struct flock lock = RangeOf(type, offset, length);
+  sched_yield();
+  struct flock again = lock;
+  if (fcntl(Fd(stream), F_OFD_SETLK, &again) == 0) return Status::kOk;
+  if (errno != EAGAIN && errno != EACCES && errno != EINTR) return LockFailure(errno);
   if (WaitingLock(Fd(stream), &lock, milliseconds) == 0) return Status::kOk;
   return errno == EINTR ? Status::kConflict : LockFailure(errno);
 }
