@@ -3,7 +3,10 @@
 beside its floor or peer, then how the costs grow with the size.
 
 Each benchmark ran several times, interleaved at random with the others; a
-figure takes the median of its repetitions, and so does its floor.
+figure takes the median of its repetitions, and so does its floor. The time
+is the thread's CPU time (user and system): on a machine shared with other
+work it leaves out the time the pinned process waits for its CPU, which
+only ever adds to either side, and both sides are CPU-bound.
 
   table.py [--check] RESULTS.json
 
@@ -35,7 +38,7 @@ def medians(path):
             if run.get("error_occurred"):
                 errors.append(f"{name}: {run.get('error_message', 'error')}")
                 continue
-            times.setdefault(name, []).append(run["real_time"] * UNIT_NS[run["time_unit"]])
+            times.setdefault(name, []).append(run["cpu_time"] * UNIT_NS[run["time_unit"]])
             runs[name] = run
     return {name: statistics.median(ns) for name, ns in times.items()}, runs, errors
 
