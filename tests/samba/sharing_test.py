@@ -1,9 +1,10 @@
 """SMB opens through a real smbd with the Tavrin module, against Tavrin opens.
 
-The SMB side is impacket: SMB2 CREATE with NT share access, and SMB1
-OPEN_ANDX with the DOS sharing codes, as a DOS redirector sends them. The
-Tavrin side is the platform tests' peer (platform_tests in the role "peer"),
-opening the same file through the Linux build's platform layer.
+The SMB side is impacket, as three kinds of client open: SMB2 CREATE and
+SMB1 NT_CREATE_ANDX with NT share access ("SMB2", "SMB1-NT"), and SMB1
+OPEN_ANDX with the DOS sharing codes, as a DOS redirector sends them
+("SMB1"). The Tavrin side is the platform tests' peer (platform_tests in the
+role "peer"), opening the same file through the Linux build's platform layer.
 
 Usage: sharing_test.py PLATFORM_TESTS MODULE, MODULE the module this build
 made; it must be installed where smbd loads modules (cmake --install BUILD
@@ -95,11 +96,11 @@ class TavrinPeer:
 
 
 class SmbClient:
-    """One SMB connection of `dialect` to the share."""
+    """One SMB connection to the share, whose opens are of the kind `dialect`."""
 
     def __init__(self, server, dialect):
         self.dialect = dialect
-        self.connection, self.tid = server.connect(dialect)
+        self.connection, self.tid = server.connect("SMB2" if dialect == "SMB2" else "SMB1")
 
     def open(self, name, access, sharing, disposition=None):
         """The file id, or the NT status of the refusal."""
@@ -167,7 +168,7 @@ class Sharing(unittest.TestCase):
 
     def test_the_sharing_table_smb_first_and_tavrin_first(self):
         path = self.fresh_file()
-        for dialect in ("SMB2", "SMB1"):
+        for dialect in ("SMB2", "SMB1", "SMB1-NT"):
             client = SmbClient(self.server, dialect)
             peer = TavrinPeer(path)
             for smb_access in ACCESSES:
@@ -200,7 +201,8 @@ class Sharing(unittest.TestCase):
         self.fresh_file()
         peer = TavrinPeer(os.path.join(self.share, "DATA.DAT"))
         self.assertEqual(peer.open(READ, DENY_WRITE), "ok")
-        cases = [("SMB2", access, disposition) for access in (READ, READ_WRITE)
+        cases = [(dialect, access, disposition) for dialect in ("SMB2", "SMB1-NT")
+                 for access in (READ, READ_WRITE)
                  for disposition in (FILE_SUPERSEDE, FILE_OVERWRITE, FILE_OVERWRITE_IF)]
         cases += [("SMB1", access, OPENX_TRUNCATE) for access in (READ, WRITE, READ_WRITE)]
         for dialect, access, disposition in cases:
