@@ -277,9 +277,12 @@ class Sharing(unittest.TestCase):
                     stopper = Stopper(stopped)
                     smb_side.start()
                     stopper.start()
-                    tavrin = peer.run(f"race {seconds * 1000} {mode} {code} 0 1 {marks}", seconds + PEER_SECONDS)
-                    smb_side.join(seconds + PEER_SECONDS)
-                    stopper.stop()
+                    try:
+                        tavrin = peer.run(f"race {seconds * 1000} {mode} {code} 0 1 {marks}",
+                                          seconds + PEER_SECONDS)
+                        smb_side.join(seconds + PEER_SECONDS)
+                    finally:
+                        stopper.stop()  # nothing is left stopped, whatever happened
                     client.logoff()
                     peer.close()
                     print(f"{dialect} {what}: Tavrin {tavrin}; SMB {result.get('smb')}; "
@@ -387,5 +390,12 @@ if __name__ == "__main__":
         print(f"skipped: {reason}")
         sys.exit(77)
     threading.Thread(target=watchdog, daemon=True).start()
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    try:
+        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    except KeyboardInterrupt:  # a signal: the server is stopped already
+        signalled = signal.SIGINT
+        if hasattr(Sharing, "server"):
+            signalled = Sharing.server.signalled or signalled
+            Sharing.tearDownClass()
+        sys.exit(128 + signalled)
     sys.exit(0 if result.wasSuccessful() else 1)

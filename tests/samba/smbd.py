@@ -3,7 +3,8 @@ directories under one scratch directory, its own port on loopback, and one
 share. Started as root in a session of its own, so that stopping it ends every
 process it started (its per-client children, samba-dcerpcd); stopped when the
 block that started it ends, when the test is ended by SIGTERM, SIGINT or
-SIGHUP, and, through the kernel's parent-death signal, when the test dies.
+SIGHUP (then KeyboardInterrupt is raised, for the test's own clean-up), and,
+through the kernel's parent-death signal, when the test dies.
 
     with Smbd(share_path, {"vfs objects": "tavrin"}) as server:
         connection = server.connect("SMB2")
@@ -67,6 +68,7 @@ class Smbd:
         self.process = None
         self.scratch = None
         self.port = None
+        self.signalled = None  # the signal that stopped the server, if one did
         self._handlers = {}
 
     @staticmethod
@@ -101,8 +103,11 @@ class Smbd:
         return False
 
     def _on_signal(self, signum, frame):
+        # Stopped here and now; KeyboardInterrupt, which unittest lets
+        # through, so that the test's own clean-up runs on its way out.
         self.stop()
-        raise SystemExit(128 + signum)
+        self.signalled = signum
+        raise KeyboardInterrupt(f"signal {signum}")
 
     def _start(self):
         self.scratch = tempfile.mkdtemp(prefix="tvsmb")
