@@ -20,11 +20,14 @@
  * The claim is taken in create_file, before the open below it: Samba opens
  * the file, and truncates it for an overwrite, before it checks its own
  * share modes, so a refusal decided later would come after the truncation.
- * The claim lives with the open's fsp and is given up when the close frees
- * it (a client that goes has its files closed; a process that dies has its
- * locks dropped by the kernel), not when a descriptor is closed, which Samba
- * also does to reopen a file it keeps open. A claimed open is never made
- * durable, since a claim cannot outlive the smbd process that holds it.
+ * The claim lives with the open's file handle (fsp->fh) and is given up
+ * when the last close frees it: Samba serves a DOS compatibility-mode open
+ * that meets another of the same client by sharing that open's handle, as
+ * DOS does, and the claim must stand while either does. A client that goes
+ * has its files closed; a process that dies has its locks dropped by the
+ * kernel. A descriptor closed to reopen a file that stays open gives up
+ * nothing. A claimed open is never made durable, since a claim cannot
+ * outlive the smbd process that holds it.
  *
  * Modes: an open claims only when it reads or writes the file's data (an
  * open of attributes alone meets no share mode). Write access is
@@ -52,17 +55,21 @@
 /* The one symbol the module exports: smbd calls it when it loads the file. */
 __attribute__((visibility("default"))) NTSTATUS samba_init_module(TALLOC_CTX *ctx);
 
+/* The claim of an open, a talloc child of its file handle. */
 struct tavrin_open {
 	struct tavrin_claim *claim;
 };
 
-static void tavrin_give_up(void *data)
+static int tavrin_give_up(struct tavrin_open *open)
 {
-	struct tavrin_open *open = data;
-
 	tavrin_claim_release(open->claim);
-	open->claim = NULL;
+	return 0;
 }
+
+/* The fsp extension only marks an open that claims. */
+struct tavrin_mark {
+	bool claims;
+};
 
 static const uint32_t tavrin_write_access =
 	SEC_FILE_WRITE_DATA | SEC_FILE_APPEND_DATA | SEC_GENERIC_WRITE |
@@ -180,6 +187,7 @@ static NTSTATUS tavrin_create_file(vfs_handle_struct *handle,
 	bool denies_writes = (share_access & FILE_SHARE_WRITE) == 0;
 	struct tavrin_claim *claim = NULL;
 	struct tavrin_open *open = NULL;
+	struct tavrin_mark *mark = NULL;
 	NTSTATUS status;
 
 	if ((reads || writes) &&
@@ -212,14 +220,19 @@ static NTSTATUS tavrin_create_file(vfs_handle_struct *handle,
 		tavrin_claim_release(claim);
 		return status;
 	}
-	open = VFS_ADD_FSP_EXTENSION(handle, *result, struct tavrin_open,
-				     tavrin_give_up);
-	if (open == NULL) {
+	open = talloc((*result)->fh, struct tavrin_open);
+	mark = open == NULL ? NULL
+			    : VFS_ADD_FSP_EXTENSION(handle, *result,
+						    struct tavrin_mark, NULL);
+	if (mark == NULL) {
+		TALLOC_FREE(open);
 		tavrin_claim_release(claim);
 		close_file_free(req, result, ERROR_CLOSE);
 		return NT_STATUS_NO_MEMORY;
 	}
+	mark->claims = true;
 	open->claim = claim;
+	talloc_set_destructor(open, tavrin_give_up);
 	return NT_STATUS_OK;
 }
 

@@ -49,6 +49,7 @@ NT_SHARE = {DENY_NONE: 3, DENY_WRITE: 1, DENY_READ: 2, DENY_ALL: 0}
 # SMB1 OPEN_ANDX: the DOS open mode (access | sharing code).
 DOS_ACCESS = {READ: 0, WRITE: 1, READ_WRITE: 2}
 DOS_SHARING = {DENY_ALL: 0x10, DENY_WRITE: 0x20, DENY_READ: 0x30, DENY_NONE: 0x40}
+DOS_COMPATIBILITY = 0x00
 
 FILE_SUPERSEDE, FILE_OPEN, FILE_OVERWRITE, FILE_OVERWRITE_IF = 0, 1, 4, 5
 OPENX_OPEN, OPENX_TRUNCATE = 0x01, 0x02
@@ -222,6 +223,26 @@ class Sharing(unittest.TestCase):
                 client.logoff()
                 self.assertEqual(self.file_bytes(), DATA)
         peer.close()
+
+    def test_a_compatibility_mode_open_that_samba_shares_keeps_the_claim(self):
+        # Samba serves a client's second compatibility-mode open of a file
+        # with the first one's handle, as DOS does: the claim stands until
+        # the last of them is closed.
+        peer = TavrinPeer(self.fresh_file())
+        client = SmbClient(self.server, "SMB1")
+        smb1 = client.connection.getSMBServer()
+        mode = DOS_ACCESS[READ_WRITE] | DOS_COMPATIBILITY
+        try:
+            first = smb1.open_andx(client.tid, "DATA.DAT", OPENX_OPEN, mode)[0]
+            second = smb1.open_andx(client.tid, "DATA.DAT", OPENX_OPEN, mode)[0]
+            smb1.close(client.tid, first)
+            self.assertEqual(peer.open(READ, DENY_WRITE), "conflict")
+            smb1.close(client.tid, second)
+            self.assertEqual(peer.open(READ, DENY_WRITE), "ok")
+            peer.run("close")
+        finally:
+            client.logoff()  # closes whatever is open still
+            peer.close()
 
     def test_a_client_that_goes_frees_its_claims(self):
         path = self.fresh_file()
