@@ -310,10 +310,10 @@ bool MayFallBackToReadOnly(OpenMode mode, int error) {
 // so that a refused open leaves it as it was. A file it creates (O_EXCL tells
 // which) gets its directory's permissions. O_NONBLOCK, so that a FIFO in the
 // file's place cannot hold the open up.
+// `host_path` is the caller's to keep (in descriptor->host_path).
 Status OpenDescriptor(const std::string& host_path, OpenMode mode, Descriptor* descriptor) {
   const bool creating = internal::Creates(mode);
   descriptor->writable = true;
-  descriptor->host_path = host_path;
   if (creating) {
     descriptor->fd = SysOpen(host_path.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_EXCL);
     if (descriptor->fd >= 0) {
@@ -335,7 +335,7 @@ Status OpenDescriptor(const std::string& host_path, OpenMode mode, Descriptor* d
 // without regard to case. A creating open always matches first, so that it
 // never makes a second file beside one that differs only in case.
 Status OpenHostFile(const char* dos_path, OpenMode mode, Descriptor* descriptor) {
-  std::string host_path;
+  std::string& host_path = descriptor->host_path;
   if (!internal::Creates(mode)) {
     Status status = internal::SpelledHostPath(dos_path, &host_path);
     if (status != Status::kOk) return status;
@@ -345,7 +345,8 @@ Status OpenHostFile(const char* dos_path, OpenMode mode, Descriptor* descriptor)
     const Status resolution = HostPath(dos_path, &resolved);
     if (resolution != Status::kOk) return resolution;
     if (resolved == host_path) return status;
-    return OpenDescriptor(resolved, mode, descriptor);
+    host_path = std::move(resolved);
+    return OpenDescriptor(host_path, mode, descriptor);
   }
   const Status status = HostPath(dos_path, &host_path);
   return status != Status::kOk ? status : OpenDescriptor(host_path, mode, descriptor);

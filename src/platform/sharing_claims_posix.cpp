@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,8 +148,15 @@ std::string DirectoryOf(const std::string& host_path) {
   return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
+// Made in one piece: every claiming open asks for its lock file's path.
 std::string JoinPath(const std::string& directory, const char* name) {
-  return directory + (directory.back() == '/' ? "" : "/") + name;
+  const std::size_t name_length = std::strlen(name);
+  std::string path;
+  path.reserve(directory.size() + 1 + name_length);
+  path.append(directory);
+  if (path.back() != '/') path.push_back('/');
+  path.append(name, name_length);
+  return path;
 }
 
 // Opens the lock file, creating it with its directory's permissions when it
@@ -299,7 +307,8 @@ std::string LockFileOf(const std::string& host_path) {
 
 std::int64_t SlotOf(const std::string& host_path) {
   const std::size_t slash = host_path.rfind('/');
-  return sharing::SlotOfName(slash == std::string::npos ? host_path : host_path.substr(slash + 1));
+  const std::string_view whole = host_path;
+  return sharing::SlotOfName(slash == std::string::npos ? whole : whole.substr(slash + 1));
 }
 
 bool CoversWriterClaim(std::uint64_t first, std::int64_t end, std::int64_t slot) {
