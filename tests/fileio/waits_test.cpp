@@ -237,4 +237,32 @@ TEST_F(WaitsTest, ANoWaitReadRefusesAHeldRecordAtOnceWithItsHolder) {
   platform::Close(stream);
 }
 
+// top's frame: every question about locks while a snapshot lives is
+// answered from one reading of the host's table, nested snapshots sharing
+// it, and the next snapshot reads the table again.
+TEST_F(WaitsTest, ALockTableSnapshotAnswersFromOneReadingAndTheNextReadsAgain) {
+  const auto locks = [] {
+    std::vector<platform::LockInfo> found;
+    std::vector<platform::ClaimInfo> claims;
+    bool asked = false;
+    EXPECT_EQ(platform::ListLocks("C:\\DATA.DAT", &found, &claims, &asked), platform::Status::kOk);
+    return found;
+  };
+  std::unique_ptr<Holder> node;
+  {
+    const platform::LockTableSnapshot frame;
+    EXPECT_TRUE(locks().empty());
+    node = std::make_unique<Holder>("lock");
+    const platform::LockTableSnapshot nested;
+    EXPECT_TRUE(locks().empty()) << "a lock taken after the frame's reading belongs to the next frame";
+  }
+  const platform::LockTableSnapshot next;
+  const std::vector<platform::LockInfo> found = locks();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].offset, 1024u);
+  EXPECT_EQ("process " + std::to_string(found[0].holder.pid) + " (" + found[0].holder.command + ")",
+            node->Named());
+  node->Release();
+}
+
 }  // namespace
