@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,8 +345,7 @@ int AccessError(const std::string& path, int mode) {
 // a reason that is not a permission.
 std::string AccessReason(const std::string& path, int mode, const char* doing) {
   const int error = AccessError(path, mode);
-  if (error == EACCES || error == EPERM)
-    return "permission denied: " + UserText() + " cannot " + doing + " " + HostDirectory(path);
+  if (error == EACCES || error == EPERM) return internal::PermissionDenied(HostDirectory(path), doing);
   if (error == EROFS) return HostDirectory(path) + " is on a read-only file system";
   return "";
 }
@@ -424,6 +424,19 @@ std::string WhyOnNoDrive(const std::string& host_path) {
 }
 
 namespace internal {
+
+std::string PermissionDenied(const std::string& path, const char* doing) {
+  std::string text = "permission denied: " + UserText() + " cannot " + doing + " " + path;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return text;
+  char bits[] = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit)
+    if ((info.st_mode & (0400u >> bit)) == 0) bits[bit] = '-';
+  const struct passwd* owner = getpwuid(info.st_uid);
+  const struct group* group = getgrgid(info.st_gid);
+  return text + " (" + bits + ", owner " + (owner ? owner->pw_name : std::to_string(info.st_uid)) +
+         ", group " + (group ? group->gr_name : std::to_string(info.st_gid)) + ")";
+}
 
 void Complain(const std::string& line) {
   SayLine(LineKind::kTrouble, std::string(program_invocation_short_name) + ": " + line);

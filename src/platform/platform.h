@@ -119,8 +119,8 @@ struct OpenResult {
 //
 // A file or directory that the layer creates gets its directory's group,
 // read and write (and search) for that group when the directory is
-// group-writable, and for others only when others may write the directory,
-// whatever the umask.
+// group-writable, and nothing for others, whatever the umask and the
+// directory's mode: a stranger who could open a file could lock it.
 OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing);
 
 // The DOS path the stream was opened with, as given to Open.
@@ -333,6 +333,15 @@ Status CurrentDirectory(char* buffer, std::size_t size);
 // whatever the umask. kOk; kFailed when it exists or cannot be made, with
 // the host's reason in `error`.
 Status MakeHostDirectory(const std::string& host_path, std::string* error);
+
+// What users who are neither the owner of the host file or directory
+// `host_path` nor in its group may do to it: kWrite when they may write it
+// (replace or delete its files, for a directory), kRead when they may only
+// read it (list it, for a directory: its files are reached only as far as
+// their own modes let them), kNone otherwise, and where the host keeps access
+// lists instead of modes (Windows) or the path cannot be examined.
+enum class Others : std::uint8_t { kNone, kRead, kWrite };
+Others OthersMay(const std::string& host_path);
 
 // ---- Why a path cannot be used ----------------------------------------------------
 // For the line a program prints before it gives up on an open or a path. The

@@ -134,7 +134,6 @@ void internal::FitToDirectory(int fd, const std::string& parent, bool directory)
   const mode_t execute = directory ? 0100 : 0;
   mode_t mode = 0600 | execute;
   if ((info.st_mode & S_IWGRP) != 0) mode |= 0060 | (execute >> 3) | (directory ? S_ISGID : 0);
-  if ((info.st_mode & S_IWOTH) != 0) mode |= 0006 | (execute >> 6);
   if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
     // Not a member of the directory's group: what the creation gave stays.
   }
@@ -697,6 +696,13 @@ Status MakeHostDirectory(const std::string& host_path, std::string* error) {
     SysClose(fd);
   }
   return Status::kOk;
+}
+
+Others OthersMay(const std::string& host_path) {
+  struct stat info;
+  if (stat(host_path.c_str(), &info) != 0) return Others::kNone;
+  if ((info.st_mode & S_IWOTH) != 0) return Others::kWrite;
+  return (info.st_mode & S_IROTH) != 0 ? Others::kRead : Others::kNone;
 }
 
 bool ErrorOutputIsTerminal() { return isatty(STDERR_FILENO) == 1; }

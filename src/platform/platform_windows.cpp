@@ -359,6 +359,9 @@ bool SharingModulePresent(const char* dos_path) {
   return works;
 }
 
+// Windows keeps access lists, which these modes do not describe.
+Others OthersMay(const std::string&) { return Others::kNone; }
+
 // What a Windows host mounts is not looked into.
 bool LockedReadsCoherent(const char*, std::string*) { return true; }
 

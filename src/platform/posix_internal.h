@@ -26,6 +26,10 @@ namespace platform::internal {
 // turns out to be missing.
 Status SpelledHostPath(const char* dos_path, std::string* host_path);
 
+// "permission denied: USER cannot DOING PATH (rw-r-----, owner O, group G)":
+// the file or directory whose mode refused this process, and that mode.
+std::string PermissionDenied(const std::string& path, const char* doing);
+
 // Writes "PROGRAM: line" and a line end to standard error.
 void Complain(const std::string& line);
 
@@ -52,9 +56,10 @@ struct flock RangeOf(short type, off_t start, off_t length);
 // Gives a file or directory the program just created the permissions of
 // those who may write `parent`, whatever the umask: the parent's group,
 // read and write (and search, for a directory; a directory also passes its
-// group on) for that group when the parent is group-writable, and for
-// others only when others may write the parent. Best effort: a change the
-// host refuses leaves what the creation gave.
+// group on) for that group when the parent is group-writable, and nothing
+// for others, even where they may write or read the parent: a stranger
+// who could open a file could lock it and hold up every node. Best effort:
+// a change the host refuses leaves what the creation gave.
 void FitToDirectory(int fd, const std::string& parent, bool directory);
 
 // ---- Sharing claims (sharing_claims_posix.cpp) ---------------------------------

@@ -179,7 +179,15 @@ int OpenLockFile(const std::string& path) {
 Status LockFileFailure(const std::string& path, int error) {
   switch (error) {
     case EACCES:
-    case EPERM:
+    case EPERM: {
+      // The lock file's own mode, or the directory's where it cannot be made.
+      struct stat info;
+      Complain(sharing::CannotKeepSharingModes(
+          path, stat(path.c_str(), &info) == 0 ? PermissionDenied(path, "read and write")
+                                               : PermissionDenied(DirectoryOf(path), "create files in") +
+                                                     " (" + sharing::kDirectoriesMustBeWritable + ")"));
+      return Status::kAccessDenied;
+    }
     case EROFS:
     case ENOENT:
     case ENOTDIR:

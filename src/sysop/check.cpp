@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "dataset/data_set.h"
 #include "dataset/operation_lock.h"
@@ -335,6 +336,65 @@ void CheckText(const char* field, const char* name, std::size_t width, Findings&
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// What others may do to an entry of the tree that lets a stranger stand in a
+// node's way: open a file (and so lock it), write a directory.
+platform::Others Exposure(const std::filesystem::directory_entry& entry) {
+  std::error_code error;
+  const platform::Others others = platform::OthersMay(entry.path().string());
+  if (entry.is_directory(error) && others != platform::Others::kWrite) return platform::Others::kNone;
+  return others;
+}
+
+// Whether `a` is named before `b`: a lock file first, then the one nearer
+// the top of the tree, then by name.
+bool NamedBefore(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto rank = [](const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    for (char& c : name) c = platform::AsciiUpper(c);
+    const auto depth = std::distance(path.begin(), path.end());
+    return std::make_tuple(name != "SHARING.LCK", depth, path.string());
+  };
+  return rank(a) < rank(b);
+}
+
+// The main directory's tree, from the host's modes.
+void CheckOpenToOthers(Findings& out) {
+  std::string host;
+  if (platform::HostPath(MainDirectory, &host) != platform::Status::kOk) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::directory_entry main(host, error);
+  std::vector<fs::directory_entry> entries = {main};
+  for (fs::recursive_directory_iterator it(host, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error))
+    entries.push_back(*it);
+  std::size_t exposed = 0;
+  const fs::directory_entry* first = nullptr;
+  platform::Others worst = platform::Others::kNone;
+  for (const fs::directory_entry& entry : entries) {
+    const platform::Others others = Exposure(entry);
+    if (others == platform::Others::kNone) continue;
+    ++exposed;
+    if (first == nullptr || NamedBefore(entry.path(), first->path())) first = &entry;
+    worst = std::max(worst, others);
+  }
+  if (first == nullptr) return;
+  std::string shown;
+  if (platform::DosPath(first->path().string(), &shown) != platform::Status::kOk)
+    shown = first->path().string();
+  const bool writes = platform::OthersMay(first->path().string()) == platform::Others::kWrite;
+  out.Add(
+      Kind::kOpenToOthers, MainDirectory, 0,
+      std::string("users outside its group may ") + (writes ? "write " : "read ") + shown +
+          (exposed > 1
+               ? " and " + Counted(static_cast<std::int64_t>(exposed - 1), "more entry", "more entries") +
+                     " of the tree"
+               : "") +
+          (worst == platform::Others::kWrite ? ": a stranger could lock, replace or delete the BBS's files"
+                                             : ": a stranger's lock could hold up every node") +
+          "; chmod -R o-rwx " + host + " closes the tree");
+}
+
 // The node numbers of the node directories beside the main directory and in
 // it whose SYSDAT2.DAT names the main directory: directory -> number.
 std::map<std::string, std::int16_t> VisibleNodes() {
@@ -630,6 +690,7 @@ std::vector<Finding> CheckDataSet() {
   Findings out{list};
   const auto open_main = [](auto& file) { file.Open(); };
   const auto nothing = [](auto&) {};
+  CheckOpenToOthers(out);
   CheckSystemRecord(out);
   CheckNodeCount(out);
   CheckUsersAndIndexes(out);

@@ -33,6 +33,7 @@ enum class Kind : std::uint8_t {
   kRingIndex,     // a ring index outside 0..1023
   kHeaderOrder,   // a header numbered below the one before it
   kHeaderLimit,   // a header file past the 32767 headers the searches reach
+  kOpenToOthers,  // files that users outside their group may open, directories they may write
 };
 
 struct Finding {
@@ -44,6 +45,10 @@ struct Finding {
 };
 
 // Every finding in the main directory's files, in file order:
+// - the tree (the main directory and everything in it) when users outside
+//   a file's group may read or write it, or outside a directory's group may
+//   write it: one finding that names the first such file (a lock file
+//   first), how many more there are, and the command that closes the tree;
 // - in USERS.IDX and ALIAS.IDX: entries cut off from their home slot by an
 //   empty slot or by the end of a short file, entries doubled (a name
 //   matching an earlier one in probe order, with the same user number), a

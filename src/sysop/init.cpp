@@ -32,6 +32,22 @@ void Report(const Sinks& sinks, const std::string& line, const std::string& chan
 
 void Problem(const Sinks& sinks, const std::string& message) { sinks.problem(Damaged(message)); }
 
+// What a directory made in `parent` was given instead of the access that
+// `parent` gives others, and why; empty when it gives them none.
+std::string ClosedToOthers(const std::string& parent) {
+  switch (platform::OthersMay(parent)) {
+    case platform::Others::kWrite:
+      return ", closed to others although they may write " + parent +
+             ": a stranger who could open its files could lock, replace or delete them";
+    case platform::Others::kRead:
+      return ", closed to others although they may read " + parent +
+             ": a stranger who could open its files could lock them and hold up the nodes";
+    case platform::Others::kNone:
+      break;
+  }
+  return "";
+}
+
 // Creates the directory (`directory` on the host, `dos_directory` in DOS
 // form) and its work subdirectory where they are missing. The changes name
 // them in DOS form, as every other path of the answer.
@@ -54,7 +70,10 @@ bool MakeDirectories(const std::string& directory, const char* dos_directory, co
           IoFailure("cannot create the directory " + path.dos + " (" + path.host.string() + "): " + reason));
       return false;
     }
-    Report(changes, "created directory " + path.dos, "created directory", path.dos);
+    std::filesystem::path full = std::filesystem::absolute(path.host, error).lexically_normal();
+    if (!full.has_filename()) full = full.parent_path();
+    Report(changes, "created directory " + path.dos + ClosedToOthers(full.parent_path().string()),
+           "created directory", path.dos);
   }
   return true;
 }

@@ -383,15 +383,16 @@ TEST_F(CommandTest, APermissionThatIsMissingIsNamed) {
     std::string said;
   } cases[] = {
       {"main directory closed", "MAIN", fs::perms::owner_all,
-       "cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody cannot enter @/MAIN\n"
+       "cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody cannot enter @/MAIN "
+       "(rwx------, owner root, group root)\n"
        "Unable to open: C:\\MAIN\\SYSDAT1.DAT"},
       {"SYSDAT1.DAT read-only", "MAIN/SYSDAT1.DAT", fs::perms::owner_read | fs::perms::others_read,
        "cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody cannot read and write "
-       "@/MAIN/SYSDAT1.DAT\nUnable to open: C:\\MAIN\\SYSDAT1.DAT"},
+       "@/MAIN/SYSDAT1.DAT (r-----r--, owner root, group root)\nUnable to open: C:\\MAIN\\SYSDAT1.DAT"},
       {"MWORK not writable", "MAIN/MWORK",
        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
        "cannot open C:\\MAIN\\MWORK\\MCONF.DAT: permission denied: user nobody cannot create files in "
-       "@/MAIN/MWORK\nUnable to open: C:\\MAIN\\MWORK\\MCONF.DAT"},
+       "@/MAIN/MWORK (rwx---r-x, owner root, group root)\nUnable to open: C:\\MAIN\\MWORK\\MCONF.DAT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,10 +405,12 @@ TEST_F(CommandTest, APermissionThatIsMissingIsNamed) {
     if (words.size() > 2) {
       EXPECT_EQ(result.output, kBanner + said);
     } else {
-      // Run by the test's own user, who is the one named.
+      // Run by the test's own user, who is the one named, and owns the files.
       const std::size_t user = said.find("user nobody");
+      const std::size_t owner = said.find(" (");
       EXPECT_THAT(result.output, StartsWith(kBanner + said.substr(0, user + 5)));
-      EXPECT_THAT(result.output, EndsWith(said.substr(user + 11)));
+      EXPECT_THAT(result.output, HasSubstr(said.substr(user + 11, owner - user - 11)));
+      EXPECT_THAT(result.output, EndsWith(said.substr(said.find(")\n") + 1)));
     }
   }
 }

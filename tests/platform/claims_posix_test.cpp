@@ -3,6 +3,7 @@
 // racing open holds them, and opens of real processes of several users.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 #include "support/host.h"
+#include "support/stderr_capture.h"
 #include "test_files.h"
 
 namespace {
@@ -28,6 +30,8 @@ using platform::Sharing;
 using platform::Status;
 using test::Peer;
 using test::Where;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The bytes of a file's slot in its directory's lock file.
 constexpr off_t kWriterDeciding = 0;
@@ -268,6 +272,63 @@ TEST(ClaimsOfUsers, TwoUsersOfOneGroupShareTheBbsAndAStrangerCannotTouchIt) {
   EXPECT_EQ(stranger.Run("open-also " + lock_file + " rb 40"), "access-denied");
   EXPECT_EQ(stranger.Run("open-also " + lock_file + " w+b 40"), "access-denied");
   EXPECT_EQ(stranger.Run("open-also " + bbs + "/NEW.LCK w+b 40"), "access-denied");
+}
+
+// A directory of the BBS's group without set-group-ID, and a user whose
+// primary group is another: what that user creates still takes the
+// directory's group, so a user of that group alone can use it.
+TEST(ClaimsOfUsers, FilesMadeWithoutSetGroupIdTakeTheDirectorysGroup) {
+  if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+  constexpr unsigned kGroup = 64010, kOwnGroup = 64011, kMaker = 64012, kUser = 64013;
+  test::HostRootDrive drive;
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  const std::string bbs = dir / "MAIN";
+  ASSERT_EQ(mkdir(bbs.c_str(), 0), 0);
+  ASSERT_EQ(chown(bbs.c_str(), kMaker, kGroup), 0);
+  ASSERT_EQ(chmod(bbs.c_str(), 0770), 0);
+  const std::string file = bbs + "/FAREA.DAT";
+
+  Peer maker(file, kMaker, kOwnGroup, 022, kGroup);
+  ASSERT_EQ(maker.Run("open w+b 40"), "ok");
+  for (const std::string& path : {file, bbs + "/SHARING.LCK"}) {
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_gid, kGroup) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0660u) << path;
+  }
+  Peer user(file, kUser, kGroup, 077);
+  EXPECT_EQ(user.Run("open r+b 40"), "ok");
+}
+
+// A lock file that another program made without group write (Wine's umask
+// gives 0644): the refusal names the lock file and its mode, not the
+// directory.
+TEST(ClaimsOfUsers, ARefusalNamesTheFileWhoseModeRefusedIt) {
+  if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+  constexpr unsigned kGroup = 64020, kMaker = 64021, kUser = 64022;
+  test::HostRootDrive drive;
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  const std::string bbs = dir / "MAIN";
+  ASSERT_EQ(mkdir(bbs.c_str(), 0), 0);
+  ASSERT_EQ(chown(bbs.c_str(), kMaker, kGroup), 0);
+  ASSERT_EQ(chmod(bbs.c_str(), 02770), 0);
+  const std::string file = bbs + "/FAREA.DAT";
+  const std::string lock_file = bbs + "/SHARING.LCK";
+  for (const std::string& path : {file, lock_file}) test::WriteFileBytes(path, {});
+  ASSERT_EQ(chown(file.c_str(), kMaker, kGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+  ASSERT_EQ(chown(lock_file.c_str(), kMaker, kGroup), 0);
+  ASSERT_EQ(chmod(lock_file.c_str(), 0644), 0);
+
+  test::StderrCapture error(test::StderrCapture::As::kFile);
+  Peer user(file, kUser, kGroup, 077);
+  EXPECT_EQ(user.Run("open r+b 40"), "access-denied");
+  const std::string line = error.Take();
+  EXPECT_THAT(line,
+              HasSubstr("cannot read and write " + lock_file + " (rw-r--r--, owner 64021, group 64020)"));
+  EXPECT_THAT(line, Not(HasSubstr("must be able to write its directories")));
 }
 
 }  // namespace

@@ -160,9 +160,9 @@ constexpr char kUnprivileged[] = "unprivileged";
 // args: the file's path, then kUnprivileged or nothing.
 const ChildRole kPeer("peer", [](Channel& channel, const ChildArgs& args) {
   if (args.size() > 1 && args[1] == kUnprivileged && !host::GiveUpPrivileges()) return 99;
-  unsigned uid = 0, gid = 0, mask = 0;
-  if (args.size() > 1 && std::sscanf(args[1].c_str(), "as %u %u %o", &uid, &gid, &mask) == 3 &&
-      !host::BecomeUser(uid, gid, mask))
+  unsigned uid = 0, gid = 0, also = 0, mask = 0;
+  if (args.size() > 1 && std::sscanf(args[1].c_str(), "as %u %u %u %o", &uid, &gid, &also, &mask) == 4 &&
+      !host::BecomeUser(uid, gid, also, mask))
     return 99;
   PeerState state(args.at(0));
   for (;;) {
@@ -174,9 +174,9 @@ const ChildRole kPeer("peer", [](Channel& channel, const ChildArgs& args) {
 
 }  // namespace
 
-Peer::Peer(const std::string& path, unsigned uid, unsigned gid, unsigned mask) {
+Peer::Peer(const std::string& path, unsigned uid, unsigned gid, unsigned mask, unsigned also) {
   char as[64];
-  std::snprintf(as, sizeof as, "as %u %u %o", uid, gid, mask);
+  std::snprintf(as, sizeof as, "as %u %u %u %o", uid, gid, also == 0 ? gid : also, mask);
   child_ = std::make_unique<ChildProcess>(kPeer, ChildArgs{path, as});
 }
 

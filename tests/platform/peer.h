@@ -43,9 +43,9 @@ class Peer {
   // `unprivileged`: a child peer that runs as "nobody" when the tests run as
   // root, so that file permissions apply to it.
   Peer(Where where, const std::string& path, bool unprivileged = false);
-  // A child peer that runs as user `uid` of the one group `gid`, with umask
-  // `mask` (see host::BecomeUser).
-  Peer(const std::string& path, unsigned uid, unsigned gid, unsigned mask);
+  // A child peer that runs as user `uid` of primary group `gid` (and of
+  // group `also` too, when given), with umask `mask` (see host::BecomeUser).
+  Peer(const std::string& path, unsigned uid, unsigned gid, unsigned mask, unsigned also = 0);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

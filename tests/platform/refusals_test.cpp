@@ -182,7 +182,8 @@ TEST_F(Refusals, CreatedFilesTakeTheirDirectorysWriters) {
     mode_t file;
   };
   static const Case kCases[] = {
-      {02775, 022, 0660}, {02770, 077, 0660}, {0755, 022, 0600}, {0700, 000, 0600}, {0777, 077, 0666},
+      {02775, 022, 0660}, {02770, 077, 0660}, {0755, 022, 0600},
+      {0700, 000, 0600},  {0777, 077, 0660},  {01777, 022, 0660},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.directory) + " umask " + std::to_string(c.mask));

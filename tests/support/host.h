@@ -38,9 +38,10 @@ bool GiveUpPrivileges();
 // (no setpriv, or a Windows host).
 bool UnprivilegedPrefix(std::vector<std::string>* words);
 
-// Becomes the user `uid` whose only group is `gid`, with umask `mask`. Only a
-// superuser can; false elsewhere (and always on Windows).
-bool BecomeUser(unsigned uid, unsigned gid, unsigned mask);
+// Becomes the user `uid` of primary group `gid`, a member of `gid` and of
+// `also` only, with umask `mask`. Only a superuser can; false elsewhere (and
+// always on Windows).
+bool BecomeUser(unsigned uid, unsigned gid, unsigned also, unsigned mask);
 // True where BecomeUser can work: a POSIX host, as a superuser.
 bool CanBecomeUsers();
 

@@ -56,9 +56,10 @@ bool UnprivilegedPrefix(std::vector<std::string>* words) {
   return true;
 }
 
-bool BecomeUser(unsigned uid, unsigned gid, unsigned mask) {
+bool BecomeUser(unsigned uid, unsigned gid, unsigned also, unsigned mask) {
   const gid_t group = static_cast<gid_t>(gid);
-  if (geteuid() != 0 || setgroups(1, &group) != 0 || setgid(group) != 0 ||
+  const gid_t groups[] = {group, static_cast<gid_t>(also)};
+  if (geteuid() != 0 || setgroups(2, groups) != 0 || setgid(group) != 0 ||
       setuid(static_cast<uid_t>(uid)) != 0)
     return false;
   umask(static_cast<mode_t>(mask));

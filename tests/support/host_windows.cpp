@@ -74,7 +74,7 @@ bool UnprivilegedPrefix(std::vector<std::string>* words) {
   words->clear();
   return false;
 }
-bool BecomeUser(unsigned, unsigned, unsigned) { return false; }
+bool BecomeUser(unsigned, unsigned, unsigned, unsigned) { return false; }
 bool CanBecomeUsers() { return false; }
 
 PlainLocker::~PlainLocker() {

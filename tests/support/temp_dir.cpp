@@ -37,10 +37,16 @@ void MakeDirectory(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::error_code error;
+  const bool created = !std::filesystem::exists(path, error);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return ReportFailure(path + ": cannot be created");
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) ReportFailure(path + ": cannot be written");
+  // Closed to others, as the programs make their files, whatever the umask.
+  if (created)
+    std::filesystem::permissions(path, std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove, error);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {

@@ -28,7 +28,8 @@ class TempDir {
 using FailureReporter = void (*)(const std::string& what);
 extern FailureReporter ReportFailure;
 
-// Small host-file helpers for tests; each reports an I/O error.
+// Small host-file helpers for tests; each reports an I/O error. A file that
+// WriteFileBytes creates is closed to others, as the programs make theirs.
 void MakeDirectory(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);

@@ -123,7 +123,7 @@ TEST_F(UserCommandsTest, AMainDirectoryThisUserCannotEnterIsNotCalledMissing) {
     EXPECT_EQ(result.output,
               "tavrin-admin: cannot open C:\\MAIN\\SYSDAT1.DAT: permission denied: user nobody "
               "cannot enter " +
-                  root_ / "MAIN\n");
+                  root_ / "MAIN (rwx------, owner root, group root)\n");
   }
   fs::permissions(root_ / "MAIN", fs::perms::all);
 }

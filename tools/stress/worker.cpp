@@ -65,6 +65,9 @@ void WriteHostFile(const std::string& path, std::size_t size, const void* first 
     std::fprintf(stderr, "tavrin-stress: cannot write %s\n", path.c_str());
     std::exit(2);
   }
+  // Closed to others, as the programs make their files, so that check finds the tree sound.
+  std::error_code error;
+  fs::permissions(path, fs::perms::others_all, fs::perm_options::remove, error);
 }
 
 void UseMainAndNode() {
