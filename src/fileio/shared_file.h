@@ -55,10 +55,11 @@ extern FatalErrorHandler FatalError;
 // made on the file system of `data_path` (the main directory, or a data
 // file). Where byte-range locks do not work there, one line on standard error
 // says so, and the files are used without locks. Where the file system is
-// known to let a read under a lock miss another host's write
-// (platform::LockedReadsCoherent), one line names the settings to change,
-// and the run ends with FatalError("Unable to open: %s") unless the
-// environment variable TAVRIN_ACCEPT_STALE_READS is 1.
+// not known to let a read under a lock see every host's last write
+// (platform::LockedReadsCoherent), one line says what it is and the
+// settings to change, and the run ends with FatalError("Unable to open: %s")
+// before changing anything unless the environment variable
+// TAVRIN_ACCEPT_STALE_READS is 1.
 void DetectShare(const char* data_path);
 
 // The platform's byte-range lock and unlock of an open handle: 0 on success,

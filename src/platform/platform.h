@@ -221,12 +221,13 @@ Status DefaultLockWait(Stream* stream, std::uint32_t offset, std::uint32_t lengt
 bool SharingModulePresent(const char* dos_path);
 
 // Whether a read under a lock is sure to see every host's last write under
-// it, on the file system that holds `dos_path` (a directory). False, with
-// the settings to change in `advice`, only where the file system is known to
-// break that as it is set up (GlusterFS over FUSE mounted without direct I/O
-// and zero timeouts, or, where this host keeps the volume's settings, with
-// the volume's caches on or client.strict-locks off). True where it cannot
-// tell.
+// it, on the file system that holds `dos_path` (a directory): true on a
+// local file system, and on a GlusterFS volume mounted with direct I/O and
+// zero timeouts whose caching translators are off and client.strict-locks
+// on. False on any other FUSE or network file system, with `advice` saying
+// what it is and, for GlusterFS, each setting to change. True where the path
+// cannot be examined (its open then says why), and on Windows, whose mounts
+// are not looked into. A local disk costs one call; a FUSE mount a few more.
 bool LockedReadsCoherent(const char* dos_path, std::string* advice);
 
 // ---- Who stands in the way (for notes while waiting, and for inspection) -------

@@ -95,6 +95,17 @@ std::int64_t SlotOf(const std::string& host_path);
 bool CoversWriterClaim(std::uint64_t first, std::int64_t end, std::int64_t slot);
 bool CoversDenyWriteClaim(std::uint64_t first, std::int64_t end, std::int64_t slot);
 
+// ---- Coherent locked reads (coherence_posix.cpp) ------------------------------
+
+// What a GlusterFS client whose command line (as its .meta/cmdline shows it)
+// and active volfile are these, its client translators running with
+// strict-locks on or not, must change for its locked reads to see every
+// host's writes, as the commands that do it ("mount it with -o ...; gluster
+// volume set VOLUME OPTION VALUE; ..."), each setting missing on its own
+// named; empty when none.
+std::string GlusterfsChanges(const std::string& command_line, const std::string& volfile, bool strict_locks,
+                             const std::string& volume);
+
 // ---- The host's lock table (lock_table_posix.cpp) -----------------------------
 
 // One line of the host's lock table (/proc/locks, or a descriptor's lock

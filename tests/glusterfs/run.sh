@@ -10,8 +10,9 @@
 # modes and byte-range locks hold between the two mounts and a short stress
 # run whose workers go through both loses and doubles nothing; on the
 # default settings the programs say that locked reads may miss other hosts'
-# writes, and refuse. Exit 77 (skipped), with the reason, where the server
-# or FUSE cannot run. Usage: run.sh BIN_DIR
+# writes, and refuse, and so they do with any one of the coherent settings
+# left out, naming it alone. Exit 77 (skipped), with the reason, where the
+# server or FUSE cannot run. Usage: run.sh BIN_DIR
 set -uo pipefail
 bin=$1
 skip() { echo "skipped: $*"; exit 77; }
@@ -131,28 +132,65 @@ check() {  # WHAT COMMAND...
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
 }
 
+# What init on the mount at DIR says of the file system: its line, or
+# nothing when it goes on. Nothing is made before the refusal.
+said_on() {  # DIR
+  mkdir -p "$1/P/MAIN"
+  (cd "$1" && DOS_DRIVES="C=$1" "$bin/tavrin-admin" init P/MAIN P/NODE1 2>&1 | grep "may miss other hosts' writes")
+}
+
 # The default settings: said, and refused unless the sysop says go on.
 mount_volume "$client_a" "$scratch/c"
 mkdir -p "$scratch/c/BBS"
 output=$(cd "$scratch/c/BBS" && DOS_DRIVES="C=$scratch/c" "$bin/tavrin-admin" init MAIN NODE1 2>&1)
-if [ -e /var/lib/glusterd/vols/$volume/info ]; then
-  check "the default settings refuse, naming what to change" \
-    grep -q "may miss other hosts' writes.*direct-io-mode=enable.*client.strict-locks=on" <<<"$output"
-else
-  check "the default settings refuse, naming the client's (the volume's own are not on this host)" \
-    grep -q "may miss other hosts' writes.*direct-io-mode=enable" <<<"$output"
-fi
+check "the default settings refuse, naming what to change" \
+  grep -q "may miss other hosts' writes.*direct-io-mode=enable.*client.strict-locks on" <<<"$output"
 output=$(cd "$scratch/c/BBS" && DOS_DRIVES="C=$scratch/c" TAVRIN_ACCEPT_STALE_READS=1 "$bin/tavrin-admin" init MAIN NODE1 2>&1)
 check "the override goes on, and says so" grep -q "going on" <<<"$output"
 
 # The coherent settings.
-for option in performance.quick-read performance.stat-prefetch performance.open-behind \
-              performance.write-behind performance.io-cache performance.read-ahead; do
-  "${cli[@]}" volume set $volume $option off >/dev/null
-done
+caches=(performance.quick-read performance.stat-prefetch performance.open-behind
+  performance.write-behind performance.io-cache performance.read-ahead)
+for option in "${caches[@]}"; do "${cli[@]}" volume set $volume $option off >/dev/null; done
 "${cli[@]}" volume set $volume client.strict-locks on >/dev/null
 mount_volume "$client_a" "$scratch/a" $coherent
 mount_volume "$client_b" "$scratch/b" $coherent
+
+# Each coherent setting left out on its own is refused, naming it alone: a
+# mount without one option, then the volume with one cache turned back on
+# (its client takes the new graph within a second or two; waited for, 20 s
+# at most), and without strict locks.
+for option in ${coherent//,/ }; do
+  dir=$scratch/m${option%%=*}
+  mkdir -p "$dir"
+  others=$(tr ',' '\n' <<<"$coherent" | grep -vx "$option" | paste -sd,)
+  mount_volume "$client_a" "$dir" "$others"
+  check "a mount without $option is refused for it alone" grep -q ": mount it with -o $option)" < <(said_on "$dir")
+  umount -l "$dir" && unset 'mounts[-1]'
+done
+changed_back() {  # OPTION VALUE COHERENT_VALUE
+  "${cli[@]}" volume set $volume "$1" "$2" >/dev/null
+  local said=
+  for _ in $(seq 100); do
+    said=$(said_on "$scratch/a")
+    grep -q ": gluster volume set $volume $1 $3)" <<<"$said" && break
+    sleep 0.2
+  done
+  check "a volume with $1 $2 is refused for it alone" grep -q ": gluster volume set $volume $1 $3)" <<<"$said"
+  "${cli[@]}" volume set $volume "$1" "$3" >/dev/null
+  for _ in $(seq 100); do [ -z "$(said_on "$scratch/a")" ] && break; sleep 0.2; done
+}
+for option in "${caches[@]}"; do changed_back $option on off; done
+# A running client keeps the strict-locks it was mounted with, as its .meta
+# shows: the next mount sees the change.
+"${cli[@]}" volume set $volume client.strict-locks off >/dev/null
+mkdir -p "$scratch/ms"
+mount_volume "$client_a" "$scratch/ms" $coherent
+check "a volume with client.strict-locks off is refused for it alone" \
+  grep -q ": gluster volume set $volume client.strict-locks on)" < <(said_on "$scratch/ms")
+umount -l "$scratch/ms" && unset 'mounts[-1]'
+"${cli[@]}" volume set $volume client.strict-locks on >/dev/null
+check "the coherent settings go on" test -z "$(said_on "$scratch/a")"
 mkdir -p "$scratch/a/T" "$scratch/a/S"
 check "sharing modes and locks hold between the mounts" \
   env TAVRIN_MOUNT_A="$scratch/a/T" TAVRIN_MOUNT_B="$scratch/b/T" \
