@@ -185,12 +185,18 @@ std::int16_t DefaultFatalError(const char* format, ...) {
 constexpr char kAcceptStaleReads[] = "TAVRIN_ACCEPT_STALE_READS";
 
 void DetectShare(const char* data_path) {
+  DetectSharingModule(data_path);
+  RefuseStaleReads(data_path);
+}
+
+void DetectSharingModule(const char* data_path) {
   ShareInstalled = platform::SharingModulePresent(data_path) ? 1 : 0;
-  if (ShareInstalled == 0) {
+  if (ShareInstalled == 0)
     SayToSysop(std::string("byte-range locks do not work on the file system of ") + data_path +
                ": its files are used without locks");
-    return;
-  }
+}
+
+void RefuseStaleReads(const char* data_path) {
   std::string advice;
   if (platform::LockedReadsCoherent(data_path, &advice)) return;
   const char* accepted = std::getenv(kAcceptStaleReads);

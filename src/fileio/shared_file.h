@@ -54,13 +54,18 @@ extern FatalErrorHandler FatalError;
 // Sets ShareInstalled from the installation check of the file-sharing module,
 // made on the file system of `data_path` (the main directory, or a data
 // file). Where byte-range locks do not work there, one line on standard error
-// says so, and the files are used without locks. Where the file system is
-// not known to let a read under a lock see every host's last write
-// (platform::LockedReadsCoherent), one line says what it is and the
-// settings to change, and the run ends with FatalError("Unable to open: %s")
-// before changing anything unless the environment variable
-// TAVRIN_ACCEPT_STALE_READS is 1.
+// says so, and the files are used without locks. Then RefuseStaleReads.
 void DetectShare(const char* data_path);
+
+// The two halves of DetectShare. DetectSharingModule sets ShareInstalled and
+// says when there are no locks; RefuseStaleReads, where the file system of
+// `data_path` (which must exist) is not known to let a read under a lock see
+// every host's last write (platform::LockedReadsCoherent), says in one line
+// what it is and the settings to change, and ends the run with
+// FatalError("Unable to open: %s") unless the environment variable
+// TAVRIN_ACCEPT_STALE_READS is 1.
+void DetectSharingModule(const char* data_path);
+void RefuseStaleReads(const char* data_path);
 
 // The platform's byte-range lock and unlock of an open handle: 0 on success,
 // non-zero on failure. A lock fails while any byte of the range is locked;

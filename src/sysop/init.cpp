@@ -78,6 +78,19 @@ bool MakeDirectories(const std::string& directory, const char* dos_directory, co
   return true;
 }
 
+// RefuseStaleReads on the file system the main directory `main` (on the
+// host) is or will be on, before any directory is made: asked of the
+// deepest directory on its way that exists.
+void RefuseStaleReadsBelow(const std::string& main) {
+  std::error_code error;
+  std::filesystem::path existing = std::filesystem::absolute(main, error).lexically_normal();
+  while (!std::filesystem::is_directory(existing, error) && existing.has_relative_path())
+    existing = existing.parent_path();
+  std::string dos;
+  if (platform::DosPath(existing.string(), &dos) == platform::Status::kOk && dos.size() < kPathSize)
+    RefuseStaleReads(dos.c_str());
+}
+
 // True when `length` is whole records; otherwise false, after reporting the
 // file as left alone.
 bool HoldsWholeRecords(const Sinks& changes, const char* file_name, std::int32_t length,
@@ -236,6 +249,7 @@ InitOutcome CompleteBbs(const BbsPaths& paths, const std::function<void(const In
                         const std::function<void(const Error& problem)>& problem) {
   const Sinks changes{report, problem};
   InitOutcome outcome;
+  RefuseStaleReadsBelow(paths.host[0]);
   for (std::size_t i = 0; i < paths.host.size(); ++i)
     if (!MakeDirectories(paths.host[i], paths.dos[i].data(), i == 0 ? "MWORK" : "NWORK", changes)) {
       outcome.damaged = true;
@@ -243,7 +257,7 @@ InitOutcome CompleteBbs(const BbsPaths& paths, const std::function<void(const In
     }
 
   std::memcpy(MainDirectory, paths.dos[0].data(), kPathSize);
-  DetectShare(MainDirectory);
+  DetectSharingModule(MainDirectory);
   const Found system =
       CompleteFirstRecord(SysDat1File, MainDirectory, "SYSDAT1.DAT", WriteSystemRecord, changes);
   Add(outcome, system);

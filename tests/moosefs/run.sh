@@ -126,8 +126,8 @@ check() {  # WHAT COMMAND...
 mkdir -p "$scratch/a/BBS"
 output=$(cd "$scratch/a/BBS" && DOS_DRIVES="C=$scratch/a" "$bin/tavrin-admin" init MAIN NODE1 2>&1)
 check "MooseFS is refused in one line that says what it is" \
-  grep -qF "locked reads on C:\\BBS\\MAIN may miss other hosts' writes (fuse mfs#$subnet.1:9421 at $scratch/a is not known to keep them coherent)" <<<"$output"
-check "and no data file was made" test ! -e "$scratch/a/BBS/MAIN/SYSDAT1.DAT"
+  grep -qF "locked reads on C:\\BBS may miss other hosts' writes (fuse mfs#$subnet.1:9421 at $scratch/a is not known to keep them coherent)" <<<"$output"
+check "and nothing was made" test ! -e "$scratch/a/BBS/MAIN"
 output=$(cd "$scratch/a/BBS" && DOS_DRIVES="C=$scratch/a" TAVRIN_ACCEPT_STALE_READS=1 "$bin/tavrin-admin" init MAIN NODE1 2>&1)
 check "the override goes on, and says so" grep -q "going on, as TAVRIN_ACCEPT_STALE_READS=1 says" <<<"$output"
 
