@@ -45,36 +45,9 @@ trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
 # The namespaces: the server's with the bridge, and one per client.
-server_ns=tvgs$$
+. "$(dirname "$0")/../support/namespaces.sh"
 subnet=10.231.0
-make_namespaces() {
-  command -v ip >/dev/null && command -v nsenter >/dev/null || return 1
-  ip netns add $server_ns 2>/dev/null || return 1
-  namespaces+=($server_ns)
-  ip -n $server_ns link set lo up &&
-    ip -n $server_ns link add br0 type bridge &&
-    ip -n $server_ns addr add $subnet.1/24 dev br0 &&
-    ip -n $server_ns link set br0 up || return 1
-  local n=2
-  for client in a b; do
-    local ns=tvg$client$$
-    ip netns add $ns || return 1
-    namespaces+=($ns)
-    ip -n $server_ns link add v$client type veth peer name eth0 netns $ns &&
-      ip -n $server_ns link set v$client master br0 up &&
-      ip -n $ns link set lo up &&
-      ip -n $ns addr add $subnet.$n/24 dev eth0 &&
-      ip -n $ns link set eth0 up || return 1
-    n=$((n + 1))
-  done
-}
-in_ns() {  # NAMESPACE COMMAND...: only the network is the namespace's
-  local ns=$1
-  shift
-  if [ -n "$ns" ]; then nsenter --net=/run/netns/"$ns" "$@"; else "$@"; fi
-}
-
-if make_namespaces; then
+if make_namespaces tvg $subnet; then
   echo "the server at $subnet.1 and the clients at $subnet.2 and $subnet.3, each in a network namespace of its own"
   # A glusterd of the test's own in the server's namespace. With its state in
   # the usual place when no other glusterd runs, so that the programs can
@@ -101,8 +74,6 @@ EOF
   in_ns $server_ns glusterd -N -f "$vol_file" --log-file="$scratch/glusterd.log" &
   started_glusterd=$!
   host=$subnet.1
-  client_a=tvga$$
-  client_b=tvgb$$
 else
   echo "network namespaces cannot be made here: the server and both mounts use loopback"
   for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
@@ -218,8 +189,7 @@ check "a stress run through both mounts loses and doubles nothing" \
 if [ -n "$client_a" ]; then
   # Each client's traffic went over its link, not over loopback.
   for ns in $client_a $client_b; do
-    bytes=$(ip -n "$ns" -s -o link show eth0 |
-      awk '{ for (i = 1; i <= NF; i++) if ($i == "RX:") { print $(i + 8); exit } }')
+    bytes=$(received_bytes "$ns")
     check "the client in $ns received over its link ($bytes bytes)" test "${bytes:-0}" -gt 100000
   done
 fi

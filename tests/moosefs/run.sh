@@ -48,29 +48,8 @@ trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
 subnet=10.232.0
-server_ns=tvms$$
-make_namespaces() {
-  ip netns add $server_ns 2>/dev/null || return 1
-  namespaces+=($server_ns)
-  ip -n $server_ns link set lo up &&
-    ip -n $server_ns link add br0 type bridge &&
-    ip -n $server_ns addr add $subnet.1/24 dev br0 &&
-    ip -n $server_ns link set br0 up || return 1
-  local n=2
-  for client in a b; do
-    local ns=tvm$client$$
-    ip netns add $ns || return 1
-    namespaces+=($ns)
-    ip -n $server_ns link add v$client type veth peer name eth0 netns $ns &&
-      ip -n $server_ns link set v$client master br0 up &&
-      ip -n $ns link set lo up &&
-      ip -n $ns addr add $subnet.$n/24 dev eth0 &&
-      ip -n $ns link set eth0 up || return 1
-    n=$((n + 1))
-  done
-}
-make_namespaces || skip "network namespaces cannot be made here"
-in_ns() { local ns=$1; shift; nsenter --net=/run/netns/"$ns" "$@"; }
+. "$(dirname "$0")/../support/namespaces.sh"
+make_namespaces tvm $subnet || skip "network namespaces cannot be made here"
 echo "the master and chunkserver at $subnet.1, the clients at $subnet.2 and $subnet.3, each in a network namespace of its own"
 
 mkdir -p "$scratch/master" "$scratch/cs" "$scratch/chunks" "$scratch/a" "$scratch/b"
@@ -106,8 +85,8 @@ mount_mfs() {  # NAMESPACE DIR
   in_ns "$1" mfsmount "$2" -H $subnet.1 >>"$scratch/mount.log" 2>&1 || skip "mfsmount fails here: $(tail -1 "$scratch/mount.log")"
   mounts+=("$2")
 }
-mount_mfs tvma$$ "$scratch/a"
-mount_mfs tvmb$$ "$scratch/b"
+mount_mfs $client_a "$scratch/a"
+mount_mfs $client_b "$scratch/b"
 # The chunkserver registers with the master in its own time: a file written
 # and read back through the other mount says it has (20 s at most).
 for _ in $(seq 100); do
@@ -136,9 +115,8 @@ mkdir -p "$scratch/a/S"
 stress=$(TAVRIN_ACCEPT_STALE_READS=1 "$bin/tavrin-stress" --workers 4 --seconds 3 --pause-ms 200 \
   --dir "$scratch/a/S" --second-root "$scratch/b/S" 2>&1 | grep -v "may miss other hosts' writes" | tail -3)
 echo "with the refusal overridden, a stress run through both mounts: $stress"
-for ns in tvma$$ tvmb$$; do
-  bytes=$(ip -n "$ns" -s -o link show eth0 |
-    awk '{ for (i = 1; i <= NF; i++) if ($i == "RX:") { print $(i + 8); exit } }')
+for ns in $client_a $client_b; do
+  bytes=$(received_bytes "$ns")
   check "the client in $ns received over its link ($bytes bytes)" test "${bytes:-0}" -gt 10000
 done
 exit $failed
