@@ -1,19 +1,51 @@
 # Included by the top level after src/.
 # The library for other programs: the layers up to the sysop's operations, as
-# the programs ship them (no fault checkpoints), their headers, a CMake package
-# (find_package(Tavrin) gives Tavrin::tavrin) and a pkg-config file (tavrin).
-add_library(tavrin_library INTERFACE)
-set_target_properties(tavrin_library PROPERTIES EXPORT_NAME tavrin)
-target_link_libraries(tavrin_library INTERFACE tavrin_sysop)
-add_library(Tavrin::tavrin ALIAS tavrin_library)
+# the programs ship them (no fault checkpoints), behind the public headers of
+# sysop::Bbs alone, installed as <tavrin/bbs.h>, <tavrin/result.h>,
+# <tavrin/values.h> and <tavrin/findings.h>; a CMake package (find_package(Tavrin)
+# gives Tavrin::tavrin) and a pkg-config file (tavrin).
+#
+# Tavrin::tavrin is the static archives, or with BUILD_SHARED_LIBS=ON the
+# shared library libtavrin, which is also built beside the archives as
+# Tavrin::tavrin_shared: the same position-independent objects, showing only
+# the names marked TAVRIN_API.
+set(tavrin_public_headers bbs.h findings.h result.h values.h)
+set(tavrin_archives tavrin_sysop tavrin_dataset tavrin_fileio tavrin_platform_shipped)
 
-set(tavrin_installed_layers platform fileio dataset sysop)
-foreach(layer ${tavrin_installed_layers})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrin
-          FILES_MATCHING PATTERN "*.h")
+set(tavrin_library_targets tavrin_library)
+if(NOT WIN32)
+  set(tavrin_objects "")
+  foreach(archive ${tavrin_archives})
+    list(APPEND tavrin_objects $<TARGET_OBJECTS:${archive}>)
+  endforeach()
+  add_library(tavrin_shared SHARED ${tavrin_objects})
+  set_target_properties(tavrin_shared PROPERTIES OUTPUT_NAME tavrin EXPORT_NAME tavrin_shared
+                                                 VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_link_options(tavrin_shared PRIVATE -Wl,--no-undefined
+                      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/tavrin.map)
+  set_property(TARGET tavrin_shared APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/tavrin.map)
+  list(APPEND tavrin_library_targets tavrin_shared)
+endif()
+
+add_library(tavrin_library INTERFACE)
+if(BUILD_SHARED_LIBS AND TARGET tavrin_shared)
+  target_link_libraries(tavrin_library INTERFACE tavrin_shared)
+else()
+  target_link_libraries(tavrin_library INTERFACE tavrin_sysop)
+endif()
+set_target_properties(tavrin_library PROPERTIES EXPORT_NAME tavrin)
+add_library(Tavrin::tavrin ALIAS tavrin_library)
+foreach(target ${tavrin_library_targets})
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} INTERFACE cxx_std_20)
 endforeach()
-install(TARGETS tavrin_library tavrin_sysop tavrin_dataset tavrin_fileio tavrin_platform tavrin_platform_shipped
-        EXPORT TavrinTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+list(TRANSFORM tavrin_public_headers PREPEND ${PROJECT_SOURCE_DIR}/src/sysop/ OUTPUT_VARIABLE tavrin_header_paths)
+install(FILES ${tavrin_header_paths} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrin)
+install(TARGETS ${tavrin_library_targets} tavrin_sysop tavrin_dataset tavrin_fileio tavrin_platform
+                tavrin_platform_shipped
+        EXPORT TavrinTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(tavrin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tavrin)
 install(EXPORT TavrinTargets NAMESPACE Tavrin:: DESTINATION ${tavrin_cmake_dir})
 include(CMakePackageConfigHelpers)
@@ -24,5 +56,10 @@ install(FILES ${CMAKE_BINARY_DIR}/TavrinConfig.cmake ${CMAKE_BINARY_DIR}/TavrinC
         DESTINATION ${tavrin_cmake_dir})
 file(RELATIVE_PATH TAVRIN_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" TAVRIN_PC_UP "${TAVRIN_PC_UP}")
+if(BUILD_SHARED_LIBS AND TARGET tavrin_shared)
+  set(TAVRIN_PC_LIBS "-ltavrin")
+else()
+  set(TAVRIN_PC_LIBS "-ltavrin_sysop -ltavrin_dataset -ltavrin_fileio -ltavrin_platform")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tavrin.pc.in ${CMAKE_BINARY_DIR}/tavrin.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tavrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,14 +2,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "dataset/data_set.h"
+#include "sysop/check.h"
+#include "sysop/init.h"
 #include "sysop/nodes.h"
 #include "sysop/ring.h"
 #include "sysop/tree.h"
+#include "sysop/users.h"
 
 namespace sysop {
 
@@ -218,8 +222,14 @@ Result<std::int16_t> Bbs::FindMessage(std::int16_t conference, std::int32_t numb
                             [&] { return sysop::FindMessage(main_host_, conference, number, key); });
 }
 
-Result<NODEDATA> Bbs::ReadNode(const std::string& node_directory) {
-  return Call<NODEDATA>(Access::kRead, [&] { return ReadNodeRecord(node_directory); });
+Result<NodeRecord> Bbs::ReadNode(const std::string& node_directory) {
+  return Call<NodeRecord>(Access::kRead, [&]() -> Result<NodeRecord> {
+    const Result<NODEDATA> read = ReadNodeRecord(node_directory);
+    if (!read.ok()) return read.error();
+    const NODEDATA& node = read.value();
+    return NodeRecord{node.NodeNumber, node.SecurityLevel,
+                      std::string(node.NodeDate, strnlen(node.NodeDate, sizeof node.NodeDate))};
+  });
 }
 
 Result<std::vector<check::Finding>> Bbs::Check() {

@@ -22,6 +22,9 @@
 // drive mapping (platform::UseDriveMapping), and puts them back when it
 // returns; a program that uses the data layer's globals itself must not do so
 // while a call runs, and must not hold the data set open across one.
+//
+// A public header: it includes only the standard library and its siblings,
+// by their own names, so that it compiles installed as <tavrin/bbs.h>.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "dataset/node_records.h"
-#include "sysop/check.h"
-#include "sysop/init.h"
-#include "sysop/result.h"
-#include "sysop/users.h"
+#include "findings.h"
+#include "result.h"
+#include "values.h"
 
 namespace sysop {
 
@@ -56,7 +57,7 @@ struct BbsOptions {
   std::function<void(NoteKind kind, const std::string& line)> notes;
 };
 
-class Bbs {
+class TAVRIN_API Bbs {
  public:
   // The BBS whose main directory is `main_directory` (a host path): an
   // error (kNotFound) when it lies on no DOS drive or its DOS form is longer
@@ -117,7 +118,7 @@ class Bbs {
 
   // Record 1 of NODE.DAT in the node directory (a host path), read under
   // its lock; kNotFound when it is missing or empty.
-  Result<NODEDATA> ReadNode(const std::string& node_directory);
+  Result<NodeRecord> ReadNode(const std::string& node_directory);
 
   // Every finding of check::CheckDataSet, read under the locks its changes
   // take; an empty list for a sound tree.

@@ -15,34 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "sysop/findings.h"
+
 namespace sysop::check {
-
-enum class Kind : std::uint8_t {
-  kCutOff,        // an index entry that no search finds
-  kDoubled,       // a later copy of an index entry
-  kTwoNumbers,    // one name with two user numbers
-  kNoTerminator,  // an index name that fills its field
-  kUserZero,      // an index entry of user 0
-  kNoUserRecord,  // an index entry of a user past the end of USERS.DAT
-  kPastTable,     // an index file longer than its 65521 slots
-  kUnnamedUser,   // a user of USERS.DAT that no name leads to
-  kLength,        // a record file that ends inside a record
-  kShortFile,     // USERS.SPM or USERS.SPF shorter than users x conferences
-  kSystemField,   // a field of SYSDAT1.DAT outside its allowed values
-  kNodeCount,     // NodeCount against WHOSON.DAT and the node directories
-  kRingIndex,     // a ring index outside 0..1023
-  kHeaderOrder,   // a header numbered below the one before it
-  kHeaderLimit,   // a header file past the 32767 headers the searches reach
-  kOpenToOthers,  // files that users outside their group may open, directories they may write
-};
-
-struct Finding {
-  Kind kind;
-  std::string file;     // the upper-cased DOS path
-  std::int32_t record;  // the record or slot concerned; 0 for the whole file
-  std::string text;     // what is wrong, one line
-  std::string remedy;   // what the sysop can do, when repair cannot mend it
-};
 
 // Every finding in the main directory's files, in file order:
 // - the tree (the main directory and everything in it) when users outside
@@ -70,22 +45,6 @@ struct Finding {
 // Missing files are not findings: the data set creates them empty. Fields
 // that the system does not interpret are not looked at.
 std::vector<Finding> CheckDataSet();
-
-// One line for a finding: "PATH record N: TEXT" ("PATH slot N: TEXT" in an
-// index, "PATH: TEXT" for a file).
-std::string Describe(const Finding& finding);
-
-// One write of a repair.
-struct Change {
-  enum class Action : std::uint8_t { kStored, kMoved, kRemoved };
-  Action action;
-  std::string file;    // the index, upper-cased DOS path
-  std::int32_t slot;   // the slot written
-  std::int32_t from;   // kMoved: the slot the entry came from; otherwise 0
-  std::string name;    // the entry's name
-  std::uint16_t user;  // and its user number
-  std::string text;    // the whole change, one line
-};
 
 // Mends what it can prove, in USERS.IDX and ALIAS.IDX: stores a cut-off entry
 // again where a search finds it, then removes the cut-off one, and removes

@@ -21,6 +21,7 @@
 
 #include "fileio/shared_file.h"
 #include "sysop/result.h"
+#include "sysop/values.h"
 
 namespace sysop {
 
@@ -35,15 +36,6 @@ struct BbsPaths {
 // error when one lies on no DOS drive or its DOS form is too long.
 Result<BbsPaths> ResolveBbsPaths(const std::string& main_directory,
                                  const std::vector<std::string>& node_directories);
-
-// One change made, as it is made.
-struct InitChange {
-  std::string line;     // "created C:\MAIN\SYSDAT1.DAT", "created directory C:\NODE1", ...
-  std::string change;   // "created directory", "created", "wrote empty file" or "created record"
-  std::string path;     // the directory or file, DOS form
-  std::int16_t node;    // the node number a NODE.DAT was made with; else 0
-  std::int32_t record;  // "created record": the WHOSON.DAT record; else 0
-};
 
 struct InitOutcome {
   bool written = false;  // something was created or written

@@ -1,10 +1,20 @@
 // What the sysop's operations give back: a value, or an error that says what
 // went wrong in words a sysop can act on, and what kind of fault it is.
+//
+// A public header: it includes only the standard library, so that it compiles
+// installed as <tavrin/result.h>.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
+
+// What the shared library shows: its other names stay inside it.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TAVRIN_API __attribute__((visibility("default")))
+#else
+#define TAVRIN_API
+#endif
 
 namespace sysop {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sysop/result.h"
+#include "sysop/values.h"
 
 namespace sysop {
 
@@ -18,13 +19,6 @@ namespace sysop {
 // a control byte (0x00 to 0x1F, 0x7F), which no node could type or show;
 // otherwise a kInvalid error.
 Result<Done> CheckStorableName(const std::string& name);
-
-// A user added, and what kept the alias out when one was given and its index
-// had no empty slot.
-struct AddedUser {
-  std::uint16_t user;
-  std::optional<Error> alias_error;
-};
 
 // Adds a user named `name`, with `alias` in ALIAS.IDX when given, in the
 // order that a death or a failed write at any step leaves sound: first the
@@ -50,22 +44,6 @@ Result<std::uint16_t> FindUserNamed(const std::string& main_directory, const std
 // is a change of case; a name that is another user's is refused.
 Result<std::uint16_t> RenameUser(const std::string& main_directory, const std::string& old_name,
                                  const std::string& new_name);
-
-// A mail counter as it is after a change.
-struct MailCounter {
-  std::string name;
-  std::uint16_t user;
-  std::int16_t conference;  // 0 for MessagesSent
-  std::int32_t value;
-};
-
-// Both halves of a counted message, each read back after the change: the
-// sender's MessagesSent and the recipient's MessagesWaiting. A half whose
-// user has no record holds the error instead.
-struct MailCount {
-  Result<MailCounter> from;
-  Result<MailCounter> to;
-};
 
 // Counts one message from `from_name` to `to_name` in the conference
 // (CountMessage). An error, with nothing counted, when the conference has no

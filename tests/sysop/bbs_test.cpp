@@ -64,8 +64,11 @@ TEST_F(BbsTest, AHandleAddsFindsAndPassesTextThroughItsOwnDrives) {
   EXPECT_EQ(bbs.FindUser("ann").value(), ann.value().user);
   ASSERT_EQ(bbs.RingPut(2, "hello").value(), 5u);
   EXPECT_EQ(bbs.RingPeek(2).value(), "hello");
-  const std::int16_t number = bbs.ReadNode(tree / "NODE2").value().NodeNumber;
-  EXPECT_EQ(number, 2);
+  const sysop::Result<sysop::NodeRecord> node = bbs.ReadNode(tree / "NODE2");
+  ASSERT_TRUE(node.ok()) << node.error().message;
+  EXPECT_EQ(node.value().number, 2);
+  EXPECT_EQ(node.value().security_level, 0);
+  EXPECT_EQ(node.value().date, "01/01/90");
   const sysop::Result<std::vector<sysop::check::Finding>> findings = bbs.Check();
   ASSERT_TRUE(findings.ok()) << findings.error().message;
   EXPECT_TRUE(findings.value().empty());

@@ -1,0 +1,54 @@
+// What the operations of a sysop::Bbs give back, besides their errors.
+//
+// A public header: it includes only the standard library and its siblings,
+// by their own names, so that it compiles installed as <tavrin/values.h>.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace sysop {
+
+// A user added, and what kept the alias out when one was given and its index
+// had no empty slot.
+struct AddedUser {
+  std::uint16_t user;
+  std::optional<Error> alias_error;
+};
+
+// A mail counter as it is after a change.
+struct MailCounter {
+  std::string name;
+  std::uint16_t user;
+  std::int16_t conference;  // 0 for MessagesSent
+  std::int32_t value;
+};
+
+// Both halves of a counted message, each read back after the change: the
+// sender's MessagesSent and the recipient's MessagesWaiting. A half whose
+// user has no record holds the error instead.
+struct MailCount {
+  Result<MailCounter> from;
+  Result<MailCounter> to;
+};
+
+// One change made, as it is made.
+struct InitChange {
+  std::string line;     // "created C:\MAIN\SYSDAT1.DAT", "created directory C:\NODE1", ...
+  std::string change;   // "created directory", "created", "wrote empty file" or "created record"
+  std::string path;     // the directory or file, DOS form
+  std::int16_t node;    // the node number a NODE.DAT was made with; else 0
+  std::int32_t record;  // "created record": the WHOSON.DAT record; else 0
+};
+
+// The fields of a node's NODE.DAT record 1 that the system interprets.
+struct NodeRecord {
+  std::int16_t number = 0;          // NodeNumber
+  std::int16_t security_level = 0;  // SecurityLevel
+  std::string date;                 // NodeDate, "01/01/90"
+};
+
+}  // namespace sysop
