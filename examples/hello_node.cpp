@@ -3,6 +3,7 @@
 #include <tavrin/bbs.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   const std::string text =
       std::string(argv[2]) + " joined as user " + std::to_string(added.value().user) + "\r\n";
   const sysop::Result<std::size_t> put =
-      bbs.value().RingPut(static_cast<std::int16_t>(std::stoi(argv[3])), text);
+      bbs.value().RingPut(static_cast<std::int16_t>(std::atoi(argv[3])), text);
   if (!put.ok()) return std::fprintf(stderr, "%s\n", put.error().message.c_str()), 1;
   std::printf("user %d, %zu bytes to node %s\n", added.value().user, put.value(), argv[3]);
   return 0;

@@ -154,29 +154,18 @@ Result<Bbs> Bbs::Open(const std::string& main_directory, BbsOptions options) {
   return Bbs(main_directory, found.value(), std::move(options));
 }
 
-Result<Bbs> Bbs::Init(const std::string& main_directory, const std::vector<std::string>& node_directories,
-                      BbsOptions options, const std::function<void(const InitChange& change)>& report) {
-  std::optional<Error> failed;
-  {
-    const CallScope scope(options, false);
-    try {
-      const Result<BbsPaths> paths = ResolveBbsPaths(main_directory, node_directories);
-      if (!paths.ok()) return paths.error();
-      const auto problem = [&failed](const Error& error) {
-        if (!failed) failed = error;
-      };
-      CompleteBbs(
-          paths.value(),
-          [&report](const InitChange& change) {
-            if (report) report(change);
-          },
-          problem);
-    } catch (const Fatal& fatal) {
-      failed = fatal.error;
-    }
+Result<InitOutcome> Bbs::Init(const std::string& main_directory,
+                              const std::vector<std::string>& node_directories, const BbsOptions& options,
+                              const std::function<void(const InitChange& change)>& report,
+                              const std::function<void(const Error& problem)>& problem) {
+  const CallScope scope(options, false);
+  try {
+    const Result<BbsPaths> paths = ResolveBbsPaths(main_directory, node_directories);
+    if (!paths.ok()) return paths.error();
+    return CompleteBbs(paths.value(), report, problem);
+  } catch (const Fatal& fatal) {
+    return fatal.error;
   }
-  if (failed) return *failed;
-  return Open(main_directory, std::move(options));
 }
 
 Result<AddedUser> Bbs::AddUser(const std::string& name, const std::optional<std::string>& alias) {

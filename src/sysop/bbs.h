@@ -66,15 +66,20 @@ class TAVRIN_API Bbs {
   // init creates it").
   static Result<Bbs> Open(const std::string& main_directory, BbsOptions options = {});
 
-  // Sets up a BBS as `tavrin-admin init` does (sysop::CompleteBbs): the
-  // missing directories, SYSDAT1.DAT, and for each node directory its
-  // SYSDAT2.DAT, NODE.DAT and who's-on record; only what is missing is made.
-  // Each change goes to `report` as it is made. The handle, or the first
-  // file left as it was (kDamaged), a directory that cannot be made (kIo),
-  // or what Open gives.
-  static Result<Bbs> Init(const std::string& main_directory, const std::vector<std::string>& node_directories,
-                          BbsOptions options = {},
-                          const std::function<void(const InitChange& change)>& report = {});
+  // Sets up a BBS as `tavrin-admin init` does: the missing directories (each
+  // with its MWORK or NWORK), SYSDAT1.DAT, and for each node directory its
+  // SYSDAT2.DAT, NODE.DAT (numbered by the count of SYSDAT1.DAT) and who's-on
+  // record; only what is missing or empty is written, each under its lock of
+  // reserved_locks.h, so that two inits at once make each file once. Each
+  // change goes to `report` and each file left as it was (kDamaged; kIo for a
+  // directory that cannot be made) to `problem`, as they happen; an unmade
+  // directory or a damaged SYSDAT1.DAT ends it there. What it did, or an
+  // error for a path on no DOS drive (kNotFound) or a fatal one of the data
+  // layer, after which nothing more was done.
+  static Result<InitOutcome> Init(const std::string& main_directory,
+                                  const std::vector<std::string>& node_directories, const BbsOptions& options,
+                                  const std::function<void(const InitChange& change)>& report,
+                                  const std::function<void(const Error& problem)>& problem);
 
   Bbs(Bbs&&) noexcept = default;
   Bbs& operator=(Bbs&&) noexcept = default;

@@ -37,11 +37,6 @@ struct BbsPaths {
 Result<BbsPaths> ResolveBbsPaths(const std::string& main_directory,
                                  const std::vector<std::string>& node_directories);
 
-struct InitOutcome {
-  bool written = false;  // something was created or written
-  bool damaged = false;  // a problem was reported: something was left as it was
-};
-
 // Makes the missing directories (each with its MWORK or NWORK), the main
 // directory's SYSDAT1.DAT, and each node's SYSDAT2.DAT (naming the main
 // directory), NODE.DAT (numbered by the count of SYSDAT1.DAT) and who's-on

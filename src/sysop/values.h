@@ -44,6 +44,12 @@ struct InitChange {
   std::int32_t record;  // "created record": the WHOSON.DAT record; else 0
 };
 
+// What an init did, besides each change.
+struct InitOutcome {
+  bool written = false;  // something was created or written
+  bool damaged = false;  // a problem was reported: something was left as it was
+};
+
 // The fields of a node's NODE.DAT record 1 that the system interprets.
 struct NodeRecord {
   std::int16_t number = 0;          // NodeNumber

@@ -37,10 +37,14 @@ class Tree {
   Tree() : options_{"C=" + dir_.path(), {}} {}
 
   sysop::Bbs Make() {
-    sysop::Result<sysop::Bbs> made =
-        sysop::Bbs::Init(dir_ / "MAIN", {dir_ / "NODE1", dir_ / "NODE2"}, options_);
-    EXPECT_TRUE(made.ok()) << made.error().message;
-    return std::move(made.value());
+    std::vector<std::string> problems;
+    const sysop::Result<sysop::InitOutcome> made = sysop::Bbs::Init(
+        dir_ / "MAIN", {dir_ / "NODE1", dir_ / "NODE2"}, options_, [](const sysop::InitChange&) {},
+        [&problems](const sysop::Error& problem) { problems.push_back(problem.message); });
+    EXPECT_TRUE(made.ok() && made.value().written && problems.empty());
+    sysop::Result<sysop::Bbs> bbs = sysop::Bbs::Open(dir_ / "MAIN", options_);
+    EXPECT_TRUE(bbs.ok()) << bbs.error().message;
+    return std::move(bbs.value());
   }
   std::string operator/(const std::string& relative) const { return dir_ / relative; }
   const sysop::BbsOptions& options() const { return options_; }

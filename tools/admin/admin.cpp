@@ -154,13 +154,17 @@ bool UseMainDirectory(const std::string& main_directory, const char* name, const
   return Reported(sysop::UseMainDirectory(main_directory, name, hint));
 }
 
-std::optional<sysop::Bbs> OpenBbs(const std::string& main_directory) {
+sysop::BbsOptions BbsNotes() {
   sysop::BbsOptions options;
   options.notes = [](sysop::NoteKind kind, const std::string& line) {
     if (kind == sysop::NoteKind::kTrouble || platform::ErrorOutputIsTerminal())
       platform::WriteSysopLine(line);
   };
-  sysop::Result<sysop::Bbs> bbs = sysop::Bbs::Open(main_directory, std::move(options));
+  return options;
+}
+
+std::optional<sysop::Bbs> OpenBbs(const std::string& main_directory) {
+  sysop::Result<sysop::Bbs> bbs = sysop::Bbs::Open(main_directory, BbsNotes());
   if (!bbs.ok()) {
     Failed(bbs.error());
     return std::nullopt;

@@ -143,10 +143,14 @@ bool DataFileExists(const char* directory, const char* name, const std::string& 
 // after a missing file's path); no file is created.
 bool UseMainDirectory(const std::string& main_directory, const char* name, const std::string& hint);
 
+// The options of tavrin-admin's calls: the drives of DOS_DRIVES, and notes
+// that go to standard error as the data layer's own lines do (a wait only
+// when that is a terminal).
+sysop::BbsOptions BbsNotes();
+
 // The handle of the BBS whose main directory is `main_directory` (a host
-// path), with the drives of DOS_DRIVES; its notes go to standard error as the
-// data layer's own lines do (a wait only when that is a terminal). Nothing
-// after a DataError message when the path lies on no DOS drive.
+// path), with BbsNotes. Nothing, after a DataError message, when the path
+// lies on no DOS drive.
 std::optional<sysop::Bbs> OpenBbs(const std::string& main_directory);
 
 // The last component of a host or DOS path.

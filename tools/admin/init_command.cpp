@@ -1,4 +1,4 @@
-// init MAINDIR NODEDIR...: sets up a BBS (sysop/init.h), creating or
+// init MAINDIR NODEDIR...: sets up a BBS (sysop::Bbs::Init), creating or
 // completing only what is missing, and lists each change.
 #include <cstdio>
 #include <string>
@@ -6,13 +6,9 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-#include "sysop/init.h"
 
 int admin::RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2) return admin::CountError("init takes MAINDIR and at least one NODEDIR", words.size());
-  const sysop::Result<sysop::BbsPaths> paths =
-      sysop::ResolveBbsPaths(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
-  if (!paths.ok()) return admin::Failed(paths.error());
   admin::ResultList changes("changes");
   const auto report = [&changes](const sysop::InitChange& c) {
     admin::Json json = {{"change", admin::JsonText(c.change)}, {"path", admin::JsonText(c.path)}};
@@ -21,7 +17,10 @@ int admin::RunInit(const std::vector<std::string>& words) {
     changes.Add(c.line, std::move(json));
   };
   const auto problem = [](const sysop::Error& e) { admin::Failed(e); };
-  const sysop::InitOutcome outcome = sysop::CompleteBbs(paths.value(), report, problem);
+  const sysop::Result<sysop::InitOutcome> done = sysop::Bbs::Init(
+      words[0], std::vector<std::string>(words.begin() + 1, words.end()), admin::BbsNotes(), report, problem);
+  if (!done.ok()) return admin::Failed(done.error());
+  const sysop::InitOutcome& outcome = done.value();
   if (!outcome.written && !outcome.damaged && !admin::JsonOutput)
     std::printf("nothing created: every data file exists\n");
   changes.End();
