@@ -174,7 +174,10 @@ std::vector<HeldLock> LocksOnFile(dev_t device, ino_t inode) {
   std::optional<Reading> own;
   Reading& reading = CurrentReading(own);
   std::vector<HeldLock> held;
-  for (const auto& [line, pid] : reading.through_descriptors) {
+  for (const auto& seen : reading.through_descriptors) {
+    // Named, not bound: a lambda may not capture a structured binding before clang 16.
+    const FileLock& line = seen.first;
+    const std::int64_t pid = seen.second;
     if (!line.On(device, inode)) continue;
     const auto same = [&](const HeldLock& entry) {
       return SameLock(entry.lock, line.lock) && entry.holder.pid == pid;
