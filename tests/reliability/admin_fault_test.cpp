@@ -20,6 +20,7 @@
 #include "dataset/data_set.h"
 #include "dataset/user_index.h"
 #include "fault_sweep.h"
+#include "platform/ascii.h"
 #include "support/bbs_tree.h"
 #include "support/record_fields.h"
 #include "support/temp_dir.h"
@@ -106,14 +107,20 @@ class AdminFaultTest : public ::testing::Test {
     EXPECT_EQ(Ending(check), 0) << check.output;
   }
 
-  // Runs `words` once without a fault to count its calls, then once with a
-  // death at each call of every checkpoint, and with a full disk at each
-  // write (that write alone, and that write and every one after it), putting
-  // the tree back after each. Prints the figures.
-  void Sweep(const char* what, const Words& words, const std::function<void(const RunOutcome&)>& check) {
+  // A death at each call of every checkpoint, and a full disk at each write
+  // (that write alone, and that write and every one after it).
+  static std::vector<test::FaultVariant> DeathsAndFullDisks() {
     std::vector<test::FaultVariant> variants = test::DeathVariants();
     for (const test::FaultVariant& variant : test::VariantsAt(test::StandardVariants(), FaultPoint::kWrite))
       if (variant.fault.error == ENOSPC) variants.push_back(variant);
+    return variants;
+  }
+
+  // Runs `words` once without a fault to count its calls, then once for each
+  // of `variants` at each call it can fail, putting the tree back after each.
+  // Prints the figures.
+  void Sweep(const char* what, const Words& words, const std::function<void(const RunOutcome&)>& check,
+             const std::vector<test::FaultVariant>& variants = DeathsAndFullDisks()) {
     const auto started = std::chrono::steady_clock::now();
     std::map<int, int> endings;
     const int faulted = test::Sweep([] {}, bbs_, [&] { return admin::RunCommand(words); },
@@ -246,6 +253,17 @@ TEST_F(UserFaultTest, AStoppedRenameLeavesTheUserFoundUnderTheOldNameOrTheNewOne
   });
 }
 
+// Writes one slot of the index file `file`, the bytes behind the name zero.
+void PutSlot(const std::string& file, std::int32_t slot, const std::string& name, std::uint8_t user) {
+  Bytes slots = test::ReadFileBytes(file);
+  const std::size_t at = static_cast<std::size_t>(slot - 1) * sizeof(USERSINDEX);
+  if (slots.size() < at + sizeof(USERSINDEX)) slots.resize(at + sizeof(USERSINDEX), 0);
+  std::fill_n(slots.begin() + static_cast<std::ptrdiff_t>(at), sizeof(USERSINDEX), 0);
+  std::memcpy(&slots[at], name.data(), name.size());
+  slots[at + 61] = user;
+  test::WriteFileBytes(file, slots);
+}
+
 // A, B, C and a name of A's home slot (users 1 to 4) in slots 66 to 69, then
 // planted: a copy of A in another case in slot 69 with that name moved to 70
 // behind it, and a name Q of user 2 cut off from its empty home slot 82 in
@@ -256,19 +274,10 @@ TEST_F(UserFaultTest, AStoppedRepairLosesNoNameAndTheNextRepairFinishesIt) {
   ASSERT_EQ(behind.size(), 1u);
   AddUsers({{"A"}, {"B"}, {"C"}, {behind[0]}});
   const std::string index = bbs_.MainHost("MWORK/USERS.IDX");
-  Bytes slots = test::ReadFileBytes(index);
-  const auto put = [&](std::int32_t slot, const std::string& name, std::uint8_t user) {
-    const std::size_t at = static_cast<std::size_t>(slot - 1) * sizeof(USERSINDEX);
-    if (slots.size() < at + sizeof(USERSINDEX)) slots.resize(at + sizeof(USERSINDEX), 0);
-    std::fill_n(slots.begin() + static_cast<std::ptrdiff_t>(at), sizeof(USERSINDEX), 0);
-    std::memcpy(&slots[at], name.data(), name.size());
-    slots[at + 61] = user;
-  };
   ASSERT_EQ(HomeSlot("Q"), 82);
-  put(69, "a", 1);
-  put(70, behind[0], 4);
-  put(83, "Q", 2);
-  test::WriteFileBytes(index, slots);
+  PutSlot(index, 69, "a", 1);
+  PutSlot(index, 70, behind[0], 4);
+  PutSlot(index, 83, "Q", 2);
   Sweep("repair", {"repair", Main()}, [&](const RunOutcome& outcome) {
     const std::map<std::string, int> found = FindAll({"A", "B", "C", behind[0], "Q"});
     for (const auto& [name, number] :
@@ -284,6 +293,82 @@ TEST_F(UserFaultTest, AStoppedRepairLosesNoNameAndTheNextRepairFinishesIt) {
     ExpectCleanAfterRepair();
     EXPECT_EQ(FindAll({"Q"}).at("Q"), 2) << "the next repair finishes it";
   });
+}
+
+// A name of the form <prefix><n> whose home slot is `home`.
+std::string NameOfHome(const std::string& prefix, std::int32_t home) {
+  for (int i = 0;; ++i)
+    if (HomeSlot(prefix + std::to_string(i)) == home) return prefix + std::to_string(i);
+}
+
+// A later copy in the last slot, and behind it from slot 1 an entry at home,
+// one of the last slot and one at home in slot 3: removing the copy moves the
+// second back across the wrap, and leaves the others. A repair that took an
+// entry at home across the wrap for one to move lost it for a moment, and one
+// that left the entry of the last slot in place lost that one; each mended
+// what it had cut off later in the same run, so only a stop in between shows
+// it.
+TEST_F(UserFaultTest, AStoppedRepairAcrossTheWrapLosesNoName) {
+  AddUsers({{"A"}, {"B"}});
+  const std::string index = bbs_.MainHost("MWORK/USERS.IDX");
+  const std::string first = NameOfHome("X", kIndexSlots - 1);
+  std::string copy = first;
+  for (char& c : copy) c = platform::AsciiLower(c);
+  PutSlot(index, kIndexSlots - 1, first, 1);
+  PutSlot(index, kIndexSlots, copy, 1);
+  std::map<std::string, int> names = {{"A", 1}, {"B", 2}, {first, 1}};
+  const struct {
+    std::int32_t slot, home;
+    std::uint8_t user;
+  } behind[] = {{1, 1, 1}, {2, kIndexSlots, 2}, {3, 3, 1}};
+  for (const auto& entry : behind) {
+    const std::string name = NameOfHome("Y" + std::to_string(entry.slot) + "x", entry.home);
+    PutSlot(index, entry.slot, name, entry.user);
+    names[name] = entry.user;
+  }
+  for (const char* name : {"A", "B"}) ASSERT_GT(HomeSlot(name), 8) << "a planted slot would hide " << name;
+  Words asked;
+  for (const auto& [name, user] : names) asked.push_back(name);
+  // Writes over entries can be torn by nothing short of a death.
+  Sweep(
+      "repair across the wrap", {"repair", Main()},
+      [&](const RunOutcome&) {
+        const std::map<std::string, int> found = FindAll(asked);
+        for (const auto& [name, user] : names) EXPECT_EQ(found.at(name), user) << name;
+        ExpectCleanAfterRepair();
+      },
+      test::VariantsAt(DeathsAndFullDisks(), FaultPoint::kWrite));
+}
+
+// Q of user 2 cut off from its empty home slot, nothing behind it: repair
+// stores Q again in its home slot and empties the cut-off one. The slot it
+// stores into was empty, so its first write leaves it empty still: a write
+// cut short there, or the whole entry's written in one go, would leave half
+// an entry, a name of user 0.
+TEST_F(UserFaultTest, ARepairCutShortAtAnyWriteLeavesNoHalfEntry) {
+  AddUsers({{"A"}, {"B"}, {"C"}});
+  ASSERT_EQ(HomeSlot("Q"), 82);
+  PutSlot(bbs_.MainHost("MWORK/USERS.IDX"), 83, "Q", 2);
+  std::vector<test::FaultVariant> variants = test::VariantsAt(test::DeathVariants(), FaultPoint::kWrite);
+  for (const test::FaultVariant& variant : test::VariantsAt(test::StandardVariants(), FaultPoint::kWrite))
+    variants.push_back(variant);
+  Sweep(
+      "repair cut short", {"repair", Main()},
+      [&](const RunOutcome& outcome) {
+        const std::map<std::string, int> found = FindAll({"A", "B", "C", "Q"});
+        EXPECT_EQ(found.at("A"), 1);
+        EXPECT_EQ(found.at("B"), 2);
+        EXPECT_EQ(found.at("C"), 3);
+        const int q = found.at("Q");
+        EXPECT_TRUE(q == 2 || q == kNotFound) << q;
+        if (Ending(outcome) == 0) {
+          EXPECT_EQ(q, 2);
+          EXPECT_EQ(test::ReadFileBytes(bbs_.MainHost("MWORK/USERS.IDX")).at(82 * sizeof(USERSINDEX)), 0)
+              << "the cut-off slot emptied";
+        }
+        ExpectCleanAfterRepair();
+      },
+      variants);
 }
 
 // Two nodes whose rings hold texts.

@@ -13,6 +13,7 @@
 
 #include "admin_fixture.h"
 #include "dataset/data_set.h"
+#include "dataset/reserved_locks.h"
 #include "dataset/user_index.h"
 #include "platform/ascii.h"
 #include "support/child.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Bytes = std::vector<std::uint8_t>;
 
 // A BBS made by init with two users, ANN (1) and BOB (2), each in USERS.IDX.
@@ -268,6 +270,93 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
   }
 }
 
+// Each finding at the edge where it begins: the value just inside says
+// nothing, the one just past says it. Header files are read 63 headers at a
+// time, so a disorder at the first header of a later batch is one too.
+TEST_F(CheckCommandsTest, EachFindingBeginsJustPastItsBound) {
+  using T = CheckCommandsTest;
+  const auto headers = [](T& t, const std::vector<std::int32_t>& numbers) {
+    test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
+    test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(26, 0));
+    test::WriteFileBytes(t.Path("USERS.SPF"), Bytes(2, 0));
+    Bytes file(numbers.size() * 1024, 0);
+    for (std::size_t i = 0; i < numbers.size(); ++i) std::memcpy(&file[i * 1024 + 303], &numbers[i], 4);
+    test::WriteFileBytes(t.Path("M0001.HDR"), file);
+  };
+  // Headers 1, 2, ... `count`, with `low` in place of header `at`.
+  const auto disorder = [](std::int32_t count, std::int32_t at, std::int32_t low) {
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t n = 1; n <= count; ++n) numbers.push_back(n == at ? low : 10 * n);
+    return numbers;
+  };
+  const std::string sound = "no findings: the data files of C:\\MAIN are sound\n";
+  struct Case {
+    const char* title;
+    std::function<void(T& t)> plant;
+    std::string output;
+  } cases[] = {
+      // init made one node: WHOSON.DAT holds one record.
+      {"NodeCount one past WHOSON.DAT, as an init stopped halfway leaves",
+       [](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(2)); }, sound},
+      {"NodeCount two past WHOSON.DAT", [](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(3)); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: NodeCount 3 counts more nodes than WHOSON.DAT has records (1): init "
+       "would make node 4 and grow WHOSON.DAT to that many records\n"},
+      {"NodeCount below 0", [](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(-1)); },
+       "C:\\MAIN\\SYSDAT1.DAT record 1: NodeCount -1 is below 0\n"
+       "C:\\MAIN\\SYSDAT1.DAT record 1: the node directory C:\\NODE1 has the node number 1, above NodeCount "
+       "-1: init would give the number again\n"},
+      {"127 headers in order", [&](T& t) { headers(t, disorder(127, 0, 0)); }, sound},
+      {"a disorder at the second header", [&](T& t) { headers(t, disorder(127, 2, 5)); },
+       "C:\\MAIN\\MWORK\\M0001.HDR record 2: MessageNumber 5 comes after 10\n"},
+      {"a disorder at the last header of the first batch", [&](T& t) { headers(t, disorder(127, 63, 5)); },
+       "C:\\MAIN\\MWORK\\M0001.HDR record 63: MessageNumber 5 comes after 620\n"},
+      {"a disorder at the first header of the second batch", [&](T& t) { headers(t, disorder(127, 64, 5)); },
+       "C:\\MAIN\\MWORK\\M0001.HDR record 64: MessageNumber 5 comes after 630\n"},
+      {"a disorder at the first header of the third batch", [&](T& t) { headers(t, disorder(127, 127, 5)); },
+       "C:\\MAIN\\MWORK\\M0001.HDR record 127: MessageNumber 5 comes after 1260\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    c.plant(*this);
+    const test::ProgramResult check = Admin({"check", "MAIN"});
+    EXPECT_EQ(check.output, c.output);
+    EXPECT_EQ(check.exit_code, c.output == sound ? 0 : 1);
+    Patch(Main("SYSDAT1.DAT"), 1427, Word16(1));
+    headers(*this, {});
+  }
+}
+
+// A check that says when it first waits for a lock and goes on when told;
+// then sends its findings, one a line, and "end".
+const test::ChildRole kWaitingCheck("waiting-check", [](test::Channel& channel, const test::ChildArgs&) {
+  const test::PauseCounter pauses([&channel](int) {
+    channel.Send("waiting");
+    channel.Expect("go");
+  });
+  std::strcpy(MainDirectory, "C:\\MAIN");
+  OpenDataSet();
+  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+    channel.Send(sysop::check::Describe(finding));
+  channel.Send("end");
+  return 0;
+});
+
+// An add holds the user change lock from the new user's record to its last
+// name. A check that counted the users without that lock found the record
+// and no name: "no name leads to user 3". Here the add stands between the
+// two; the check waits for the lock, and once the name is there finds nothing.
+TEST_F(CheckCommandsTest, ACheckWaitsForAnAddBetweenItsRecordAndItsName) {
+  test::LockHolder adder("C:\\MAIN\\MWORK\\USERS.DAT", kUserChangeLockOffset, kReservedLockLength);
+  Patch(Path("USERS.DAT"), 2048, Bytes(1024, 0));
+  test::ChildProcess checker(kWaitingCheck);
+  EXPECT_EQ(checker.channel().Receive(), "waiting") << "the check did not wait for the user change lock";
+  PutSlot(Home("CAROL"), "CAROL", 3);
+  adder.Release();
+  checker.channel().Send("go");
+  EXPECT_EQ(checker.channel().Receive(), "end");
+  EXPECT_EQ(checker.Wait(), 0);
+}
+
 // A name of the form W<n> whose home is `slot`.
 std::string NameWithHome(std::int32_t slot) {
   for (int i = 0;; ++i)
@@ -375,6 +464,63 @@ std::vector<std::string> NamesOfHome(const std::string& prefix, std::int32_t hom
   return names;
 }
 
+// A run that goes on from the last slot to slot 1, a later copy removed in
+// it: each entry behind the copy that the emptied slot would cut off is moved
+// back over it, across the wrap too, and every other entry stays. After the
+// repair every name is found with its number and check finds nothing. (A
+// stopped repair of such a run: tests/reliability/admin_fault_test.cpp.)
+TEST_F(CheckCommandsTest, RepairClosesUpARunAcrossTheWrapFromTheLastSlotToSlotOne) {
+  struct Planted {
+    std::int32_t slot;
+    std::int32_t home;
+    std::uint32_t user;
+  };
+  struct Case {
+    const char* title;
+    std::int32_t copy;  // the slot of the later copy of the entry before it
+    std::vector<Planted> behind;
+  } cases[] = {
+      {"the copy in the last slot, an entry of slot 1 at home behind it",
+       kIndexSlots,
+       {{1, 1, 1}, {2, kIndexSlots, 2}, {3, kIndexSlots - 1, 1}, {4, 3, 2}}},
+      {"the copy in the last slot, entries of the last slots and of slot 1 behind it",
+       kIndexSlots,
+       {{1, kIndexSlots, 2}, {2, 1, 1}, {3, 2, 2}, {4, 4, 1}}},
+      {"the copy two before the wrap",
+       kIndexSlots - 1,
+       {{kIndexSlots, kIndexSlots, 1}, {1, kIndexSlots - 1, 2}, {2, kIndexSlots - 2, 1}, {3, 1, 2}}},
+  };
+  for (const std::int32_t taken : {Home("ANN"), Home("BOB")})
+    ASSERT_TRUE(taken > 8 && taken < kIndexSlots - 8) << "a planted slot would hide ANN or BOB";
+  const Bytes start = test::ReadFileBytes(Path("USERS.IDX"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    test::WriteFileBytes(Path("USERS.IDX"), start);
+    std::map<std::string, std::uint32_t> names;
+    const std::string first = NamesOfHome("X", c.copy - 1, 1).at(0);
+    PutSlot(c.copy - 1, first, 1);
+    std::string copy = first;
+    for (char& letter : copy) letter = platform::AsciiLower(letter);
+    PutSlot(c.copy, copy, 1);
+    names[first] = 1;
+    for (const Planted& entry : c.behind) {
+      const std::string name = NamesOfHome("Y" + std::to_string(entry.slot) + "x", entry.home, 1).at(0);
+      PutSlot(entry.slot, name, entry.user);
+      names[name] = entry.user;
+    }
+    const test::ProgramResult found_before = Admin({"check", "MAIN"});
+    EXPECT_THAT(found_before.output,
+                HasSubstr("is a later copy of the entry in slot " + std::to_string(c.copy - 1)));
+    const test::ProgramResult repair = Admin({"repair", "MAIN"});
+    EXPECT_EQ(repair.exit_code, 0) << repair.output;
+    // Moves that keep every entry found cut none off: nothing is stored again.
+    EXPECT_THAT(repair.output, Not(HasSubstr(": stored "))) << repair.output;
+    const test::ProgramResult check = Admin({"check", "MAIN"});
+    EXPECT_EQ(check.exit_code, 0) << repair.output << check.output;
+    for (const auto& [name, user] : names) EXPECT_EQ(Found(name), std::to_string(user) + "\n") << name;
+  }
+}
+
 // One run of the index that every process below works in: its home slot,
 // the names the renamer renames back and forth (user 1), and those the adder
 // adds and then renames back and forth (user 2).
@@ -476,21 +622,6 @@ TEST_F(CheckCommandsTest, ARepairBesideARenamerAndAnAdderLosesNoName) {
   const test::ProgramResult check = Admin({"check", "MAIN"});
   EXPECT_EQ(check.exit_code, 0) << check.output;
 }
-
-// A check of C:\MAIN that says when it first waits for a lock and goes on
-// when told; then sends its findings, one a line, and "end".
-const test::ChildRole kWaitingCheck("waiting-check", [](test::Channel& channel, const test::ChildArgs&) {
-  const test::PauseCounter pauses([&channel](int) {
-    channel.Send("waiting");
-    channel.Expect("go");
-  });
-  std::strcpy(MainDirectory, "C:\\MAIN");
-  OpenDataSet();
-  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
-    channel.Send(sysop::check::Describe(finding));
-  channel.Send("end");
-  return 0;
-});
 
 // The measured fault: check counted USERS.DAT before it waited for the
 // index-wide lock, so that a user add finishing meanwhile was reported as a
