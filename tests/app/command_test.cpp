@@ -14,6 +14,7 @@
 #include "fileio/shared_file.h"
 #include "support/bbs_tree.h"
 #include "support/child.h"
+#include "support/closed_descriptors.h"
 #include "support/host.h"
 #include "support/lock_holder.h"
 #include "support/record_fields.h"
@@ -218,6 +219,20 @@ TEST_F(CommandTest, NothingPrintedReachesADataFileWhenTheStandardDescriptorsAreC
     EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("SYSDAT2.DAT")), main_path);
     EXPECT_EQ(test::ReadFileBytes(bbs_.MainHost("SYSDAT1.DAT")), system);
   }
+}
+
+// Every way the command ends, with descriptor 0, 1 or 2 closed alone: the
+// files change as they do with all three open. In the main directory, which
+// is no node directory, it makes SYSDAT2.DAT and then fails.
+TEST_F(CommandTest, EveryEndingWithAStandardDescriptorClosedChangesTheFilesAsWithItOpen) {
+  const std::vector<std::vector<std::string>> in_node = {{TAVRIN_BINARY, "50"},
+                                                         {TAVRIN_BINARY},
+                                                         {TAVRIN_BINARY, "1", "2"},
+                                                         {TAVRIN_BINARY, "-h"},
+                                                         {TAVRIN_BINARY, "--version"}};
+  test::ExpectNothingPrintedReachesAFile(bbs_.root(), bbs_.NodeHost(), {bbs_.DrivesEntry()}, in_node);
+  test::ExpectNothingPrintedReachesAFile(bbs_.root(), bbs_.MainHost(), {bbs_.DrivesEntry()},
+                                         {{TAVRIN_BINARY, "50"}});
 }
 #endif
 

@@ -13,6 +13,7 @@
 
 #include "admin_fixture.h"
 #include "support/child.h"
+#include "support/closed_descriptors.h"
 #include "support/host.h"
 #include "support/temp_dir.h"
 
@@ -338,6 +339,58 @@ TEST_F(AdminTest, NothingPrintedReachesADataFileWhenTheStandardDescriptorsAreClo
         << "node 1's record written";
     EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
   }
+}
+
+// Every command, those that fail included, with descriptor 0, 1 or 2 closed
+// alone: each changes the files as it does with all three open. The measured
+// fault: with descriptor 2 closed, a failing `user add` wrote its message
+// over user 1's record in USERS.DAT, and another into SHARING.LCK.
+TEST_F(AdminTest, EveryCommandWithAStandardDescriptorClosedChangesTheFilesAsWithItOpen) {
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE1", "NODE2"}).exit_code, 0);
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "ANN", "A1"}).exit_code, 0);
+  ASSERT_EQ(Admin({"ring", "put", "MAIN", "2", "for node 2"}).exit_code, 0);
+  test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", Bytes(1024, 0));
+  test::WriteFileBytes(root_ / "MAIN/MWORK/USERS.SPM", Bytes(13, 0));
+  test::WriteFileBytes(root_ / "MAIN/MWORK/USERS.SPF", Bytes(1, 0));
+  const std::vector<std::vector<std::string>> words = {
+      {"check", "MAIN"},
+      {"check", "NODE1"},
+      {"init", "MAIN", "NODE1", "NODE3"},
+      {"init", "NODE1/NODE.DAT", "NODE4"},
+      {"locks", "MAIN/MWORK/USERS.DAT"},
+      {"locks", "NODE1/NONE.DAT"},
+      {"msg", "find", "MAIN", "1", "1"},
+      {"msg", "find", "MAIN", "7", "1"},
+      {"repair", "MAIN"},
+      {"ring", "put", "MAIN", "1", "hello"},
+      {"ring", "get", "MAIN", "2"},
+      {"ring", "get", "MAIN", "9"},
+      {"show", "MAIN/MWORK/USERS.DAT"},
+      {"show", "MAIN/MWORK/USERS.DAT", "5"},
+      {"--once", "top", "MAIN"},
+      {"--once", "top", "NODE1"},
+      {"user", "add", "MAIN", "BOB"},
+      {"user", "add", "MAIN", "ANN"},
+      {"user", "find", "MAIN", "A1"},
+      {"user", "find", "MAIN", "ZED"},
+      {"user", "rename", "MAIN", "ANN", "ANNE"},
+      {"user", "rename", "MAIN", "ZED", "ZOE"},
+      {"user", "mail", "MAIN", "ANN", "ANN", "1"},
+      {"user", "mail", "MAIN", "ZED", "ANN", "1"},
+      {"user", "waiting", "MAIN", "ANN", "1", "2"},
+      {"user", "waiting", "MAIN", "ANN", "9", "2"},
+      {"--json", "user", "add", "MAIN", "ANN"},
+      {"no-such-command"},
+      {"--help"},
+      {"--version"},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (const std::vector<std::string>& command : words) {
+    commands.push_back({TAVRIN_ADMIN_BINARY});
+    commands.back().insert(commands.back().end(), command.begin(), command.end());
+  }
+  test::ExpectNothingPrintedReachesAFile(root_.path(), root_.path(), {"DOS_DRIVES=C=" + root_.path()},
+                                         commands);
 }
 #endif
 
