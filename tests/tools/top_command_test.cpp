@@ -2,6 +2,7 @@
 // and have put ring text, as one frame of text or JSON and on a real terminal
 // (tmux), read without waiting for held records and without changing a byte.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 using test::Json;
 using test::kRingText;
 using test::Tree;
+using Bytes = std::vector<std::uint8_t>;
 using TopCommandTest = test::TopFixture;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -118,6 +120,80 @@ TEST_F(TopCommandTest, OneFrameShowsTheHolderOfAHeldRecordAndTheRingCountWithout
   EXPECT_THAT(text.output, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +0s\n"));
   EXPECT_THAT(text.output, HasSubstr("users 1  nodes 2  conferences 0\n"));
   EXPECT_EQ(Tree(root_.path()), before);
+}
+
+// A node whose NODE.DAT (host path in args) is reached through three
+// descriptors of one open, dup's of each other: an open-file-description
+// lock on record 1 and a process-associated one on record 2 through it. It
+// tells its process id and keeps them until the test ends.
+const test::ChildRole kDupNode("top-dup-node", [](test::Channel& channel, const test::ChildArgs& args) {
+  const int fd = open(args.at(0).c_str(), O_RDWR | O_CLOEXEC);
+  struct flock per_open = {};
+  per_open.l_type = F_WRLCK;
+  per_open.l_len = 4096;
+  struct flock per_process = per_open;
+  per_process.l_start = 4096;
+  per_process.l_type = F_RDLCK;
+  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &per_open) != 0 || fcntl(fd, F_SETLK, &per_process) != 0 ||
+      dup(fd) < 0 || fcntl(fd, F_DUPFD_CLOEXEC, 40) < 0)
+    return 2;
+  channel.Send(std::to_string(getpid()));
+  channel.Receive();
+  return 0;
+});
+
+// The host lists a lock once in the lock lines of every descriptor of its
+// open; `locks` and `top` show each lock once, its holder once among the
+// node's processes.
+TEST_F(TopCommandTest, ALockReachedThroughSeveralDescriptorsIsShownOnce) {
+  test::ChildProcess node(kDupNode, {root_ / "NODE1/NODE.DAT"});
+  const std::string pid = node.channel().Receive();
+  ASSERT_FALSE(pid.empty()) << "the node did not take its locks";
+  const Json holder = {{"pid", std::stoll(pid)}, {"command", CommandOf(pid)}};
+  const Json expected = Json::array({Json{{"offset", 0},
+                                          {"length", 4096},
+                                          {"records", {1, 1}},
+                                          {"type", "write"},
+                                          {"kind", "ofd"},
+                                          {"holder", holder}},
+                                     Json{{"offset", 4096},
+                                          {"length", 4096},
+                                          {"records", {2, 2}},
+                                          {"type", "read"},
+                                          {"kind", "posix"},
+                                          {"holder", holder}}});
+  const test::ProgramResult listed = Admin({"--json", "locks", "NODE1/NODE.DAT"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.output;
+  const Json locks = Json::parse(listed.output, nullptr, false);
+  ASSERT_FALSE(locks.is_discarded()) << listed.output;
+  EXPECT_EQ(locks.at("locks"), expected);
+
+  const Json frame = OnceJson({"MAIN"});
+  ASSERT_EQ(frame.at("files").size(), 1u) << frame;
+  Json shown = frame.at("files").at(0).at("locks");
+  for (Json& lock : shown) lock.erase("seconds");
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(frame.at("nodes").at(0).at("processes"), Json::array({holder}));
+}
+
+// A ring whose text runs over its end: RingPut below RingGet. The unread
+// bytes are those from RingGet to the end and from the start to RingPut.
+TEST_F(TopCommandTest, AWrappedRingShowsTheBytesFromItsGetOverTheEnd) {
+  Bytes whos_on = test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT");
+  constexpr std::size_t kRingAt = 61, kRingPutAt = 1089, kRingGetAt = 1091;
+  const std::string text = "wrapped";
+  for (std::size_t i = 0; i < text.size(); ++i) whos_on.at(kRingAt + (1020 + i) % 1024) = text[i];
+  whos_on.at(kRingPutAt) = 3;
+  whos_on.at(kRingPutAt + 1) = 0;
+  whos_on.at(kRingGetAt) = 1020 & 0xFF;
+  whos_on.at(kRingGetAt + 1) = 1020 >> 8;
+  test::WriteFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT", whos_on);
+  const Json ring = OnceJson({"MAIN"}).at("nodes").at(0).at("ring");
+  ASSERT_EQ(ring.at("unread"), 7);
+  EXPECT_EQ(ring.at("text"), text);
+  const test::ProgramResult frame = Admin({"top", "MAIN"});
+  EXPECT_THAT(frame.output, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +7  -\n"));
+  EXPECT_EQ(ShowJson("MAIN/MWORK/WHOSON.DAT").at("UnreadCount"), 7);
 }
 
 // The view's own model, in this process: a record that becomes held keeps

@@ -299,10 +299,10 @@ Frame Viewer::Build(std::int64_t now) {
       row.ring.state = ReadState::kUnknown;
     if (row.ring.known) {
       const auto record = RecordFrom<WHOSONDATA>(row.ring.bytes.data());
-      const std::uint16_t get = record.RingGet % kRingSize;
-      row.unread = static_cast<std::uint16_t>((record.RingPut % kRingSize + kRingSize - get) % kRingSize);
+      const std::uint16_t get = RingSlot(record.RingGet);
+      row.unread = RingUnread(record);
       for (std::uint16_t i = 0; i < row.unread; ++i)
-        row.ring_text += static_cast<char>(record.Ring[(get + i) % kRingSize]);
+        row.ring_text += static_cast<char>(record.Ring[RingSlot(get + i)]);
     }
     frame.nodes.push_back(std::move(row));
   }
