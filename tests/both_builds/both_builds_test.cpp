@@ -57,6 +57,10 @@ std::string WinePath(const std::string& host_path) {
   return path;
 }
 
+// The bound of a program run under Wine: a start can wait for another that
+// is making the Wine prefix (about 11 s, more on a loaded machine).
+constexpr int kWineSeconds = 120;
+
 // A BBS drive C: for either build: a host directory and its name under Wine.
 class Drive {
  public:
@@ -79,12 +83,14 @@ class BothBuilds : public ::testing::Test {
                             const std::vector<std::string>& args) {
     return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.host()});
   }
-  // The same program of the Windows build, under Wine.
+  // The same program of the Windows build, under Wine, whose start waits
+  // while another makes the Wine prefix.
   test::ProgramResult Windows(const Drive& drive, const std::string& directory,
                               std::vector<std::string> args) {
     args[0] = windows_bin_ + "/" + args[0] + ".exe";
     args.insert(args.begin(), wine_);
-    return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.wine()});
+    return test::RunProgram(args, drive.host() + "/" + directory, {"DOS_DRIVES=C=" + drive.wine()},
+                            kWineSeconds);
   }
 
   std::string windows_bin_ = Environment("TAVRIN_WINDOWS_BIN");
@@ -133,12 +139,12 @@ TEST_F(BothBuilds, EachUpdatesWhatTheOtherWrote) {
 constexpr auto kHeld = std::chrono::seconds(4);
 
 // args: the Windows program's arguments. Runs it and sends its exit code.
-const test::ChildRole kProgramRunner("program-runner",
-                                     [](test::Channel& channel, const test::ChildArgs& args) {
-                                       const test::ProgramResult result = test::RunProgram(args, ".");
-                                       channel.Send(std::to_string(result.exit_code));
-                                       return 0;
-                                     });
+const test::ChildRole kProgramRunner("program-runner", [](test::Channel& channel,
+                                                          const test::ChildArgs& args) {
+  const test::ProgramResult result = test::RunProgram(args, ".", {}, kWineSeconds);
+  channel.Send(std::to_string(result.exit_code));
+  return 0;
+});
 
 TEST_F(BothBuilds, ALinuxFcntlLockOnTheNodeRecordMakesTavrinExeWaitThenFinish) {
   Drive drive;
@@ -156,7 +162,7 @@ TEST_F(BothBuilds, ALinuxFcntlLockOnTheNodeRecordMakesTavrinExeWaitThenFinish) {
   std::this_thread::sleep_for(kHeld);
   EXPECT_EQ(LevelOf(test::ReadFileBytes(node_file)), 0) << "written through the lock";
   ASSERT_EQ(holder.Unlock(0, kNodeRecord), "ok");
-  EXPECT_EQ(runner.channel().Receive(), "0");
+  EXPECT_EQ(runner.channel().Receive(kWineSeconds), "0");
   EXPECT_GE(std::chrono::steady_clock::now() - start, kHeld);
   EXPECT_EQ(LevelOf(test::ReadFileBytes(node_file)), 66);
 }

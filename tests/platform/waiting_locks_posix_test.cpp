@@ -1,14 +1,19 @@
 // The waiting lock: the kernel's own blocking lock, ended by the release of
 // the range or by its time, whichever comes first.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +21,33 @@
 #include "peer.h"
 #include "platform/platform.h"
 #include "test_files.h"
+
+namespace {
+
+// Set while a test wants each timer's first expiry to come before the
+// blocking call it is to end, as when the waiting thread is descheduled
+// between the two.
+std::atomic<bool> g_timer_fires_first{false};
+
+}  // namespace
+
+// This program's timer_settime: the C library's, and while
+// g_timer_fires_first is set, a pause past the timer's first expiry before it
+// returns, so that the first signal is taken before the wait blocks.
+extern "C" int timer_settime(timer_t timer, int flags, const struct itimerspec* value,
+                             struct itimerspec* old) {
+  using Real = int (*)(timer_t, int, const struct itimerspec*, struct itimerspec*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "timer_settime"));
+  const int result = real(timer, flags, value, old);
+  if (result != 0 || !g_timer_fires_first) return result;
+  const auto expiry = std::chrono::seconds(value->it_value.tv_sec) +
+                      std::chrono::nanoseconds(value->it_value.tv_nsec) + std::chrono::microseconds(500);
+  // A real pause, the race being what is tested; the signal cuts each nap short.
+  for (const auto start = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - start < expiry;)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return result;
+}
 
 namespace {
 
@@ -98,6 +130,42 @@ TEST_F(WaitingLocks, EndAfterTheirTimeWithoutTheLock) {
   EXPECT_EQ(peer.Run("unlock 10 10"), "ok");
   EXPECT_EQ(platform::DefaultLockWait(stream, 15, 1, LockKind::kShared, 20), Status::kOk);
   EXPECT_EQ(peer.Run("lock 15 1"), "conflict");
+}
+
+// Many waits of 1 ms against a range another process holds for the whole
+// test, first as they come, then each with its timer's first signal taken
+// before it blocks: every wait ends as a conflict well within a second. A
+// timer that fired only once left such a wait to last until the holder let
+// go. The waits run on a thread of their own, so that the test bounds them:
+// past 10 s it lets the range go, which ends any wait, and fails.
+TEST_F(WaitingLocks, ManyShortWaitsEachEndInTimeWhereverTheirSignalComes) {
+  Peer peer(Where::kChildProcess, path_);
+  ASSERT_EQ(peer.Run("open r+b 40"), "ok");
+  ASSERT_EQ(peer.Run("lock 10 10"), "ok");
+  platform::Stream* stream = OpenOwn();
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "each signal before its wait blocks" : "as the signals come");
+    g_timer_fires_first = first;
+    std::future<std::int64_t> longest = std::async(std::launch::async, [stream] {
+      std::int64_t most = 0;
+      for (int wait = 0; wait < 200; ++wait) {
+        const std::int64_t start = platform::DefaultClock();
+        const Status status = platform::DefaultLockWait(stream, 15, 1, LockKind::kExclusive, 1);
+        most = std::max(most, platform::DefaultClock() - start);
+        if (status != Status::kConflict) return -most;
+      }
+      return most;
+    });
+    const bool ended = longest.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      EXPECT_EQ(peer.Run("unlock 10 10"), "ok");
+    }
+    const std::int64_t most = longest.get();
+    g_timer_fires_first = false;
+    ASSERT_TRUE(ended) << "a wait of 1 ms still waited after 10 s";
+    ASSERT_GT(most, 0) << "a wait took the range while it was held";
+    EXPECT_LT(most, 1000) << "the longest of the waits, in ms";
+  }
 }
 
 // With no room for a timer's signal (the limit of pending signals at 0,

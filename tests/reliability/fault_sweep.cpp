@@ -71,11 +71,7 @@ int RunForked(const std::function<int(Channel&)>& body, const std::function<void
   Channel channel(to_parent[0], -1);
   read(channel);
   channel.CloseEnds();
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pid < 0) return -1;
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return pid < 0 ? -1 : WaitForForked(pid, "the forked run");
 }
 
 void Restore(const std::string& root, const Snapshot& snapshot) {

@@ -12,6 +12,9 @@
 namespace test {
 namespace {
 
+// Set in a child playing its role, whose waits its parent bounds.
+bool g_playing_role = false;
+
 std::map<std::string, ChildRole::Body>& Roles() {
   static std::map<std::string, ChildRole::Body> roles;
   return roles;
@@ -31,7 +34,8 @@ void Channel::Send(const std::string& message) {
   if (write_end_ != -1) host::WriteAll(write_end_, line.data(), line.size());
 }
 
-std::string Channel::Receive() {
+std::string Channel::Receive(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     const std::size_t end = pending_.find('\n');
     if (end != std::string::npos) {
@@ -40,13 +44,23 @@ std::string Channel::Receive() {
       return line;
     }
     char chunk[256];
-    const std::size_t got = read_end_ == -1 ? 0 : host::ReadSome(read_end_, chunk, sizeof chunk);
+    bool late = false;
+    const std::size_t got = read_end_ == -1 ? 0
+                            : g_playing_role
+                                ? host::ReadSome(read_end_, chunk, sizeof chunk)
+                                : host::ReadSome(read_end_, chunk, sizeof chunk, deadline, &late);
+    if (late) {
+      // Closed, so that a child waiting for this side ends, and every later
+      // wait on the channel ends at once.
+      ADD_FAILURE() << "no line from the other process within " << seconds << " s";
+      CloseEnds();
+    }
     if (got == 0) return std::string();
     pending_.append(chunk, got);
   }
 }
 
-void Channel::Expect(const std::string& message) { EXPECT_EQ(Receive(), message); }
+void Channel::Expect(const std::string& message, int seconds) { EXPECT_EQ(Receive(seconds), message); }
 
 void Channel::CloseEnds() {
   if (read_end_ != -1) host::CloseEnd(read_end_);
@@ -76,6 +90,7 @@ int PlayChildRoleIfAsked(int argc, char** argv) {
   if (argc < 5 || std::string(argv[1]) != host::kChildFlag) return -1;
   const auto role = Roles().find(argv[2]);
   if (role == Roles().end()) return 125;
+  g_playing_role = true;
   Channel channel(ParseEnd(argv[3], true), ParseEnd(argv[4], false));
   const int code = role->second(channel, ChildArgs(argv + 5, argv + argc));
   channel.CloseEnds();

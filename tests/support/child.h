@@ -14,15 +14,29 @@
 
 namespace test {
 
+// How long a test waits for another process unless it says otherwise: for
+// its next line, for a child to end, for a program to end. What a test
+// expects at once comes well within these on a loaded machine under the
+// sanitizers; a test that expects a longer wait gives its own bound. A wait
+// past its bound fails the test with a message saying what was awaited,
+// seconds after the time expected instead of at the test's 300 s timeout.
+inline constexpr int kLineSeconds = 30;
+inline constexpr int kEndSeconds = 60;
+inline constexpr int kProgramSeconds = 60;
+
 // One end of the two pipes between a parent and a child.
 class Channel {
  public:
   Channel() = default;
   Channel(std::intptr_t read_end, std::intptr_t write_end) : read_end_(read_end), write_end_(write_end) {}
   void Send(const std::string& message);  // one line
-  // The next line, without its end; empty when the other side has gone.
-  std::string Receive();
-  void Expect(const std::string& message);  // Receive, and fail the test on a mismatch
+  // The next line, without its end; empty when the other side has gone. In
+  // the test's own process, a line that has not come within `seconds` fails
+  // the test, closes the channel and gives empty; a child waits for its
+  // parent as long as it takes (the parent bounds both).
+  std::string Receive(int seconds = kLineSeconds);
+  // Receive, and fail the test on a mismatch.
+  void Expect(const std::string& message, int seconds = kLineSeconds);
   void CloseEnds();
 
  private:
@@ -63,8 +77,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   Channel& channel() { return channel_; }
-  // Waits for the child: its exit code, or kKilledExit after Kill.
-  int Wait();
+  // Waits for the child: its exit code, or kKilledExit after Kill. A child
+  // still running after `seconds` fails the test and is killed.
+  int Wait(int seconds = kEndSeconds);
   // Ends the child at once, as a kill of a node would.
   void Kill();
 
@@ -88,9 +103,15 @@ std::string ProgramPath(const std::string& program);
 // Runs a program with `args` (args[0] is the program's path, as ProgramPath
 // takes it) in `directory`, with `environment`
 // entries (NAME=VALUE) added to this process's environment, and no standard
-// input.
+// input. A program still running after `seconds` fails the test and is
+// killed (exit code kKilledExit).
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
-                         const std::vector<std::string>& environment = {});
+                         const std::vector<std::string>& environment = {}, int seconds = kProgramSeconds);
+
+// Waits for a process this one forked: its exit code, or 128 + signal. One
+// still running after `seconds` fails the test, naming `what`, and is
+// killed. POSIX hosts only.
+int WaitForForked(long pid, const std::string& what, int seconds = kEndSeconds);
 
 // Runs `role` in a child with no channel, in the current directory, and
 // collects what it prints.

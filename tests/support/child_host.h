@@ -2,6 +2,7 @@
 // system implements it (child_posix.cpp, child_windows.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,8 +24,11 @@ inline constexpr char kStandardStreams[] = "std";
 std::intptr_t StandardEnd(bool input);
 
 // Up to `size` bytes from a pipe end: the count, 0 when the other side has
-// gone or on an error.
+// gone or on an error. With a `deadline`, also 0 when nothing has come by
+// then, and `*late` is set.
 std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size);
+std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size,
+                     std::chrono::steady_clock::time_point deadline, bool* late);
 void WriteAll(std::intptr_t end, const char* data, std::size_t size);
 void CloseEnd(std::intptr_t end);
 

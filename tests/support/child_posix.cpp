@@ -2,11 +2,15 @@
 // only the channel's two pipe ends left open across the exec.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,19 @@ std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size) {
     const ssize_t n = read(static_cast<int>(end), buffer, size);
     if (n < 0 && errno == EINTR) continue;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size,
+                     std::chrono::steady_clock::time_point deadline, bool* late) {
+  struct pollfd ready = {static_cast<int>(end), POLLIN, 0};
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int n = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) *late = true;
+    return n > 0 ? ReadSome(end, buffer, size) : 0;
   }
 }
 
@@ -57,6 +74,32 @@ int WaitFor(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return DecodeStatus(status);
+}
+
+// Whether `pid` ended within `seconds` (it is then still to be reaped). Where
+// the host has no process descriptors, as long as it takes.
+bool EndsWithin(pid_t pid, int seconds) {
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return true;
+  struct pollfd ended = {process, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int n = 0;
+  do {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    n = poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  } while (n < 0 && errno == EINTR);
+  close(process);
+  return n != 0;
+}
+
+// WaitFor, after a kill and a failure when the process runs past `seconds`.
+int WaitFor(pid_t pid, int seconds, const std::string& what) {
+  if (!EndsWithin(pid, seconds)) {
+    ADD_FAILURE() << what << " still ran after " << seconds << " s: killed";
+    kill(pid, SIGKILL);
+  }
+  return WaitFor(pid);
 }
 
 }  // namespace
@@ -123,6 +166,10 @@ pid_t StartChild(const std::vector<std::string>& program, const std::string& rol
 
 }  // namespace
 
+int WaitForForked(long pid, const std::string& what, int seconds) {
+  return WaitFor(static_cast<pid_t>(pid), seconds, what);
+}
+
 ChildProcess::ChildProcess(const ChildRole& role, const ChildArgs& args) {
   process_ = StartChild({host::SelfPath()}, role.name(), args, false, &channel_);
 }
@@ -138,10 +185,10 @@ ChildProcess::~ChildProcess() {
   channel_.CloseEnds();
 }
 
-int ChildProcess::Wait() {
+int ChildProcess::Wait(int seconds) {
   if (process_ <= 0) return -1;
   if (!reaped_) {
-    exit_code_ = WaitFor(static_cast<pid_t>(process_));
+    exit_code_ = WaitFor(static_cast<pid_t>(process_), seconds, "the child");
     reaped_ = true;
   }
   return exit_code_;
@@ -152,7 +199,7 @@ void ChildProcess::Kill() {
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, int seconds) {
   ProgramResult result;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return result;
@@ -168,11 +215,18 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
     Exec(args);
   }
   close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char chunk[4096];
-  while (const std::size_t got = host::ReadSome(out[0], chunk, sizeof chunk))
+  bool late = false;
+  while (const std::size_t got = host::ReadSome(out[0], chunk, sizeof chunk, deadline, &late))
     result.output.append(chunk, got);
   close(out[0]);
-  result.exit_code = WaitFor(pid);
+  if (late) {
+    ADD_FAILURE() << args[0] << " still ran after " << seconds << " s: killed; its output so far:\n"
+                  << result.output;
+    kill(pid, SIGKILL);
+  }
+  result.exit_code = WaitFor(pid, seconds, args[0]);
   return result;
 }
 

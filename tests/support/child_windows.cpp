@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,22 @@ std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size) {
   DWORD done = 0;
   if (!ReadFile(AsHandle(end), buffer, static_cast<DWORD>(size), &done, nullptr)) return 0;
   return done;
+}
+
+std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size,
+                     std::chrono::steady_clock::time_point deadline, bool* late) {
+  // An anonymous pipe has no waitable read: it is looked into every
+  // millisecond until something or nothing more can come.
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(AsHandle(end), nullptr, 0, nullptr, &available, nullptr)) return 0;
+    if (available > 0) return ReadSome(end, buffer, size);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *late = true;
+      return 0;
+    }
+    Sleep(1);
+  }
 }
 
 void WriteAll(std::intptr_t end, const char* data, std::size_t size) {
@@ -155,8 +172,13 @@ std::string WithNewlines(const std::string& text) {
   return out;
 }
 
-int WaitFor(HANDLE process) {
-  WaitForSingleObject(process, INFINITE);
+// The exit code, after a kill and a failure when the process runs past `seconds`.
+int WaitFor(HANDLE process, int seconds, const std::string& what) {
+  if (WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000) == WAIT_TIMEOUT) {
+    ADD_FAILURE() << what << " still ran after " << seconds << " s: killed";
+    TerminateProcess(process, kKilledExit);
+    WaitForSingleObject(process, INFINITE);
+  }
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
@@ -193,10 +215,10 @@ ChildProcess::~ChildProcess() {
   channel_.CloseEnds();
 }
 
-int ChildProcess::Wait() {
+int ChildProcess::Wait(int seconds) {
   if (process_ == -1) return -1;
   if (!reaped_) {
-    exit_code_ = WaitFor(reinterpret_cast<HANDLE>(process_));
+    exit_code_ = WaitFor(reinterpret_cast<HANDLE>(process_), seconds, "the child");
     reaped_ = true;
   }
   return exit_code_;
@@ -207,7 +229,7 @@ void ChildProcess::Kill() {
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, int seconds) {
   ProgramResult result;
   Pipe out;
   if (!MakePipe(&out)) return result;
@@ -221,12 +243,19 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   if (process == nullptr) result.output = "CreateProcess: error " + std::to_string(GetLastError()) + "\n";
   CloseHandle(input);
   CloseHandle(out.write);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char chunk[4096];
+  bool late = false;
   while (const std::size_t got =
-             host::ReadSome(reinterpret_cast<std::intptr_t>(out.read), chunk, sizeof chunk))
+             host::ReadSome(reinterpret_cast<std::intptr_t>(out.read), chunk, sizeof chunk, deadline, &late))
     result.output.append(chunk, got);
   CloseHandle(out.read);
-  if (process != nullptr) result.exit_code = WaitFor(process);
+  if (late) {
+    ADD_FAILURE() << args[0] << " still ran after " << seconds << " s: killed; its output so far:\n"
+                  << result.output;
+    if (process != nullptr) TerminateProcess(process, kKilledExit);
+  }
+  if (process != nullptr) result.exit_code = WaitFor(process, seconds, args[0]);
   result.output = WithNewlines(result.output);
   return result;
 }

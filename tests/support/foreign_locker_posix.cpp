@@ -46,10 +46,7 @@ bool ForeignLocker::Unavailable() { return !started_ && Reap() == 127; }
 int ForeignLocker::Reap() {
   if (pid_ <= 0) return -1;
   if (!reaped_) {
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
-    }
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exit_code_ = WaitForForked(pid_, "python3 " LOCKF_PEER_SCRIPT);
     reaped_ = true;
   }
   return exit_code_;
