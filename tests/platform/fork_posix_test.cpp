@@ -2,12 +2,12 @@
 // parent's descriptors, and with them a share of its sharing claims.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/platform.h"
+#include "support/child.h"
 #include "test_files.h"
 
 namespace {
@@ -37,9 +37,7 @@ TEST(SharingClaimsAcrossAFork, TheParentsStayAndTheChildsEndWithIt) {
         platform::Open(childs.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status == Status::kConflict;
     _exit(own.status == Status::kOk && refuses ? 0 : 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(test::WaitForForked(child, "the forked child"), 0);
   EXPECT_EQ(platform::Open(parents.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status, Status::kConflict)
       << "the child gave up its parent's claim";
   const platform::OpenResult after = platform::Open(childs.c_str(), OpenMode::kRead, Sharing::kDenyWrite);

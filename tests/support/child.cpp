@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -29,12 +30,31 @@ std::intptr_t ParseEnd(const char* text, bool input) {
 
 }  // namespace
 
+namespace host {
+namespace {
+
+// The test one of whose waits ran past its bound, if any.
+const ::testing::TestInfo* g_overran = nullptr;
+
+}  // namespace
+
+int BoundOfWait(int seconds) {
+  constexpr int kAfterAnOverrun = 0;
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+  return running != nullptr && running == g_overran ? std::min(seconds, kAfterAnOverrun) : seconds;
+}
+
+void PassedABound() { g_overran = ::testing::UnitTest::GetInstance()->current_test_info(); }
+
+}  // namespace host
+
 void Channel::Send(const std::string& message) {
   const std::string line = message + "\n";
   if (write_end_ != -1) host::WriteAll(write_end_, line.data(), line.size());
 }
 
 std::string Channel::Receive(int seconds) {
+  seconds = host::BoundOfWait(seconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     const std::size_t end = pending_.find('\n');
@@ -53,6 +73,7 @@ std::string Channel::Receive(int seconds) {
       // Closed, so that a child waiting for this side ends, and every later
       // wait on the channel ends at once.
       ADD_FAILURE() << "no line from the other process within " << seconds << " s";
+      host::PassedABound();
       CloseEnds();
     }
     if (got == 0) return std::string();

@@ -18,8 +18,9 @@ namespace test {
 // its next line, for a child to end, for a program to end. What a test
 // expects at once comes well within these on a loaded machine under the
 // sanitizers; a test that expects a longer wait gives its own bound. A wait
-// past its bound fails the test with a message saying what was awaited,
-// seconds after the time expected instead of at the test's 300 s timeout.
+// past its bound fails the test with a message saying what was awaited, and
+// the test's later waits do not wait at all, so that a test that hangs ends
+// soon after its first overrun instead of at its 300 s timeout.
 inline constexpr int kLineSeconds = 30;
 inline constexpr int kEndSeconds = 60;
 inline constexpr int kProgramSeconds = 60;
@@ -80,7 +81,7 @@ class ChildProcess {
   // Waits for the child: its exit code, or kKilledExit after Kill. A child
   // still running after `seconds` fails the test and is killed.
   int Wait(int seconds = kEndSeconds);
-  // Ends the child at once, as a kill of a node would.
+  // Ends the child at once, as a kill of a node would, and reaps it.
   void Kill();
 
  private:

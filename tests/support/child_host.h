@@ -32,6 +32,13 @@ std::size_t ReadSome(std::intptr_t end, char* buffer, std::size_t size,
 void WriteAll(std::intptr_t end, const char* data, std::size_t size);
 void CloseEnd(std::intptr_t end);
 
+// The bound of a wait of the running test that would wait `seconds`: those
+// seconds, or none once one of the test's waits has run past its bound
+// (PassedABound), so that a test that hangs ends soon after its first
+// overrun, whatever it waits for next.
+int BoundOfWait(int seconds);
+void PassedABound();
+
 // The path of this test program.
 std::string SelfPath();
 

@@ -95,8 +95,10 @@ bool EndsWithin(pid_t pid, int seconds) {
 
 // WaitFor, after a kill and a failure when the process runs past `seconds`.
 int WaitFor(pid_t pid, int seconds, const std::string& what) {
+  seconds = host::BoundOfWait(seconds);
   if (!EndsWithin(pid, seconds)) {
     ADD_FAILURE() << what << " still ran after " << seconds << " s: killed";
+    host::PassedABound();
     kill(pid, SIGKILL);
   }
   return WaitFor(pid);
@@ -195,7 +197,10 @@ int ChildProcess::Wait(int seconds) {
 }
 
 void ChildProcess::Kill() {
-  if (process_ > 0 && !reaped_) kill(static_cast<pid_t>(process_), SIGKILL);
+  if (process_ <= 0 || reaped_) return;
+  kill(static_cast<pid_t>(process_), SIGKILL);
+  exit_code_ = WaitFor(static_cast<pid_t>(process_));
+  reaped_ = true;
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
@@ -215,6 +220,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
     Exec(args);
   }
   close(out[1]);
+  seconds = host::BoundOfWait(seconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char chunk[4096];
   bool late = false;
@@ -224,9 +230,10 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   if (late) {
     ADD_FAILURE() << args[0] << " still ran after " << seconds << " s: killed; its output so far:\n"
                   << result.output;
+    host::PassedABound();
     kill(pid, SIGKILL);
   }
-  result.exit_code = WaitFor(pid, seconds, args[0]);
+  result.exit_code = late ? WaitFor(pid) : WaitFor(pid, seconds, args[0]);
   return result;
 }
 

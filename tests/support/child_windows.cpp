@@ -172,17 +172,24 @@ std::string WithNewlines(const std::string& text) {
   return out;
 }
 
-// The exit code, after a kill and a failure when the process runs past `seconds`.
-int WaitFor(HANDLE process, int seconds, const std::string& what) {
-  if (WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000) == WAIT_TIMEOUT) {
-    ADD_FAILURE() << what << " still ran after " << seconds << " s: killed";
-    TerminateProcess(process, kKilledExit);
-    WaitForSingleObject(process, INFINITE);
-  }
+// The exit code, once the process has ended; the handle is closed.
+int WaitFor(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
   return static_cast<int>(code);
+}
+
+// WaitFor, after a kill and a failure when the process runs past `seconds`.
+int WaitFor(HANDLE process, int seconds, const std::string& what) {
+  seconds = host::BoundOfWait(seconds);
+  if (WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000) == WAIT_TIMEOUT) {
+    ADD_FAILURE() << what << " still ran after " << seconds << " s: killed";
+    host::PassedABound();
+    TerminateProcess(process, kKilledExit);
+  }
+  return WaitFor(process);
 }
 
 }  // namespace
@@ -225,7 +232,10 @@ int ChildProcess::Wait(int seconds) {
 }
 
 void ChildProcess::Kill() {
-  if (process_ != -1 && !reaped_) TerminateProcess(reinterpret_cast<HANDLE>(process_), kKilledExit);
+  if (process_ == -1 || reaped_) return;
+  TerminateProcess(reinterpret_cast<HANDLE>(process_), kKilledExit);
+  exit_code_ = WaitFor(reinterpret_cast<HANDLE>(process_));
+  reaped_ = true;
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
@@ -243,6 +253,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   if (process == nullptr) result.output = "CreateProcess: error " + std::to_string(GetLastError()) + "\n";
   CloseHandle(input);
   CloseHandle(out.write);
+  seconds = host::BoundOfWait(seconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char chunk[4096];
   bool late = false;
@@ -253,9 +264,10 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   if (late) {
     ADD_FAILURE() << args[0] << " still ran after " << seconds << " s: killed; its output so far:\n"
                   << result.output;
+    host::PassedABound();
     if (process != nullptr) TerminateProcess(process, kKilledExit);
   }
-  if (process != nullptr) result.exit_code = WaitFor(process, seconds, args[0]);
+  if (process != nullptr) result.exit_code = late ? WaitFor(process) : WaitFor(process, seconds, args[0]);
   result.output = WithNewlines(result.output);
   return result;
 }
