@@ -474,6 +474,9 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   Stream* stream = NewStream(descriptor, mode, dos_path);
   struct stat info;
   status = CheckKind(descriptor.fd, &info);
+  if (status == Status::kOk)
+    status = internal::MeetEmulatorModes(descriptor.fd, descriptor.writable, mode != OpenMode::kRead, false,
+                                         sharing == Sharing::kDenyWrite);
   if (status == Status::kOk) {
     status = internal::TakeClaim(descriptor.host_path, mode != OpenMode::kRead,
                                  sharing == Sharing::kDenyWrite, &stream->claim);
@@ -507,6 +510,7 @@ std::int64_t internal::HostLength(Stream* stream) {
 
 Status internal::HostLock(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
                           std::uint32_t milliseconds) {
+  if (internal::ReachesEmulatorModes(offset, length)) return Status::kFailed;
   const short type = kind == LockKind::kShared ? F_RDLCK : stream->lock_type;
   if (milliseconds == 0)
     return SetLock(Fd(stream), type, offset, length, FaultPoint::kLock) == 0 ? Status::kOk

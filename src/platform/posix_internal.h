@@ -106,6 +106,17 @@ bool CoversDenyWriteClaim(std::uint64_t first, std::int64_t end, std::int64_t sl
 std::string GlusterfsChanges(const std::string& command_line, const std::string& volfile, bool strict_locks,
                              const std::string& volume);
 
+// ---- DOSBox-X's sharing modes (dos_emulator_modes_posix.cpp) -----------------
+
+// Decides an open of the data file open as `fd` (a descriptor open for
+// writing when `fd_writable`) against the sharing modes that DOSBox-X keeps
+// on the file, and for a deny open takes, on `fd`, the lock by which DOSBox-X
+// sees it: kOk, or kConflict when a DOSBox-X open that conflicts stands.
+Status MeetEmulatorModes(int fd, bool fd_writable, bool writes, bool denies_reads, bool denies_writes);
+// Whether a data lock of `length` bytes from `offset` reaches the byte where
+// DOSBox-X keeps sharing modes (no lock of ours may).
+bool ReachesEmulatorModes(std::uint32_t offset, std::uint32_t length);
+
 // ---- The host's lock table (lock_table_posix.cpp) -----------------------------
 
 // One line of the host's lock table (/proc/locks, or a descriptor's lock

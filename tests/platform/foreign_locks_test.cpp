@@ -71,10 +71,11 @@ TEST_F(ForeignLocks, RecordRangesExcludeBothWays) {
 }
 
 // DOS grants a region lock while another program merely has the file open;
-// so do we, whatever its sharing mode.
+// so do we, beside every open that locks no byte (a deny open locks the byte
+// where DOSBox-X looks for sharing modes: emulator_modes_posix_test.cpp).
 TEST_F(ForeignLocks, PeersWholeFileLockIsGrantedWhileOurOpensLockNoByte) {
   for (const auto& [mode, sharing] : {std::pair{OpenMode::kReadWrite, Sharing::kDenyNone},
-                                      std::pair{OpenMode::kRead, Sharing::kDenyWrite}}) {
+                                      std::pair{OpenMode::kRead, Sharing::kDenyNone}}) {
     SCOPED_TRACE(static_cast<int>(mode) * 100 + static_cast<int>(sharing));
     const platform::OpenResult result = platform::Open(path_.c_str(), mode, sharing);
     ASSERT_EQ(result.status, Status::kOk);

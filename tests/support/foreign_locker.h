@@ -33,9 +33,14 @@ class ForeignLocker {
     return Run("lock", offset, length, " sh");
   }
   std::string Unlock(std::uint64_t offset, std::uint64_t length) { return Run("unlock", offset, length, ""); }
+  // An open's sharing mode as DOSBox-X keeps it ("deny-none", "deny-write",
+  // "deny-read", "deny-all"): "ok" or "conflict". Unshare gives it up.
+  std::string Share(const std::string& mode) { return Say("share " + mode); }
+  std::string Unshare() { return Say("unshare"); }
 
  private:
   std::string Run(const char* verb, std::uint64_t offset, std::uint64_t length, const char* kind);
+  std::string Say(const std::string& line);
   int Reap();
 
   long pid_ = -1;

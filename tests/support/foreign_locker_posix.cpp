@@ -54,7 +54,11 @@ int ForeignLocker::Reap() {
 
 std::string ForeignLocker::Run(const char* verb, std::uint64_t offset, std::uint64_t length,
                                const char* kind) {
-  channel_.Send(std::string(verb) + " " + std::to_string(offset) + " " + std::to_string(length) + kind);
+  return Say(std::string(verb) + " " + std::to_string(offset) + " " + std::to_string(length) + kind);
+}
+
+std::string ForeignLocker::Say(const std::string& line) {
+  channel_.Send(line);
   return channel_.Receive();
 }
 

@@ -1,0 +1,181 @@
+// DOSBox-X's sharing modes: a DOS program's open under DOSBox-X keeps its
+// mode as a process-associated lock of byte 2^32 of the file, checked and
+// then set (deny-write a read lock, deny-read and deny-all a write lock). A
+// python3 peer that does exactly that stands in for it; our opens and its
+// meet by the DOS table, each first, and whole-file locks stay what they are.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/foreign_locker.h"
+#include "test_files.h"
+
+namespace {
+
+using platform::OpenMode;
+using platform::Sharing;
+using platform::Status;
+
+constexpr std::uint32_t kBytes = 64;
+
+struct OwnOpen {
+  const char* name;
+  OpenMode mode;
+  Sharing sharing;
+};
+
+constexpr OwnOpen kOwnOpens[] = {
+    {"rb deny-none", OpenMode::kRead, Sharing::kDenyNone},
+    {"r+b deny-none", OpenMode::kReadWrite, Sharing::kDenyNone},
+    {"w+b deny-none", OpenMode::kCreateReadWrite, Sharing::kDenyNone},
+    {"rb deny-write", OpenMode::kRead, Sharing::kDenyWrite},
+    {"r+b deny-write", OpenMode::kReadWrite, Sharing::kDenyWrite},
+    {"wb deny-write", OpenMode::kCreateWrite, Sharing::kDenyWrite},
+};
+
+constexpr const char* kEmulatorModes[] = {"deny-none", "deny-write", "deny-read", "deny-all"};
+
+bool Writes(const OwnOpen& own) { return own.mode != OpenMode::kRead; }
+
+// By the DOS table, as far as the lock tells DOSBox-X's modes: a deny-write
+// open refuses our writers; a deny-read or deny-all one (not told apart)
+// refuses every open of ours.
+bool RefusedBesideEmulator(const OwnOpen& own, const std::string& emulator) {
+  if (emulator == "deny-none") return false;
+  return emulator != "deny-write" || Writes(own);
+}
+
+// DOSBox-X checks the byte for its deny opens only: beside our deny-write
+// read it refuses deny-read and deny-all, beside our deny-write writer its
+// deny-write too.
+bool EmulatorRefusedBeside(const OwnOpen& own, const std::string& emulator) {
+  if (own.sharing != Sharing::kDenyWrite || emulator == "deny-none") return false;
+  return emulator != "deny-write" || Writes(own);
+}
+
+class EmulatorModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFileBytes(path_, kContents);
+    emulator_ = Peer();
+    if (emulator_->Unavailable()) GTEST_SKIP() << "python3 is not available";
+    ASSERT_TRUE(emulator_->started());
+  }
+
+  std::unique_ptr<test::ForeignLocker> Peer() { return std::make_unique<test::ForeignLocker>(path_); }
+
+  test::HostRootDrive drive_;
+  test::TempDir dir_;
+  std::string path_ = dir_ / "NODE.DAT";
+  const std::vector<std::uint8_t> kContents = std::vector<std::uint8_t>(kBytes, '.');
+  std::unique_ptr<test::ForeignLocker> emulator_;
+};
+
+TEST_F(EmulatorModes, OurOpensMeetAStandingEmulatorOpenByTheTable) {
+  for (const char* emulator : kEmulatorModes) {
+    ASSERT_EQ(emulator_->Share(emulator), "ok");
+    for (const OwnOpen& own : kOwnOpens) {
+      SCOPED_TRACE(std::string(own.name) + " beside DOSBox-X " + emulator);
+      const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+      EXPECT_EQ(result.status, RefusedBesideEmulator(own, emulator) ? Status::kConflict : Status::kOk);
+      platform::Close(result.stream);
+      if (result.status == Status::kConflict) {
+        EXPECT_EQ(test::ReadFileBytes(path_), kContents) << "a refused open leaves the bytes";
+      }
+      test::WriteFileBytes(path_, kContents);
+    }
+    ASSERT_EQ(emulator_->Unshare(), "ok");
+  }
+}
+
+TEST_F(EmulatorModes, EmulatorOpensMeetOurStandingOpenByTheTable) {
+  for (const OwnOpen& own : kOwnOpens) {
+    const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+    ASSERT_EQ(result.status, Status::kOk) << own.name;
+    for (const char* emulator : kEmulatorModes) {
+      SCOPED_TRACE(std::string("DOSBox-X ") + emulator + " beside " + own.name);
+      const bool refused = EmulatorRefusedBeside(own, emulator);
+      EXPECT_EQ(emulator_->Share(emulator), refused ? "conflict" : "ok");
+      if (!refused) {
+        ASSERT_EQ(emulator_->Unshare(), "ok");
+      }
+    }
+    platform::Close(result.stream);
+    EXPECT_EQ(emulator_->Share("deny-all"), "ok") << "the lock went with " << own.name;
+    ASSERT_EQ(emulator_->Unshare(), "ok");
+  }
+}
+
+// An open refused by another's claim holds nothing afterwards, here either.
+TEST_F(EmulatorModes, AnOpenRefusedByOurOwnClaimsLeavesNoLock) {
+  const platform::OpenResult writer = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(writer.status, Status::kOk);
+  const platform::OpenResult refused = platform::Open(path_.c_str(), OpenMode::kRead, Sharing::kDenyWrite);
+  EXPECT_EQ(refused.status, Status::kConflict);
+  EXPECT_EQ(emulator_->Share("deny-all"), "ok");
+  platform::Close(writer.stream);
+}
+
+// Another program's lock of the whole file covers byte 2^32 too, but it is
+// no sharing mode: our opens pass it at once, and a DOSBox-X mode behind it
+// is still found.
+TEST_F(EmulatorModes, WholeFileLocksAreNoSharingModes) {
+  const std::unique_ptr<test::ForeignLocker> other = Peer();
+  ASSERT_TRUE(other->started());
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a shared whole-file lock" : "an exclusive whole-file lock");
+    ASSERT_EQ(shared ? other->LockShared(0, 0) : other->LockExclusive(0, 0), "ok");
+    for (const OwnOpen& own : kOwnOpens) {
+      SCOPED_TRACE(own.name);
+      const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+      EXPECT_EQ(result.status, Status::kOk);
+      platform::Close(result.stream);
+    }
+    ASSERT_EQ(other->Unlock(0, 0), "ok");
+  }
+  ASSERT_EQ(emulator_->Share("deny-write"), "ok");
+  ASSERT_EQ(other->LockShared(0, 0), "ok");
+  for (const OwnOpen& own : kOwnOpens) {
+    SCOPED_TRACE(std::string(own.name) + " beside DOSBox-X deny-write behind a shared whole-file lock");
+    const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+    EXPECT_EQ(result.status, RefusedBesideEmulator(own, "deny-write") ? Status::kConflict : Status::kOk);
+    platform::Close(result.stream);
+    test::WriteFileBytes(path_, kContents);
+  }
+}
+
+// Our deny-write open holds byte 2^32 for DOSBox-X to see: another
+// program's shared lock of the whole file is granted beside it, an
+// exclusive one is not (as beside a DOSBox-X deny open); beside our
+// deny-none opens, which lock no byte, both are.
+TEST_F(EmulatorModes, WholeFileLocksBesideOurOpens) {
+  for (const OwnOpen& own : kOwnOpens) {
+    SCOPED_TRACE(own.name);
+    const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+    ASSERT_EQ(result.status, Status::kOk);
+    EXPECT_EQ(emulator_->LockShared(0, 0),
+              Writes(own) && own.sharing == Sharing::kDenyWrite ? "conflict" : "ok");
+    ASSERT_EQ(emulator_->Unlock(0, 0), "ok");
+    EXPECT_EQ(emulator_->LockExclusive(0, 0), own.sharing == Sharing::kDenyWrite ? "conflict" : "ok");
+    ASSERT_EQ(emulator_->Unlock(0, 0), "ok");
+    platform::Close(result.stream);
+  }
+}
+
+TEST_F(EmulatorModes, DataLocksNeverReachTheModeByte) {
+  const platform::OpenResult result = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+  ASSERT_EQ(result.status, Status::kOk);
+  EXPECT_EQ(platform::Lock(result.stream, 0xFFFFFFFFU, 1), Status::kOk) << "the last byte below it";
+  EXPECT_EQ(platform::Unlock(result.stream, 0xFFFFFFFFU, 1), Status::kOk);
+  EXPECT_EQ(platform::Lock(result.stream, 0xFFFFFFFFU, 2), Status::kFailed);
+  EXPECT_EQ(platform::LockShared(result.stream, 2, 0xFFFFFFFFU), Status::kFailed);
+  EXPECT_EQ(emulator_->Share("deny-all"), "ok");
+  platform::Close(result.stream);
+}
+
+}  // namespace
