@@ -56,7 +56,7 @@ int ModeLock(int fd, int command, struct flock* lock) {
 }
 
 bool IsModeLock(bool per_open, off_t start, off_t end) {  // end: its last byte, -1 for no end
-  return !per_open && end >= 0 && start <= kModeByte && end >= kModeByte && end < kDosReach;
+  return !per_open && start <= kModeByte && end >= kModeByte && end < kDosReach;
 }
 
 // Whether the host's lock table holds a DOSBox-X mode lock on the file that

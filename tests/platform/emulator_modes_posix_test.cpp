@@ -123,29 +123,36 @@ TEST_F(EmulatorModes, AnOpenRefusedByOurOwnClaimsLeavesNoLock) {
 
 // Another program's lock of the whole file covers byte 2^32 too, but it is
 // no sharing mode: our opens pass it at once, and a DOSBox-X mode behind it
-// is still found.
+// (the kernel names the older lock) is still found. Lengths: lockf's 0, to
+// the end and beyond; Samba's clamped 0..2^63-2.
 TEST_F(EmulatorModes, WholeFileLocksAreNoSharingModes) {
   const std::unique_ptr<test::ForeignLocker> other = Peer();
   ASSERT_TRUE(other->started());
-  for (const bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "a shared whole-file lock" : "an exclusive whole-file lock");
-    ASSERT_EQ(shared ? other->LockShared(0, 0) : other->LockExclusive(0, 0), "ok");
-    for (const OwnOpen& own : kOwnOpens) {
-      SCOPED_TRACE(own.name);
-      const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
-      EXPECT_EQ(result.status, Status::kOk);
-      platform::Close(result.stream);
+  for (const std::uint64_t length : {std::uint64_t{0}, (std::uint64_t{1} << 63) - 1}) {
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(shared ? "shared" : "exclusive") + " whole-file lock of length " +
+                   std::to_string(length));
+      ASSERT_EQ(shared ? other->LockShared(0, length) : other->LockExclusive(0, length), "ok");
+      for (const OwnOpen& own : kOwnOpens) {
+        SCOPED_TRACE(own.name);
+        const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+        EXPECT_EQ(result.status, Status::kOk);
+        platform::Close(result.stream);
+      }
+      if (shared) {
+        ASSERT_EQ(emulator_->Share("deny-write"), "ok");
+        for (const OwnOpen& own : kOwnOpens) {
+          SCOPED_TRACE(std::string(own.name) + " beside DOSBox-X deny-write, behind the whole-file lock");
+          const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
+          EXPECT_EQ(result.status,
+                    RefusedBesideEmulator(own, "deny-write") ? Status::kConflict : Status::kOk);
+          platform::Close(result.stream);
+          test::WriteFileBytes(path_, kContents);
+        }
+        ASSERT_EQ(emulator_->Unshare(), "ok");
+      }
+      ASSERT_EQ(other->Unlock(0, length), "ok");
     }
-    ASSERT_EQ(other->Unlock(0, 0), "ok");
-  }
-  ASSERT_EQ(emulator_->Share("deny-write"), "ok");
-  ASSERT_EQ(other->LockShared(0, 0), "ok");
-  for (const OwnOpen& own : kOwnOpens) {
-    SCOPED_TRACE(std::string(own.name) + " beside DOSBox-X deny-write behind a shared whole-file lock");
-    const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
-    EXPECT_EQ(result.status, RefusedBesideEmulator(own, "deny-write") ? Status::kConflict : Status::kOk);
-    platform::Close(result.stream);
-    test::WriteFileBytes(path_, kContents);
   }
 }
 
