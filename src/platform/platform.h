@@ -34,7 +34,8 @@
 // - Lock or unlock a length of 0: it names no byte and is refused (kFailed),
 //   so callers skip the lock as DOS callers do.
 // - Expect locks past 4 GiB: offsets and lengths are 32-bit, as in DOS, and
-//   the data layer keeps every record offset below 2 GiB.
+//   the data layer keeps every record offset below 2 GiB (a lock reaching
+//   byte 2^32 is refused on a POSIX host).
 // - Call the layer from two threads at once: it keeps per-process state
 //   (the registry of open streams, on POSIX the shared claim descriptors)
 //   without any lock.
@@ -110,7 +111,10 @@ struct OpenResult {
 // locks. They are kept outside the file (on a POSIX host in the lock file
 // SHARING.LCK of the file's directory, which the first open that needs it
 // creates with the directory's writers' permissions), so the file's own
-// byte-range lock space holds only the callers' locks. An open is refused
+// byte-range lock space holds only the callers' locks and, on a POSIX host,
+// a lock of byte 2^32, where DOSBox-X keeps a DOS program's sharing mode: an
+// open meets those by the DOS table, and a deny open takes one, so that
+// DOSBox-X sees its mode (dos_emulator_modes_posix.cpp). An open is refused
 // only for a conflicting open that stands, never for one still deciding. An
 // open that has to claim or check a sharing mode (write access or
 // deny-write) and cannot reach the lock file, or finds that its process's
@@ -187,7 +191,9 @@ bool Error(const Stream* stream);  // the error flag
 // range is locked through another open of the file, in this process or
 // another, and also when it overlaps a range that this same stream holds. An
 // unlock must name exactly a range this stream locked; otherwise it is
-// kFailed and unlocks nothing. Ranges past the end of the file can be locked.
+// kFailed and unlocks nothing. Ranges past the end of the file can be locked;
+// on a POSIX host a range that reaches byte 2^32 (DOSBox-X's sharing modes)
+// is kFailed.
 // Closing the stream, or the death of the process, releases its locks.
 
 Status Lock(Stream* stream, std::uint32_t offset, std::uint32_t length);

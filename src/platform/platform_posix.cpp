@@ -15,14 +15,15 @@
 //
 // Byte-range locks are taken on the data file itself, at the caller's 32-bit
 // offset and length, exclusive (F_WRLCK; F_RDLCK on a read-only descriptor,
-// below). Nothing else is ever locked in a data file, so its lock space holds
-// exactly its users' locks: other programs' fcntl locks (process-associated
+// below). Beside them a data file holds only the lock of byte 2^32 by which
+// a deny open shows DOSBox-X its sharing mode (dos_emulator_modes_posix.cpp),
+// which no data lock reaches: other programs' fcntl locks (process-associated
 // or OFD, whole-file or not) meet ours record for record, and a peer's lock
 // of the whole file delays our transfers, never our opens.
 //
 // Sharing claims are kept apart from the data, in a lock file beside it
 // (sharing_protocol.cpp says where and how), so that a data file's lock
-// space holds only its users' locks.
+// space holds only its users' locks and that one byte.
 //
 // Read-only descriptors: an exclusive data lock needs a descriptor open for
 // writing. So every stream's descriptor is O_RDWR underneath, whatever the
