@@ -25,7 +25,7 @@
 // length, so DOSBox-X's locks end below 2^33; a lock that ends below 2^33
 // and covers 2^32, held by a process (not an open-file description), is a
 // DOSBox-X mode lock, and any other lock is not a sharing mode. The kernel
-// names one lock in the way; when that one is not a mode lock, a mode lock
+// names one lock in the way; when that one is a wider lock, a mode lock
 // could stand behind it, so the host's lock table is read for one (a file
 // system that keeps its locks out of the table hides it). Where they meet:
 // - A whole-file lock stands when our deny open sets its lock: the open
@@ -50,6 +50,8 @@ namespace {
 constexpr off_t kModeByte = off_t{1} << 32;
 // One past the last byte a DOS program's 32-bit offset and length reach.
 constexpr off_t kDosReach = off_t{1} << 33;
+// Locks that come and go between a refusal and the look after it.
+constexpr int kSetAttempts = 100;
 
 int ModeLock(int fd, int command, struct flock* lock) {
   return RetryOnInterrupt([&] { return fcntl(fd, command, lock); });
@@ -73,31 +75,49 @@ bool ModeLockInTable(int fd, short type) {
   return false;
 }
 
-// Whether a DOSBox-X open stands that a lock of `type` on the byte meets.
-// A file system without locks keeps no modes.
-bool ModeInTheWay(int fd, short type) {
+enum class InTheWay { kNothing, kMode, kOther };
+
+// What a lock of `type` on the byte meets: a DOSBox-X open's mode, another
+// lock, or nothing (any more). A file system without locks keeps no modes.
+// Behind an OFD lock of the byte alone, another deny open of ours, none is
+// looked for: a read lock there is an open that reads and denies writes, so
+// every open that a hidden DOSBox-X lock would refuse (one that writes or
+// denies reads) our claims refuse too; beside a write lock no other lock of
+// the byte can stand.
+InTheWay WhatIsInTheWay(int fd, short type) {
   struct flock lock = RangeOf(type, kModeByte, 1);
-  if (ModeLock(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return false;
-  if (IsModeLock(lock.l_pid == -1, lock.l_start, lock.l_len == 0 ? -1 : lock.l_start + lock.l_len - 1))
-    return true;
-  return ModeLockInTable(fd, type);
+  if (ModeLock(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return InTheWay::kNothing;
+  const bool per_open = lock.l_pid == -1;
+  if (IsModeLock(per_open, lock.l_start, lock.l_len == 0 ? -1 : lock.l_start + lock.l_len - 1))
+    return InTheWay::kMode;
+  if (per_open && lock.l_start == kModeByte && lock.l_len == 1) return InTheWay::kOther;
+  return ModeLockInTable(fd, type) ? InTheWay::kMode : InTheWay::kOther;
 }
 
 }  // namespace
 
 Status MeetEmulatorModes(int fd, bool fd_writable, bool writes, bool denies_reads, bool denies_writes) {
   const short check = writes || denies_reads ? F_WRLCK : F_RDLCK;
+  if (!denies_reads && !denies_writes)
+    return WhatIsInTheWay(fd, check) == InTheWay::kMode ? Status::kConflict : Status::kOk;
   // A read-only descriptor can hold read locks only: it checks first.
-  const bool sets = denies_reads || denies_writes;
   const short own = fd_writable ? check : F_RDLCK;
-  if (!sets || own != check) {
-    if (ModeInTheWay(fd, check)) return Status::kConflict;
-    if (!sets) return Status::kOk;
+  if (own != check && WhatIsInTheWay(fd, check) == InTheWay::kMode) return Status::kConflict;
+  // A lock that went between the refusal and the look is tried again.
+  for (int attempt = 0; attempt < kSetAttempts; ++attempt) {
+    struct flock lock = RangeOf(own, kModeByte, 1);
+    if (ModeLock(fd, F_OFD_SETLK, &lock) == 0) return Status::kOk;
+    if (errno != EAGAIN && errno != EACCES) return Status::kOk;  // no locks here, so no modes
+    switch (WhatIsInTheWay(fd, check)) {
+      case InTheWay::kMode:
+        return Status::kConflict;
+      case InTheWay::kOther:
+        return Status::kOk;  // behind another program's wider lock: stands without its own
+      case InTheWay::kNothing:
+        break;
+    }
   }
-  struct flock lock = RangeOf(own, kModeByte, 1);
-  if (ModeLock(fd, F_OFD_SETLK, &lock) == 0) return Status::kOk;
-  if ((errno == EAGAIN || errno == EACCES) && ModeInTheWay(fd, check)) return Status::kConflict;
-  return Status::kOk;  // behind another program's wider lock, or where there are no locks
+  return Status::kConflict;
 }
 
 bool ReachesEmulatorModes(std::uint32_t offset, std::uint32_t length) {

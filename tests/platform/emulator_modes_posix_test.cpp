@@ -5,10 +5,16 @@
 // meet by the DOS table, each first, and whole-file locks stay what they are.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -183,6 +189,99 @@ TEST_F(EmulatorModes, DataLocksNeverReachTheModeByte) {
   EXPECT_EQ(platform::LockShared(result.stream, 2, 0xFFFFFFFFU), Status::kFailed);
   EXPECT_EQ(emulator_->Share("deny-all"), "ok");
   platform::Close(result.stream);
+}
+
+// Stops a process at random moments for a random while, until destroyed
+// (real pauses: the point is to stop it in the middle of an open).
+class Stopper {
+ public:
+  explicit Stopper(long pid)
+      : thread_([this, pid] {
+          std::minstd_rand random(35);
+          while (!done_) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            kill(static_cast<pid_t>(pid), SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+            kill(static_cast<pid_t>(pid), SIGCONT);
+            ++stops_;
+          }
+        }) {}
+  ~Stopper() {
+    done_ = true;
+    thread_.join();
+  }
+  int stops() const { return stops_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<int> stops_{0};
+  std::thread thread_;
+};
+
+struct RaceCounts {
+  int stood = 0, refused = 0, together = 0;
+};
+
+// DOSBox-X checks and then sets; our deny opens check and set in one call.
+// Racing opens of the two that conflict, DOSBox-X stopped at random (between
+// its check and its set among other places), never stand together.
+TEST_F(EmulatorModes, RacingOpensThatConflictNeverStandTogether) {
+  constexpr int kMilliseconds = 600;
+  struct Case {
+    OwnOpen own;
+    const char* emulator;
+  };
+  const Case cases[] = {{kOwnOpens[4], "deny-write"}, {kOwnOpens[4], "deny-all"}, {kOwnOpens[3], "deny-all"}};
+  const std::string marks = dir_ / "MARKS.DAT";
+  test::WriteFileBytes(marks, std::vector<std::uint8_t>(2, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.own.name) + " racing DOSBox-X " + c.emulator);
+    const platform::OpenResult marker =
+        platform::Open(marks.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
+    ASSERT_EQ(marker.status, Status::kOk);
+    RaceCounts own;
+    int stops = 0;
+    emulator_->Start("race " + std::to_string(kMilliseconds) + " " + c.emulator + " 1 0 " + marks);
+    {
+      const Stopper stopper(emulator_->pid());
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMilliseconds);
+      while (std::chrono::steady_clock::now() < end) {
+        const platform::OpenResult open = platform::Open(path_.c_str(), c.own.mode, c.own.sharing);
+        if (open.status != Status::kOk) {
+          ASSERT_EQ(open.status, Status::kConflict);
+          ++own.refused;
+          continue;
+        }
+        ++own.stood;
+        // The other side tries this side's mark only while it stands.
+        if (platform::Lock(marker.stream, 0, 1) != Status::kOk) {
+          ++own.together;
+        } else if (platform::Lock(marker.stream, 1, 1) == Status::kOk) {
+          platform::Unlock(marker.stream, 1, 1);
+          platform::Unlock(marker.stream, 0, 1);
+        } else {
+          ++own.together;
+          platform::Unlock(marker.stream, 0, 1);
+        }
+        platform::Close(open.stream);
+      }
+      stops = stopper.stops();
+    }
+    RaceCounts theirs;
+    const std::string said = emulator_->Finish();
+    std::istringstream answer(said);
+    std::string word;
+    answer >> word >> theirs.stood >> word >> theirs.refused >> word >> theirs.together;
+    platform::Close(marker.stream);
+    SCOPED_TRACE("ours stood " + std::to_string(own.stood) + ", refused " + std::to_string(own.refused) +
+                 "; DOSBox-X's stood " + std::to_string(theirs.stood) + ", refused " +
+                 std::to_string(theirs.refused) + "; " + std::to_string(stops) +
+                 " stops; the peer said: " + said);
+    EXPECT_EQ(own.together + theirs.together, 0);
+    EXPECT_GT(own.stood, 0);
+    EXPECT_GT(theirs.stood + theirs.refused, 0) << "the peer raced";
+    EXPECT_GT(stops, 0);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ class ForeignLocker {
   // "deny-read", "deny-all"): "ok" or "conflict". Unshare gives it up.
   std::string Share(const std::string& mode) { return Say("share " + mode); }
   std::string Unshare() { return Say("unshare"); }
+  // A command in two halves, so that the test acts while it runs: sent now,
+  // its answer read later.
+  void Start(const std::string& line) { channel_.Send(line); }
+  std::string Finish() { return channel_.Receive(); }
 
  private:
   std::string Run(const char* verb, std::uint64_t offset, std::uint64_t length, const char* kind);
