@@ -13,6 +13,13 @@
 // be opened, a record that cannot be transferred, a wait that gave up): no
 // call ends the process, prints, or registers an exit or signal handler.
 //
+// Waits: a call that meets another process's lock or sharing mode waits for
+// it as a node does, at most about a minute for an open and about three
+// minutes for a record (kBusy after that), noting the wait (NoteKind::kWaiting)
+// once it has lasted about two seconds. A missing data file is kNotFound, one
+// this user may not open kPermission, one cut short or too small kDamaged, a
+// read or write the host fails kIo.
+//
 // Threads: every member of every handle may be called from any thread at any
 // time. The calls of one process run one at a time (one process-wide lock,
 // taken for the whole call), since the data layer keeps the state of one
@@ -90,46 +97,75 @@ class TAVRIN_API Bbs {
   // The main directory in DOS form ("C:\MAIN").
   const std::string& main_directory() const { return main_dos_; }
 
-  // sysop::AddUser: the user's records, then the name and alias in the
-  // indexes, under the user change lock of USERS.DAT. kInvalid, kExists,
-  // kDamaged (USERS.DAT cut inside a record), kFull (no number or slot left).
+  // Adds a user named `name` (1 to 60 characters, no control bytes), with
+  // `alias` in ALIAS.IDX when given: the next number after the highest that
+  // USERS.DAT or an index holds. Under the user change lock of USERS.DAT it
+  // writes the user's zero USERS.SPM and USERS.SPF records, then the USERS.DAT
+  // record, and only then the name and alias, so that a death at any step
+  // leaves records that nothing names, which the next add passes by. kInvalid
+  // for a name that cannot be stored, kExists for a name or alias already a
+  // user's, kDamaged for a USERS.DAT cut inside a record, kFull when no user
+  // number or index slot is left (an alias that found no slot is the value's
+  // alias_error).
   Result<AddedUser> AddUser(const std::string& name, const std::optional<std::string>& alias = std::nullopt);
-  // The user number of a name or alias (USERS.IDX, then ALIAS.IDX), each
-  // slot read under its lock; kNotFound for a name no user has.
+  // The user number of a name or alias, ASCII letters matched without case:
+  // USERS.IDX, then ALIAS.IDX, every slot read under its lock, and a search
+  // that misses repeated under the index's index-wide lock, so that no change
+  // half done hides a name. kNotFound for a name no user has. Reads alone.
   Result<std::uint16_t> FindUser(const std::string& name);
-  // sysop::RenameUser, under the user change lock: kNotFound, kExists,
-  // kInvalid.
+  // Gives the user named `old_name` in USERS.IDX the name `new_name`, under
+  // the user change lock of USERS.DAT (no add or rename comes between the
+  // test and the change): the user's number. Another spelling of the same
+  // name is a change of case. kNotFound for an old name not in USERS.IDX,
+  // kExists for a new name that is another user's, kInvalid for one that
+  // cannot be stored.
   Result<std::uint16_t> RenameUser(const std::string& old_name, const std::string& new_name);
-  // sysop::CountMail and sysop::AdjustWaitingCount: each counter changed
-  // under its record's lock and read back. kNotFound for an unknown name or
-  // a conference without USERS.SPM records.
+  // Counts a message from `from_name` to `to_name` in the conference (the
+  // sender's MessagesSent and the recipient's MessagesWaiting in USERS.SPM),
+  // or changes the user's MessagesWaiting there by `delta`: each counter is
+  // read and written under its record's lock and read back after. kNotFound,
+  // with nothing counted, for an unknown name or a conference without
+  // USERS.SPM records; a half whose user has no record holds kDamaged.
   Result<MailCount> CountMail(const std::string& from_name, const std::string& to_name,
                               std::int16_t conference);
   Result<MailCounter> AdjustWaiting(const std::string& name, std::int16_t conference, std::int16_t delta);
 
-  // The node rings of WHOSON.DAT (sysop::RingPut, RingPeek, RingGet), each
-  // change made while the node's who's-on record is locked from its read to
-  // its write. kNotFound for a node without a record, kFull for a text that
-  // does not fit, kInvalid for a NUL, kNotDelivered when `deliver` says no,
-  // kBusy when another taker came between.
+  // The node rings of WHOSON.DAT, each change made while the node's who's-on
+  // record is locked from its read to its write. RingPut appends `text` as
+  // one unbroken run (the bytes put); RingPeek gives the unread bytes without
+  // taking them (reads alone); RingGet copies them, hands them to `deliver`
+  // (once, also with none) and takes them only when it gives true. kNotFound
+  // for a missing WHOSON.DAT or a node without a record, kFull for a text
+  // that does not fit, kInvalid for a NUL, kNotDelivered (all bytes left in
+  // the ring) when `deliver` says no, kBusy when another taker came between.
   Result<std::size_t> RingPut(std::int16_t node, const std::string& text);
   Result<std::string> RingPeek(std::int16_t node);
   Result<std::string> RingGet(std::int16_t node, const std::function<bool(const std::string& text)>& deliver);
 
-  // sysop::FindMessage: the header record of the first message numbered
-  // `number` or later (with `key` when given); kNotFound when there is none.
+  // The record of M####.HDR of the conference (0 to 32767) that holds the
+  // first message numbered `number` or later, with `key` when given, each
+  // header read under its lock. kNotFound for a missing header file or no
+  // such message. Reads alone.
   Result<std::int16_t> FindMessage(std::int16_t conference, std::int32_t number,
                                    std::optional<std::int32_t> key);
 
-  // Record 1 of NODE.DAT in the node directory (a host path), read under
-  // its lock; kNotFound when it is missing or empty.
+  // Record 1 of NODE.DAT in the node directory (a host path), read under its
+  // lock. kNotFound when the directory or NODE.DAT is missing or holds no
+  // record. Reads alone.
   Result<NodeRecord> ReadNode(const std::string& node_directory);
 
-  // Every finding of check::CheckDataSet, read under the locks its changes
-  // take; an empty list for a sound tree.
+  // Every finding in the main directory's files (check::Kind names them), in
+  // file order: an empty list for a sound tree. Each count and read is taken
+  // under the lock its changes take (the index-wide locks, the user change
+  // lock of USERS.DAT, the growth lock of WHOSON.DAT), so that no change half
+  // done passes for damage. Missing files are no findings. Reads alone.
   Result<std::vector<check::Finding>> Check();
-  // check::RepairIndexes, each change to `report` as it is made and each
-  // index left alone to `refused`; then the findings left.
+  // Mends what it can prove in USERS.IDX and ALIAS.IDX (cut-off entries
+  // stored again where a search finds them, doubled entries removed, never an
+  // entry without a copy that stays), each index under its index-wide lock
+  // for at most 4096 writes at a time, with a pause of 8 ms between, so that
+  // nodes get it. Each write goes to `report` as it is made, each index left
+  // alone (mostly not entries at all) to `refused`; then the findings left.
   Result<std::vector<check::Finding>> Repair(
       const std::function<void(const check::Change& change)>& report,
       const std::function<void(const std::string& refusal)>& refused = {});
@@ -137,12 +173,12 @@ class TAVRIN_API Bbs {
  private:
   Bbs(std::string main_host, std::string main_dos, BbsOptions options);
 
-  // Runs `body` as one call: the process-wide lock, this handle's drives and
-  // notes, the data layer's fatal errors turned into an Error, and every
-  // file closed and the globals cleared before and after.
   // kRead: an operation that only reads, whose files are opened for reading
   // alone (ReadOnlyOpens), so that it creates, extends and claims nothing.
   enum class Access : std::uint8_t { kRead, kWrite };
+  // Runs `body` as one call: the process-wide lock, this handle's drives and
+  // notes, the data layer's fatal errors turned into an Error, and every
+  // file closed and the globals cleared before and after.
   template <typename T>
   Result<T> Call(Access access, const std::function<Result<T>()>& body);
 
