@@ -20,6 +20,8 @@
 #include "sysop/check.h"
 #include "user_files.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 namespace {
 

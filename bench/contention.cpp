@@ -32,6 +32,8 @@
 #include "record_files.h"
 #include "user_files.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 namespace {
 

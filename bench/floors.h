@@ -15,6 +15,8 @@
 #include "bench_tree.h"
 #include "dataset/user_index.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 
 inline void FloorLock(int fd, short type, off_t offset, std::size_t size) {

@@ -3,6 +3,8 @@
 #include "ops.h"
 #include "record_files.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 
 std::vector<Operation>& Operations() {

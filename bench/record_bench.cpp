@@ -6,6 +6,8 @@
 #include "floors.h"
 #include "record_files.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 namespace {
 

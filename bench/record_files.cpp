@@ -1,5 +1,7 @@
 #include "record_files.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 
 void SetLocking(bool active) {

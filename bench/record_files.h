@@ -11,6 +11,8 @@
 #include "bench_tree.h"
 #include "fileio/datafile.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 
 template <std::size_t Size>

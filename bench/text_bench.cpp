@@ -20,6 +20,8 @@
 #include "text/file_copy.h"
 #include "text_files.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "dataset/data_set.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace bench {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "support/hooks.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 std::string Upper(std::string text) {

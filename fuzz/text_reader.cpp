@@ -13,6 +13,8 @@
 #include "drive.h"
 #include "fileio/shared_file.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 std::vector<int> ModelCharacters(const std::uint8_t* data, std::size_t size) {

@@ -19,6 +19,8 @@
 #include "drive.h"
 #include "platform/ascii.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 constexpr std::int32_t kSlots = 65521;

@@ -7,6 +7,8 @@
 #include "platform/ascii.h"
 #include "platform/low16.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 // The current directory as DOS shows it: at most 79 characters.

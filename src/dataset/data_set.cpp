@@ -2,6 +2,8 @@
 
 #include "platform/low16.h"
 
+namespace tavrin {
+
 char MainDirectory[kPathSize] = "";
 char NodeDirectory[kPathSize] = "";
 
@@ -72,3 +74,5 @@ void CloseAllStreams() {
   // Streams that belong to other owners (message files, text readers, copies).
   platform::CloseAll();
 }
+
+}  // namespace tavrin

@@ -18,6 +18,8 @@
 #include "dataset/user_records.h"
 #include "dataset/whos_on.h"
 
+namespace tavrin {
+
 extern SYSDAT1_DAT SysDat1File;
 extern SYSDAT2_DAT SysDat2File;
 extern NODE_DAT NodeFile;
@@ -52,3 +54,5 @@ void StartDataSetFiles();
 // Closes every open stream of the program: the record files (which then know
 // they are closed) and every other stream opened through SharedOpen.
 void CloseAllStreams();
+
+}  // namespace tavrin

@@ -8,6 +8,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 extern char MainDirectory[kPathSize];
 extern char NodeDirectory[kPathSize];
 
@@ -37,3 +39,5 @@ void WriteFirstRecord(File& file, Clean clean) {
   file.Write(1);
   file.Close();
 }
+
+}  // namespace tavrin

@@ -5,6 +5,8 @@
 #include "dataset/data_set.h"
 #include "platform/low16.h"
 
+namespace tavrin {
+
 namespace {
 
 bool ConferenceInRange(std::int16_t conference) { return conference >= 1 && conference <= ConferenceCount; }
@@ -77,3 +79,5 @@ void AdjustWaitingAll(std::int16_t conference, std::int16_t delta) {
   const std::int32_t users = std::min<std::int32_t>(UsersFile.Count(), kLastUserNumber);
   for (std::int32_t u = 1; u <= users; ++u) AdjustUser(static_cast<std::uint16_t>(u), conference, delta);
 }
+
+}  // namespace tavrin

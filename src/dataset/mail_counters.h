@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace tavrin {
+
 // The record of a user and a conference in USERS.SPM: (user - 1) *
 // ConferenceCount + conference, user - 1 taken as unsigned 16-bit, the other
 // operands signed 16-bit, product and sum 32-bit.
@@ -29,3 +31,5 @@ void AdjustWaiting(const char* name, std::int16_t conference, std::int16_t delta
 // The same for every user number from 1 to the record count of USERS.DAT, at
 // most 65534, whatever the user records hold.
 void AdjustWaitingAll(std::int16_t conference, std::int16_t delta);
+
+}  // namespace tavrin

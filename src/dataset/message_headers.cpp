@@ -5,6 +5,8 @@
 
 #include "dataset/directories.h"
 
+namespace tavrin {
+
 void HeaderFileName(char* name, std::int16_t conference) {
   std::snprintf(name, kPathSize, "MWORK\\M%04d.HDR", conference);
 }
@@ -85,3 +87,5 @@ platform::Stream* OpenMessageFile(std::int16_t conference, const char* extension
   }
   return opened.stream;
 }
+
+}  // namespace tavrin

@@ -10,6 +10,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 #pragma pack(push, 1)
@@ -75,3 +77,5 @@ class MNNNN_HDR : public DATAFILE<MHDRDATA> {
 // the path as built when it can be neither opened nor created, or when the
 // path does not fit; null if the handler returns. The caller owns the stream.
 platform::Stream* OpenMessageFile(std::int16_t conference, const char* extension);
+
+}  // namespace tavrin

@@ -7,6 +7,8 @@
 #include "dataset/flag_bits.h"
 #include "platform/low16.h"
 
+namespace tavrin {
+
 namespace {
 
 // Raises NodeCount of SYSDAT1.DAT record 1 and returns the new count. The
@@ -82,3 +84,5 @@ void NODE_DAT::WriteDefault() {
   FillNodeSettings(Record);
   WriteFirstRecord(*this, CleanNodeRecord);
 }
+
+}  // namespace tavrin

@@ -8,6 +8,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 #pragma pack(push, 1)
@@ -97,3 +99,5 @@ class NODE_DAT : public DATAFILE<NODEDATA> {
   // that the file is empty.
   void WriteDefault();
 };
+
+}  // namespace tavrin

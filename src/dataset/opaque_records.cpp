@@ -4,6 +4,8 @@
 
 #include "dataset/directories.h"
 
+namespace tavrin {
+
 std::int16_t MCONF_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\MCONF.DAT"); }
 std::int16_t NETWORK_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\NETWORK.DAT"); }
 std::int16_t FAREA_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\FAREA.DAT"); }
@@ -15,3 +17,5 @@ std::int16_t EVENTS_DAT::Open(const char* name) {
   std::snprintf(relative, sizeof relative, "NWORK\\%s", name);
   return OpenInDirectory(*this, NodeDirectory, relative);
 }
+
+}  // namespace tavrin

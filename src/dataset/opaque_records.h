@@ -6,6 +6,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 #pragma pack(push, 1)
 struct MCONFDATA {
   std::uint8_t Bytes[1024];
@@ -59,3 +61,5 @@ class EVENTS_DAT : public DATAFILE<EVENTSDATA> {
   // Open(path); the reopen inside Read and Write still uses it.
   std::int16_t Open(const char* name);
 };
+
+}  // namespace tavrin

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tavrin {
+
 platform::Stream* LockHandle::For(const char* file_name) {
   if (stream_ != nullptr && platform::IsOpen(stream_) && std::strcmp(file_name_, file_name) == 0)
     return stream_;
@@ -59,3 +61,5 @@ void OperationLock::Take(LockHandle& handle, const char* file_name) {
 OperationLock::~OperationLock() {
   if (held_ && handle_ != nullptr) UnlockRange(handle_, offset_, length_);
 }
+
+}  // namespace tavrin

@@ -6,6 +6,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 // A deny-none handle of one file kept open for the locks of its operations,
 // so that after the first lock taking one opens nothing. A handle apart from
 // the record file's own: a retried record transfer may close and reopen that
@@ -66,3 +68,5 @@ class OperationLock {
   bool shared_ = false;
   bool held_ = false;
 };
+
+}  // namespace tavrin

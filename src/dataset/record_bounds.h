@@ -7,6 +7,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 // True for a closed file, a record number below 1, and a record past the end
 // of a file whose length could be read. When the length cannot be read the
 // answer is false: the transfer then meets the error itself and retries or
@@ -17,3 +19,5 @@ bool RecordIsMissing(DATAFILE<T>& file, std::int32_t n) {
   const std::int32_t length = FileLength(file.Stream);
   return length >= 0 && n > length / static_cast<std::int32_t>(sizeof(T));
 }
+
+}  // namespace tavrin

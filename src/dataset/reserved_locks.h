@@ -36,6 +36,8 @@
 #include "dataset/user_records.h"
 #include "dataset/whos_on.h"
 
+namespace tavrin {
+
 inline constexpr std::uint32_t kReservedLockLength = 1;
 
 inline constexpr std::uint32_t kIndexLockOffset =
@@ -52,3 +54,5 @@ inline constexpr std::uint32_t kFirstRecordLockOffset = sizeof(T);
 static_assert(std::uint64_t{kIndexSlots} * sizeof(USERSINDEX) <= UINT32_MAX);
 static_assert(std::uint64_t{kUserNotFound - 1u} * sizeof(USERSDATA) <= UINT32_MAX);
 static_assert(std::uint64_t{INT16_MAX} * sizeof(WHOSONDATA) <= UINT32_MAX);
+
+}  // namespace tavrin

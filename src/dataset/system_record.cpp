@@ -5,6 +5,8 @@
 #include "dataset/directories.h"
 #include "dataset/flag_bits.h"
 
+namespace tavrin {
+
 namespace {
 
 struct DefaultArchiver {
@@ -61,3 +63,5 @@ void SYSDAT1_DAT::WriteDefault() {
   FillDefaults(Record);
   WriteFirstRecord(*this, CleanSystemRecord);
 }
+
+}  // namespace tavrin

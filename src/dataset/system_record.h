@@ -8,6 +8,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 #pragma pack(push, 1)
@@ -107,3 +109,5 @@ class SYSDAT1_DAT : public DATAFILE<SYSDAT1DATA> {
   // that has made sure, under a lock of its own, that the file is empty.
   void WriteDefault();
 };
+
+}  // namespace tavrin

@@ -9,6 +9,8 @@
 #include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
 
+namespace tavrin {
+
 namespace {
 
 // The index-wide lock.
@@ -274,3 +276,5 @@ std::uint16_t FindUser(const char* name) {
     if (index->FindName(name) != 0) return LowUserNumber(index->Record);
   return kUserNotFound;
 }
+
+}  // namespace tavrin

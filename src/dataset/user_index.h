@@ -15,6 +15,8 @@
 #include "dataset/operation_lock.h"
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 #pragma pack(push, 1)
@@ -128,3 +130,5 @@ inline std::int32_t NextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s +
 // The user number of `name` in UsersIndexFile, else in AliasIndexFile, else
 // kUserNotFound.
 std::uint16_t FindUser(const char* name);
+
+}  // namespace tavrin

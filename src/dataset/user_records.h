@@ -9,6 +9,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 #pragma pack(push, 1)
@@ -78,3 +80,5 @@ class USERS_SPF : public DATAFILE<USERSSUPFILES> {
   using DATAFILE::Open;
   std::int16_t Open();  // MWORK\USERS.SPF in the main directory
 };
+
+}  // namespace tavrin

@@ -4,6 +4,8 @@
 
 #include "dataset/directories.h"
 
+namespace tavrin {
+
 std::int16_t WHOSON_DAT::Open() { return OpenInDirectory(*this, MainDirectory, "MWORK\\WHOSON.DAT"); }
 
 // Read would be fatal for a record that does not exist; ReadIfPresent costs
@@ -80,3 +82,5 @@ std::int16_t WHOSON_DAT::RingTake(std::int16_t node, std::uint16_t get, std::uin
   WriteBack(node);
   return unchanged ? 1 : 0;
 }
+
+}  // namespace tavrin

@@ -9,6 +9,8 @@
 
 #include "fileio/datafile.h"
 
+namespace tavrin {
+
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 // The ring's slots. The ring is empty exactly when RingPut equals RingGet, so
@@ -84,3 +86,5 @@ class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
   std::uint16_t Unread() const;
   void Append(std::uint8_t byte);
 };
+
+}  // namespace tavrin

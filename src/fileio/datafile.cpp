@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tavrin {
+
 namespace record_file {
 namespace {
 
@@ -138,3 +140,5 @@ std::uint16_t ReadIfPresent(const File& file, std::int32_t n, void* records, std
 }
 
 }  // namespace record_file
+
+}  // namespace tavrin

@@ -7,6 +7,8 @@
 
 #include "fileio/shared_file.h"
 
+namespace tavrin {
+
 // A record transfer that keeps failing (a record past the end of the file, a
 // lock that another node never releases, a full disk) is given up after this
 // many attempts, each after the first on a reopened file, with the fatal error
@@ -99,3 +101,5 @@ class DATAFILE {
  private:
   record_file::File File() { return {IsOpen, Stream, FileName, &Record, kRecordSize}; }
 };
+
+}  // namespace tavrin

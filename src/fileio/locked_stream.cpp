@@ -4,6 +4,8 @@
 
 #include "fileio/shared_file.h"
 
+namespace tavrin {
+
 namespace {
 
 // Runs `transfer` under the whole-file lock and returns its result, or
@@ -80,3 +82,5 @@ char* LockedReadString(char* buffer, std::uint16_t n, platform::Stream* stream) 
   buffer[0] = '\0';
   return UnderWholeFileLock(stream, buffer, [&] { return ReadString(buffer, n, stream); });
 }
+
+}  // namespace tavrin

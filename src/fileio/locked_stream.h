@@ -14,6 +14,8 @@
 
 #include "platform/platform.h"
 
+namespace tavrin {
+
 // The next byte (0 to 255); -1 at end of file, on a read error or a time-out.
 std::int16_t LockedGetChar(platform::Stream* stream);
 
@@ -40,3 +42,5 @@ int LockedPrintf(platform::Stream* stream, const char* format, ...) __attribute_
 // there. Returns the pointer to the string's terminator in the buffer; after a
 // time-out the buffer holds the empty string and the buffer itself is returned.
 char* LockedReadString(char* buffer, std::uint16_t n, platform::Stream* stream);
+
+}  // namespace tavrin

@@ -9,6 +9,8 @@
 
 #include "platform/ascii.h"
 
+namespace tavrin {
+
 std::int16_t ShareInstalled = 0;
 std::int16_t HoldLock = 0;
 std::int16_t ReadOnlyOpens = 0;
@@ -380,3 +382,5 @@ std::int16_t FileExists(const char* path) { return platform::Exists(path) ? 1 : 
 std::int32_t FileLength(platform::Stream* stream) {
   return static_cast<std::int32_t>(platform::Length(stream));
 }
+
+}  // namespace tavrin

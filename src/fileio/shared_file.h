@@ -14,6 +14,8 @@
 
 #include "platform/platform.h"
 
+namespace tavrin {
+
 // A full path with its terminator: every path of the system is at most 80
 // characters.
 inline constexpr int kPathSize = 81;
@@ -196,3 +198,5 @@ std::int16_t FileExists(const char* path);
 
 // The length of the stream's file in bytes; the position does not change.
 std::int32_t FileLength(platform::Stream* stream);
+
+}  // namespace tavrin

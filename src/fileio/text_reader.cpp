@@ -10,6 +10,8 @@
 
 #include "fileio/shared_file.h"
 
+namespace tavrin {
+
 ReaderSlot ReaderSlots[kReaderSlotCount] = {};
 
 namespace {
@@ -221,3 +223,5 @@ char* ReaderGetLine(char* buffer, std::int16_t n, TextReader* reader) {
   buffer[stored] = '\0';
   return buffer;
 }
+
+}  // namespace tavrin

@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+namespace tavrin {
+
 inline constexpr std::int16_t kReaderBlockSize = 4096;
 inline constexpr int kReaderSlotCount = 20;
 
@@ -54,3 +56,5 @@ std::int16_t ReaderGetChar(TextReader* reader);
 // them with NUL. The buffer, or null (the buffer untouched) when the text
 // ended or a block failed before any character, or when n is below 1.
 char* ReaderGetLine(char* buffer, std::int16_t n, TextReader* reader);
+
+}  // namespace tavrin

@@ -15,6 +15,8 @@
 #include "sysop/tree.h"
 #include "sysop/users.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace sysop {
 
 namespace {

@@ -16,6 +16,8 @@
 #include "platform/platform.h"
 #include "sysop/wording.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace sysop::check {
 namespace {
 

@@ -29,7 +29,7 @@ namespace sysop {
 // first is the main directory.
 struct BbsPaths {
   std::vector<std::string> host;
-  std::vector<std::array<char, kPathSize>> dos;
+  std::vector<std::array<char, tavrin::kPathSize>> dos;
 };
 
 // The paths in DOS form, every one checked before anything is created: an

@@ -3,6 +3,8 @@
 #include "dataset/data_set.h"
 #include "sysop/tree.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace sysop {
 
 Result<NODEDATA> ReadNodeRecord(const std::string& node_directory) {

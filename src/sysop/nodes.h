@@ -12,6 +12,6 @@ namespace sysop {
 // record's lock as a node reads it; NodeDirectory is set to its DOS form. An
 // error when the directory or NODE.DAT is missing or holds no record; nothing
 // is created.
-Result<NODEDATA> ReadNodeRecord(const std::string& node_directory);
+Result<tavrin::NODEDATA> ReadNodeRecord(const std::string& node_directory);
 
 }  // namespace sysop

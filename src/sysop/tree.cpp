@@ -5,6 +5,8 @@
 #include "dataset/data_set.h"
 #include "platform/platform.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace sysop {
 
 Result<Done> ToDosPath(char* dos_path_out, const std::string& host_path) {

@@ -6,6 +6,8 @@
 
 #include "fileio/shared_file.h"
 
+namespace tavrin {
+
 namespace {
 
 constexpr std::uint16_t kCopyBlockSize = 16384;
@@ -46,3 +48,5 @@ void CopyFileKeepDate(const char* source, const char* destination) {
   platform::Close(to);
   platform::Close(from);
 }
+
+}  // namespace tavrin

@@ -4,6 +4,8 @@
 
 #include "platform/ascii.h"
 
+namespace tavrin {
+
 namespace {
 
 constexpr char kSpace = ' ';
@@ -38,3 +40,5 @@ char* CapitalizeWords(char* text) {
   }
   return text;
 }
+
+}  // namespace tavrin

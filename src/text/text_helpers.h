@@ -3,6 +3,8 @@
 // ASCII letters change case.
 #pragma once
 
+namespace tavrin {
+
 // Removes one LF from the end of the text, if it ends in one; a CR before it
 // stays.
 char* StripNewline(char* text);
@@ -14,3 +16,5 @@ char* TrimSpaces(char* text);
 // lower-cases the rest of it. A digit or punctuation mark at a word's start
 // stays as it is but still counts as the word's first character.
 char* CapitalizeWords(char* text);
+
+}  // namespace tavrin

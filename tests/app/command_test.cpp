@@ -19,6 +19,8 @@
 #include "support/lock_holder.h"
 #include "support/record_fields.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::BbsTree;

@@ -10,6 +10,8 @@
 #include "dataset_fixture.h"
 #include "support/child.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::BbsTree;

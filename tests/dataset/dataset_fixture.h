@@ -10,6 +10,8 @@
 #include "support/bbs_tree.h"
 #include "support/hooks.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace test {
 
 // The data directories of the tree; also for a child process of a test,

@@ -17,6 +17,8 @@
 #include "platform/fault_injection.h"
 #include "support/child.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::BbsTree;

@@ -16,6 +16,8 @@
 #include "support/child.h"
 #include "support/lock_holder.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 constexpr std::size_t kSlotSize = sizeof(USERSINDEX);

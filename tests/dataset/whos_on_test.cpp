@@ -15,6 +15,8 @@
 #include "support/child.h"
 #include "support/record_fields.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::BbsTree;

@@ -9,6 +9,8 @@
 #include "support/hooks.h"
 #include "support/temp_dir.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace test {
 
 class DriveFixture : public ::testing::Test {

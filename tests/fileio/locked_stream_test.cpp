@@ -13,6 +13,8 @@
 #include "platform/fault_injection.h"
 #include "support/lock_holder.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

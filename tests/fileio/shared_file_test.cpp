@@ -11,6 +11,8 @@
 #include "support/lock_holder.h"
 #include "support/stderr_capture.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 class SharedFileTest : public test::DriveFixture {};

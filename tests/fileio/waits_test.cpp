@@ -15,6 +15,8 @@
 #include "support/foreign_locker.h"
 #include "support/stderr_capture.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::StderrCapture;

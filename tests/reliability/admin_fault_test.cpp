@@ -25,6 +25,8 @@
 #include "support/record_fields.h"
 #include "support/temp_dir.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using platform::Fault;

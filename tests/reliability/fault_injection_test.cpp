@@ -23,6 +23,8 @@
 #include "support/temp_dir.h"
 #include "text/file_copy.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::BbsTree;

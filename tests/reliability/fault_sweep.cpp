@@ -15,6 +15,8 @@
 #include "support/hooks.h"
 #include "support/temp_dir.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace test {
 namespace {
 

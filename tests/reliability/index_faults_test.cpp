@@ -18,6 +18,8 @@
 #include "support/temp_dir.h"
 #include "sysop/check.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::Bytes;

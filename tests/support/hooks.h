@@ -13,6 +13,8 @@
 #include "fileio/shared_file.h"
 #include "platform/platform.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace test {
 
 // While alive, FatalError records each formatted message (at most 1023

@@ -14,6 +14,8 @@
 #include "sysop/ring.h"
 #include "sysop/users.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using ::testing::HasSubstr;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 struct Case {

@@ -17,6 +17,8 @@
 #include "support/host.h"
 #include "support/temp_dir.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using ::testing::HasSubstr;

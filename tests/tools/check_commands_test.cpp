@@ -21,6 +21,8 @@
 #include "support/lock_holder.h"
 #include "sysop/check.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using ::testing::HasSubstr;

@@ -14,6 +14,8 @@
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using ::testing::HasSubstr;

@@ -22,6 +22,8 @@
 #include "platform/platform.h"
 #include "top_fixture.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using test::Json;

@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "sysop/tree.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace admin {
 
 bool JsonOutput = false;

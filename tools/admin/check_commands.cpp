@@ -10,6 +10,8 @@
 #include "dataset/data_set.h"
 #include "sysop/check.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 admin::Json FindingJson(const sysop::check::Finding& finding) {

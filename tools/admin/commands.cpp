@@ -5,6 +5,8 @@
 
 #include "dataset/data_set.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace admin {
 namespace {
 

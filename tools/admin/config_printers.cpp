@@ -7,6 +7,8 @@
 #include "dataset/node_records.h"
 #include "dataset/system_record.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 #define TEXT(out, record, field) (out).Text(#field, (record).field, sizeof(record).field)
 #define NUMBER(out, record, field) (out).Number(#field, (record).field)
 

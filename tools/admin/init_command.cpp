@@ -7,6 +7,8 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 int admin::RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2) return admin::CountError("init takes MAINDIR and at least one NODEDIR", words.size());
   admin::ResultList changes("changes");

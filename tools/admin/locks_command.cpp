@@ -8,6 +8,8 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 std::string TextHolder(const platform::Holder& holder) {

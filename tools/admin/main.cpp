@@ -11,6 +11,8 @@
 #include "dataset/data_set.h"
 #include "platform/platform.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 // The library's fatal data errors, reported as the program's other errors.

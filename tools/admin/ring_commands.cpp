@@ -13,6 +13,8 @@
 #include "dataset/data_set.h"
 #include "sysop/ring.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 int RunPut(sysop::Bbs& bbs, std::int16_t node, const std::string& text) {

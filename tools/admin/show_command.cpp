@@ -8,6 +8,8 @@
 #include "admin/commands.h"
 #include "common/number.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 // A record number: 1 to the largest signed 32-bit value.

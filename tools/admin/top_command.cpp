@@ -12,6 +12,8 @@
 #include "admin/top_screen.h"
 #endif
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 int admin::RunTop(const std::vector<std::string>& words) {
   if (words.empty()) return admin::UsageError("top needs MAINDIR");
   // The view creates nothing: without SYSDAT1.DAT there is no board to show.

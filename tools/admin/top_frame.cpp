@@ -12,6 +12,8 @@
 #include "dataset/data_set.h"
 #include "platform/ascii.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace admin::top {
 namespace {
 

@@ -16,6 +16,8 @@
 #include "admin/admin.h"
 #include "platform/platform.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace admin::top {
 namespace {
 

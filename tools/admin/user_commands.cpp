@@ -12,6 +12,8 @@
 #include "dataset/data_set.h"
 #include "sysop/users.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 // A signed 16-bit number in decimal, with an optional minus sign.

@@ -20,6 +20,8 @@
 #include "dataset/mail_counters.h"
 #include "stress.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace stress {
 namespace {
 

@@ -17,6 +17,8 @@
 #include "stress.h"
 #include "sysop/check.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace stress {
 namespace {
 
