@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -572,13 +573,29 @@ void CheckHeaderOrder(MNNNN_HDR& headers, Findings& out) {
 class Mender {
  public:
   Mender(USERS_IDX& index, Table& t, const std::function<void(const Change&)>& report)
-      : index_(index), t_(t), report_(report) {}
+      : index_(index), t_(t), report_(report) {
+    for (std::int32_t s = 1; s <= kIndexSlots; ++s)
+      if (IsEmptySlot(At(t_, s))) empties_.insert(s);
+  }
 
   int writes() const { return writes_; }
+  bool SliceSpent() const { return writes_ >= kWritesPerSlice; }
+
+  // The empty slot that cuts the entry of slot s off from its home slot in
+  // the table as it stands now, or 0 when a search finds it.
+  std::int32_t CutOffBy(std::int32_t s) const {
+    if (empties_.empty()) return 0;
+    auto it = empties_.lower_bound(s);
+    const std::int32_t empty = it == empties_.begin() ? *empties_.rbegin() : *--it;
+    return Distance(empty, s) <= Distance(HomeSlot(StoredName(At(t_, s))), s) ? empty : 0;
+  }
 
   // Removes the entry of slot s, moving back over the emptied slot every
-  // entry behind it that it would cut off; `why` ends its line.
-  void Remove(std::int32_t s, const std::string& why) {
+  // entry behind it that a search finds and that it would cut off; `why`
+  // ends its line. Stops between
+  // two moves once the slice is spent (false): the entry moved last then
+  // stands twice, a later copy that the next hold removes as it goes on.
+  bool Remove(std::int32_t s, const std::string& why) {
     const USERSINDEX removed = At(t_, s);
     Report(Change::Action::kRemoved, s, 0, removed, "removed " + Entry(removed) + ", " + why);
     std::int32_t gap = s, i = s;
@@ -587,7 +604,10 @@ class Mender {
       const USERSINDEX entry = At(t_, i);
       if (IsEmptySlot(entry)) break;
       const std::int32_t home = HomeSlot(StoredName(entry));
-      if (ReachableOverGap(home, gap, i)) continue;
+      // An entry that an empty slot before the gap cuts off is not found
+      // either way; its own mend stores it again.
+      if (ReachableOverGap(home, gap, i) || CutOffBy(i) != 0) continue;
+      if (gap != s && SliceSpent()) return false;
       // Written over the gap before its own slot is reused: it stands in both for a moment.
       Put(gap, entry);
       Report(Change::Action::kMoved, gap, i, entry,
@@ -596,6 +616,7 @@ class Mender {
       gap = i;
     }
     Put(gap, USERSINDEX{});
+    return true;
   }
 
   // Stores a copy of `entry` in the first empty slot from its home slot; the
@@ -617,6 +638,10 @@ class Mender {
  private:
   void Put(std::int32_t s, const USERSINDEX& entry) {
     t_[static_cast<std::size_t>(s - 1)] = entry;
+    if (IsEmptySlot(entry))
+      empties_.insert(s);
+    else
+      empties_.erase(s);
     index_.Record = entry;
     index_.Write(s);
     ++writes_;
@@ -630,36 +655,44 @@ class Mender {
   USERS_IDX& index_;
   Table& t_;
   const std::function<void(const Change&)>& report_;
+  std::set<std::int32_t> empties_;  // the empty slots of the table as it stands
   int writes_ = 0;
 };
 
 bool SameEntry(const USERSINDEX& a, const USERSINDEX& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Mends the faults of `a` that it can, in one pass over the table; false when
-// it stopped at the slice's bound with work left.
+// Mends the faults of `a` that still stand, in one pass over the table;
+// false when it stopped at the slice's bound with work left. Each mend leaves
+// one fault fewer and makes no other: a removal moves back what it would cut
+// off, and a store fills an empty slot.
 bool MendFaults(Mender& mender, Table& t, const Analysis& a, std::int32_t present) {
   const Table before = t;
   for (const IndexFault& fault : a.faults) {
-    if (mender.writes() >= kWritesPerSlice) return false;
+    if (mender.SliceSpent()) return false;
     if (fault.kind != Kind::kDoubled) continue;
     // Earlier removals may have moved either copy: mend only what still stands.
     if (!SameEntry(At(t, fault.slot), At(before, fault.slot)) ||
         !SameEntry(At(t, fault.other), At(before, fault.other)))
       continue;
-    mender.Remove(fault.slot, "a later copy of the entry in slot " + std::to_string(fault.other));
+    if (!mender.Remove(fault.slot, "a later copy of the entry in slot " + std::to_string(fault.other)))
+      return false;
   }
   for (const IndexFault& fault : a.faults) {
-    if (mender.writes() >= kWritesPerSlice) return false;
+    if (mender.SliceSpent()) return false;
     if (fault.kind != Kind::kCutOff || !SameEntry(At(t, fault.slot), At(before, fault.slot))) continue;
+    // An earlier store may have filled the slot that cut it off.
+    const std::int32_t gap = mender.CutOffBy(fault.slot);
+    if (gap == 0) continue;
     const USERSINDEX entry = At(t, fault.slot);
     const std::int32_t home = HomeSlot(StoredName(entry));
     // The copy first: the user stays found in between.
     const std::int32_t stored =
         mender.Store(entry, "cut off in slot " + std::to_string(fault.slot) + " from its home slot " +
-                                std::to_string(home) + " by " + SlotText(fault.other, present));
+                                std::to_string(home) + " by " + SlotText(gap, present));
     if (stored == 0) continue;
-    if (SameEntry(At(t, fault.slot), entry))
-      mender.Remove(fault.slot, "now stored in slot " + std::to_string(stored));
+    if (SameEntry(At(t, fault.slot), entry) &&
+        !mender.Remove(fault.slot, "now stored in slot " + std::to_string(stored)))
+      return false;
   }
   return true;
 }
@@ -682,6 +715,18 @@ bool Overwritten(const Table& t, const Analysis& a, std::string* why) {
       std::to_string(invalid) + " of its " + std::to_string(occupied) +
       " occupied slots hold no entry of a user (no terminator, user 0, or a user without a record): it looks "
       "overwritten; nothing was changed: restore it from a backup";
+  return true;
+}
+
+// An index too full for its faults to be mended by moves: with few empty
+// slots a removal moves every entry up to the next one, and the entries it
+// moves are cut off again by the gap it leaves.
+bool TooFull(const Table& t, std::string* why) {
+  const auto empty = std::count_if(t.begin(), t.end(), [](const USERSINDEX& s) { return IsEmptySlot(s); });
+  if (empty >= kLeastEmptySlotsToMend) return false;
+  *why = "only " + Counted(empty, "of its 65521 slots is", "of its 65521 slots are") +
+         " empty, fewer than the " + std::to_string(kLeastEmptySlotsToMend) +
+         " that mending it by moves needs; nothing was changed: restore it from a backup";
   return true;
 }
 
@@ -720,15 +765,17 @@ std::string Describe(const Finding& finding) {
          finding.text;
 }
 
-constexpr std::uint32_t kPauseBetweenHolds = 8;
-
 void RepairIndexes(const std::function<void(const Change& change)>& report,
                    const std::function<void(const std::string& refusal)>& refused) {
   for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
+    std::int64_t written = 0;
     for (bool first = true;; first = false) {
-      // Between two holds, a pause that lets the waiting nodes in: a lock
-      // waiter takes the lock as it is let go, an opener that met a sharing
-      // conflict retries within 8 ms.
+      if (written >= kRepairWritesPerIndex) {
+        if (refused)
+          refused(std::string(index->FileName) + ": repair stopped after " + Counted(written, "write") +
+                  ", its bound for one index; run repair again to go on");
+        break;
+      }
       if (!first) platform::Pause(kPauseBetweenHolds);
       const IndexLock lock(*index);
       if (!lock.held()) break;
@@ -737,7 +784,7 @@ void RepairIndexes(const std::function<void(const Change& change)>& report,
       const std::int32_t users = std::min<std::int32_t>(UsersFile.Count(), kLastUserNumber);
       Analysis a = Analyse(t, users);
       std::string why;
-      if (Overwritten(t, a, &why)) {
+      if (Overwritten(t, a, &why) || TooFull(t, &why)) {
         if (refused) refused(std::string(index->FileName) + ": " + why);
         break;
       }
@@ -752,6 +799,7 @@ void RepairIndexes(const std::function<void(const Change& change)>& report,
         if (mender.writes() == before) break;
         a = Analyse(t, users);
       }
+      written += mender.writes();
       if (done) break;
     }
   }

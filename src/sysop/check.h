@@ -50,17 +50,31 @@ std::vector<Finding> CheckDataSet();
 // again where a search finds it, then removes the cut-off one, and removes
 // the later copy of each doubled entry; every entry that a removal would cut
 // off is moved back over the emptied slot, as a rename does. Never removes an
-// entry without a copy that stays. Each index is read in batches and its
-// faults mended in one pass, under its index-wide lock held for at most
-// kWritesPerSlice writes at a time; between two such holds it pauses 8 ms
-// (platform::Pause), so that nodes waiting for the lock get it.
-// Reports every write as it is made. An index that mostly holds no entries at
-// all (overwritten, random bytes) is not touched: `refused` gets a line
-// saying why and what to do. The user change lock of USERS.DAT is not taken.
+// entry without a copy that stays. Each mend leaves one fault fewer and makes
+// none, so each fault is mended once, with at most 3 writes and one move of
+// each entry behind it. Each index is read in batches and its faults mended
+// in one pass, under its index-wide lock held for at most kWritesPerSlice
+// writes at a time (a removal stopped there goes on in the next hold);
+// between two holds it pauses kPauseBetweenHolds (platform::Pause): a node
+// waiting for the lock takes it as it is let go, and an open that met a
+// sharing conflict retries within that time. After kRepairWritesPerIndex
+// writes to one index it stops, and `refused` gets a line that says so.
+// Reports every write as it is made, once. An index that mostly holds no
+// entries at all (overwritten, random bytes), or that has fewer than
+// kLeastEmptySlotsToMend empty slots, is not touched: `refused` gets a line
+// saying why and what to do. The user change lock of USERS.DAT is not
+// taken.
 void RepairIndexes(const std::function<void(const Change& change)>& report,
                    const std::function<void(const std::string& refusal)>& refused = {});
 
 inline constexpr int kWritesPerSlice = 4096;
+inline constexpr std::uint32_t kPauseBetweenHolds = 8;  // milliseconds
+// Enough for a whole table moved four times over: the one empty slot of an
+// almost full index moves every entry once.
+inline constexpr std::int64_t kRepairWritesPerIndex = 4 * 65521;
+// An index with fewer empty slots (1/32 of its table) is refused: there a
+// removal's moves reach the next empty slot only after most of the table.
+inline constexpr std::int64_t kLeastEmptySlotsToMend = 2048;
 
 // The highest user number that an entry of USERS.IDX or ALIAS.IDX holds (0
 // when none), each index read under its index-wide lock.
