@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace tavrin {
 
@@ -94,6 +95,10 @@ bool Transfer(Direction direction, const File& file, std::int32_t n) {
     if (TransferOnce(direction, file.stream, file.record, file.record_size) != 0) return true;
   }
   ReportGiveUp();
+  if (direction == Direction::kWrite && file.is_open != 0 && platform::Error(file.stream) &&
+      !platform::LastFailure().empty())
+    SayToSysop(std::string("cannot write ") + file.file_name + " record " + std::to_string(n) + ": " +
+               platform::LastFailure());
   FatalError("Possibly Corrupted Data File: %s", file.file_name);
   return false;
 }

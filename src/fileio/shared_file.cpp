@@ -370,9 +370,12 @@ std::int16_t UnableToOpen(const char* path) {
 
 void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Status status) {
   if (status == platform::Status::kConflict) return;
+  // Taken first: examining the path makes calls of its own.
+  const std::string host_said = platform::LastFailure();
   const platform::PathTrouble trouble = platform::ExaminePath(path, mode);
-  if (trouble.reason.empty()) return;
-  SayToSysop(std::string("cannot open ") + path + ": " + trouble.reason);
+  const std::string& reason = trouble.reason.empty() ? host_said : trouble.reason;
+  if (reason.empty()) return;
+  SayToSysop(std::string("cannot open ") + path + ": " + reason);
 }
 
 void SayToSysop(const std::string& line) { platform::SayLine(platform::LineKind::kTrouble, line); }

@@ -6,7 +6,7 @@
 // ends as soon as the other process lets go: a lock is waited for by the
 // platform's waiting lock, an open that meets a sharing conflict is tried
 // again after pauses of 1, 2, 4 and then 8 ms, and a failure that may pass
-// (an I/O error, too many open files) is tried again after pauses of 1000 ms,
+// (an I/O error, a host out of open files) is tried again after pauses of 1000 ms,
 // 60 attempts. No lock and no unlock is ever issued while ShareInstalled is 0.
 #pragma once
 
@@ -189,8 +189,10 @@ void SayToSysop(const std::string& line);
 // Writes one line to standard error that says why `path` could not be
 // opened with `mode`, when the host can tell ("cannot open
 // C:\MAIN\SYSDAT1.DAT: C:\MAIN is /srv/bbs/MAIN, which does not exist"):
-// the line before a fatal "Unable to open: %s". Nothing after a sharing
-// conflict, which the wait explains, or when nothing stands in the way now.
+// the line before a fatal "Unable to open: %s"; when the path is sound, what
+// the host said of the open ("too many files are open in this process").
+// Nothing after a sharing conflict, which the wait explains, or when the host
+// can tell nothing.
 void SayWhyOpenFailed(const char* path, platform::OpenMode mode, platform::Status status);
 
 // 1 when the file exists, 0 otherwise.

@@ -58,9 +58,10 @@ enum class Status : std::uint8_t {
   kConflict,      // sharing conflict or lock violation: try again later
   // Waiting cannot help: no permission, a read-only file system, a directory,
   // FIFO or device in place of the file, a loop of symbolic links, a name
-  // that several host names match (see Paths), no usable lock directory.
+  // that several host names match (see Paths), no usable lock directory, as
+  // many files open as this process may have.
   kAccessDenied,
-  kFailed,  // anything else (too many open files, I/O error): may pass later
+  kFailed,  // anything else (an I/O error, a host out of open files): may pass later
 };
 
 // The four binary stream modes of the system.
@@ -384,6 +385,18 @@ std::string WhyOnNoDrive(const std::string& host_path);
 // the program prints. Call it first thing in main, before any file is opened.
 // False when the null device cannot be opened; nothing is then safe to open.
 bool OpenMissingStandardStreams();
+
+// Makes the host's signals for a write past the process's file size limit
+// and for a write to a pipe that nobody reads failed writes instead, which
+// the program reports. Writes of this layer that would pass the limit fail
+// whole, before a byte is written. Call it once, first thing in main.
+void ReportWriteLimitsAsErrors();
+
+// Why the last open or block write of this layer failed, in a few words
+// ("too many files are open in this process", "no space is left on the
+// device", "it would pass the file size limit of 4096 bytes"); empty when
+// it succeeded or the host gave no reason.
+const std::string& LastFailure();
 
 // True when standard error is a terminal (where notes about waits are shown).
 bool ErrorOutputIsTerminal();

@@ -42,6 +42,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/checkpoint.h"
@@ -103,9 +105,50 @@ bool Injected(FaultPoint point) {
 
 }  // namespace
 
+namespace {
+
+// The process's file size limit in bytes, or -1 for none; taken once.
+std::int64_t FileSizeLimit() {
+  static const std::int64_t limit = [] {
+    struct rlimit l;
+    if (getrlimit(RLIMIT_FSIZE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return std::int64_t{-1};
+    return static_cast<std::int64_t>(l.rlim_cur);
+  }();
+  return limit;
+}
+
+// The words of LastFailure for a failed open or write.
+std::string ReasonOf(int error) {
+  switch (error) {
+    case EMFILE:
+      return "too many files are open in this process";
+    case ENFILE:
+      return "too many files are open on this host";
+    case ENOSPC:
+      return "no space is left on the device";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EFBIG:
+      return FileSizeLimit() < 0 ? "the file would grow too large"
+                                 : "it would pass the file size limit of " + std::to_string(FileSizeLimit()) +
+                                       " bytes (ulimit -f)";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// Notes the outcome of a call that returns -1 on failure, and returns it.
+template <typename T>
+T Noted(T result) {
+  internal::NoteFailure(result == -1 ? ReasonOf(errno) : std::string());
+  return result;
+}
+
+}  // namespace
+
 int internal::SysOpen(const char* path, int flags) {
-  if (Injected(FaultPoint::kOpen)) return -1;
-  return RetryOnInterrupt([&] { return open(path, flags | O_CLOEXEC, kCreateMode); });
+  if (Injected(FaultPoint::kOpen)) return Noted(-1);
+  return Noted(RetryOnInterrupt([&] { return open(path, flags | O_CLOEXEC, kCreateMode); }));
 }
 
 void internal::SysClose(int fd) { close(fd); }
@@ -159,9 +202,15 @@ ssize_t SysPwrite(int fd, const void* buffer, std::size_t bytes, off_t offset) {
     bytes /= 2;
   } else if (check.error != 0) {
     errno = check.error;
-    return -1;
+    return Noted<ssize_t>(-1);
   }
-  return RetryOnInterrupt([&] { return pwrite(fd, buffer, bytes, offset); });
+  // Refused whole, so that no record is left half written at the limit.
+  const std::int64_t limit = FileSizeLimit();
+  if (limit >= 0 && offset + static_cast<std::int64_t>(bytes) > limit) {
+    errno = EFBIG;
+    return Noted<ssize_t>(-1);
+  }
+  return Noted(RetryOnInterrupt([&] { return pwrite(fd, buffer, bytes, offset); }));
 }
 
 int SysFutimens(int fd, const struct timespec times[2]) {
@@ -183,6 +232,7 @@ bool IsPermanent(int error) {
     case ENODEV:
     case ETXTBSY:
     case ENAMETOOLONG:
+    case EMFILE:  // this process's own descriptors: none is let go while it waits
       return true;
     default:
       return false;
@@ -670,6 +720,11 @@ Status SetDateTime(Stream* stream, std::uint16_t date, std::uint16_t time) {
   if (!IsOpen(stream) || !UnpackDosDateTime(date, time, &when)) return Status::kFailed;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
   return SysFutimens(Fd(stream), times) == 0 ? Status::kOk : Status::kFailed;
+}
+
+void ReportWriteLimitsAsErrors() {
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool OpenMissingStandardStreams() {

@@ -142,7 +142,15 @@ long long SysPwrite(HANDLE handle, const void* buffer, std::size_t bytes, std::i
   OVERLAPPED overlapped = internal::At(static_cast<std::uint64_t>(offset));
   DWORD done = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
-  return WriteFile(handle, buffer, ask, &done, &overlapped) ? static_cast<long long>(done) : -1;
+  if (WriteFile(handle, buffer, ask, &done, &overlapped)) {
+    internal::NoteFailure({});
+    return static_cast<long long>(done);
+  }
+  const DWORD error = GetLastError();
+  internal::NoteFailure(error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                            ? "no space is left on the device"
+                            : "Windows error " + std::to_string(error));
+  return -1;
 }
 
 bool SysLock(HANDLE handle, std::uint32_t offset, std::uint32_t length, bool shared) {
@@ -194,6 +202,9 @@ Status Failure(DWORD error, bool creating = false) {
     case ERROR_DIRECTORY:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_NAME:
+      return Status::kAccessDenied;
+    case ERROR_TOO_MANY_OPEN_FILES:  // this process's own handles
+      internal::NoteFailure("too many files are open in this process");
       return Status::kAccessDenied;
     default:
       return Status::kFailed;
@@ -415,6 +426,9 @@ bool HandleIsOpen(HANDLE handle) {
 }
 
 }  // namespace
+
+// Windows has neither signal: such writes fail as they are.
+void ReportWriteLimitsAsErrors() {}
 
 bool OpenMissingStandardStreams() {
   const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};

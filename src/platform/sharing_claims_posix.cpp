@@ -196,6 +196,8 @@ Status LockFileFailure(const std::string& path, int error) {
       Complain(sharing::CannotKeepSharingModes(
           path, std::string(std::strerror(error)) + " (" + sharing::kDirectoriesMustBeWritable + ")"));
       return Status::kAccessDenied;
+    case EMFILE:  // this process's own descriptors, which LastFailure names
+      return Status::kAccessDenied;
     default:
       return Status::kFailed;
   }

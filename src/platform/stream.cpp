@@ -5,6 +5,7 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/checkpoint.h"
 #include "platform/stream_host.h"
@@ -26,6 +27,11 @@ void Unregister(Stream* stream) {
   if (state.previous != nullptr) StateOf(state.previous).next = state.next;
   if (state.next != nullptr) StateOf(state.next).previous = state.previous;
   if (g_streams == stream) g_streams = state.next;
+}
+
+std::string& LastFailureText() {
+  static std::string text;
+  return text;
 }
 
 void DropReadAhead(StreamState& state) { state.ahead_next = state.ahead_end = 0; }
@@ -101,6 +107,14 @@ void CloseAll() {
     if (IsOpen(stream)) CloseHandleOf(stream);
   }
 }
+
+void internal::NoteFailure(const std::string& reason) {
+  // Most calls succeed: leave an empty text alone.
+  if (reason.empty() && LastFailureText().empty()) return;
+  LastFailureText() = reason;
+}
+
+const std::string& LastFailure() { return LastFailureText(); }
 
 bool IsOpen(const Stream* stream) { return stream != nullptr && StateOf(stream).handle != -1; }
 

@@ -3,9 +3,14 @@
 // src/platform/.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace platform::internal {
+
+// Sets what LastFailure says; empty after a call that succeeded.
+void NoteFailure(const std::string& reason);
 
 // Sets the stream's error flag to `value` and returns what it was.
 bool ExchangeErrorFlag(Stream* stream, bool value);

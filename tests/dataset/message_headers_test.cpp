@@ -250,7 +250,7 @@ TEST_F(MessageHeadersTest, OpenMessageFileNeverEmptiesAFileItCannotOpen) {
   test::WriteFileBytes(bbs_.MainHost("MWORK/M0007.Txt"), contents);
   test::FatalCapture fatal;
   test::PauseCounter pauses;
-  platform::InjectFault(platform::FaultPoint::kOpen, {EMFILE, 0, kWaitAttempts});
+  platform::InjectFault(platform::FaultPoint::kOpen, {EIO, 0, kWaitAttempts});
   EXPECT_EQ(OpenMessageFile(7, "Txt"), nullptr);
   EXPECT_EQ(platform::InjectedFailures(platform::FaultPoint::kOpen),
             static_cast<std::uint32_t>(kWaitAttempts));

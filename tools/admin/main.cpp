@@ -57,6 +57,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
   // Before any file is opened, so that nothing printed can land in a data file.
   if (!platform::OpenMissingStandardStreams()) return admin::kDataError;
+  platform::ReportWriteLimitsAsErrors();
   FatalError = AdminFatalError;
   // Once for the run: the library's operations leave the data set open to the
   // command that started it.
