@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -27,6 +28,8 @@ namespace {
 constexpr std::uint16_t kTableBatch = 1008;
 // The most headers the searches can address with their 16-bit record numbers.
 constexpr std::int32_t kSearchableHeaders = 32767;
+// The bytes that record offsets reach: they are signed 32-bit.
+constexpr std::int64_t kAddressable = std::int64_t{INT32_MAX} + 1;
 
 using Table = std::vector<USERSINDEX>;  // slot s at [s - 1]
 
@@ -105,6 +108,10 @@ Analysis Analyse(const Table& t, std::int32_t users) {
       a.faults.push_back({Kind::kNoTerminator, s, 0});
       continue;
     }
+    const std::string_view name = StoredName(slot);
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+      a.faults.push_back({Kind::kControlName, s, 0});
     const std::int32_t h = HomeSlot(StoredName(slot));
     home[static_cast<std::size_t>(s)] = h;
     ++start[static_cast<std::size_t>(h) + 1];
@@ -186,6 +193,21 @@ const char* RemedyOf(Kind kind) {
       return "the searches rely on ascending numbers: restore the header file from a backup";
     case Kind::kHeaderLimit:
       return "the searches reach only the first 32767 headers: pack or split the conference";
+    case Kind::kTooLong:
+      return "nothing past the limit is ever reached: cut the file to its records while no node runs, "
+             "or restore it from a backup";
+    case Kind::kFullIndex:
+      return "no name can be added and a search for a name it lacks reads every slot: restore the index "
+             "from a backup";
+    case Kind::kLongFile:
+      return "its records are laid out for more users or conferences than there are, so counts land on "
+             "other users' records: restore MCONF.DAT and the file from the same backup";
+    case Kind::kControlName:
+      return "a sysop cannot type the name: rename the user with the bytes given by the shell "
+             "(tavrin-admin user rename MAINDIR $'OLD' NEW)";
+    case Kind::kNodeFile:
+      return "tavrin fails in this node directory: run tavrin-admin init MAINDIR NODEDIR for a missing or "
+             "empty file, otherwise restore the file from a backup";
     default:
       return "";
   }
@@ -214,26 +236,46 @@ std::string Describe(const IndexFault& fault, const Table& t, std::int32_t prese
     case Kind::kUserZero:
       return Entry(slot) + " carries user number 0";
     case Kind::kNoUserRecord:
+      if (LowUserNumber(slot) == kUserNotFound)
+        return Entry(slot) + " carries 65535, the number a search gives for a name it does not find";
       return Entry(slot) + " names a user without a USERS.DAT record";
+    case Kind::kControlName:
+      return Entry(slot) + " holds control bytes";
     default:
       return {};
   }
 }
 
-// The length of a record file, or -1 after a finding.
+// The length of a record file, at its full width, or -1 after a finding.
+// Every record offset of the system is below 2 GiB: bytes past that are a
+// finding of their own.
 template <typename T>
-std::int32_t CheckLength(DATAFILE<T>& file, Findings& out) {
+std::int64_t CheckLength(DATAFILE<T>& file, Findings& out) {
   // A missing file, which a check leaves closed, holds no records.
   if (file.IsOpen == 0) return 0;
-  const std::int32_t length = FileLength(file.Stream);
+  const std::int64_t length = platform::Length(file.Stream);
   if (length < 0) {
     out.Add(Kind::kLength, file.FileName, 0, "its length cannot be read");
-  } else if (length % static_cast<std::int32_t>(sizeof(T)) != 0) {
+  } else if (length % static_cast<std::int64_t>(sizeof(T)) != 0) {
     out.Add(Kind::kLength, file.FileName, 0,
             "its length " + std::to_string(length) + " is not a whole number of " +
                 std::to_string(sizeof(T)) + "-byte records");
   }
+  if (length > kAddressable && !std::is_same_v<T, USERSINDEX>)
+    out.Add(Kind::kTooLong, file.FileName, 0,
+            "its length " + std::to_string(length) + " runs past the " + std::to_string(kAddressable) +
+                " bytes that record offsets reach");
   return length;
+}
+
+// Record counts the system keeps in 16 bits: past `most`, what it counts is
+// another number.
+void CheckCount(std::int64_t records, std::int64_t most, const char* file, const char* what, Findings& out) {
+  if (records > most)
+    out.Add(Kind::kTooLong, file, 0,
+            "it holds " + std::to_string(records) + " " + what + "; the system counts at most " +
+                std::to_string(most) + " (as a 16-bit count it reads " +
+                std::to_string(static_cast<std::int16_t>(records)) + ")");
 }
 
 bool Present(const char* name) {
@@ -257,11 +299,11 @@ struct IndexState {
   USERS_IDX* index;
   Table table;
   std::int32_t present = 0;  // whole slots in the file, up to the table's
-  std::int32_t length = 0;   // bytes, -1 when unknown
+  std::int64_t length = 0;   // bytes, -1 when unknown
 };
 
 IndexState ReadIndex(USERS_IDX& index) {
-  IndexState state{&index, {}, 0, FileLength(index.Stream)};
+  IndexState state{&index, {}, 0, platform::Length(index.Stream)};
   const IndexLock lock(index);
   if (lock.held()) state.table = ReadTable(index, &state.present);
   return state;
@@ -269,13 +311,15 @@ IndexState ReadIndex(USERS_IDX& index) {
 
 void CheckIndex(IndexState& state, const Analysis& a, Findings& out) {
   USERS_IDX& index = *state.index;
-  if (state.length >= 0 && state.length % static_cast<std::int32_t>(sizeof(USERSINDEX)) != 0)
+  if (state.length >= 0 && state.length % static_cast<std::int64_t>(sizeof(USERSINDEX)) != 0)
     out.Add(Kind::kLength, index.FileName, 0,
             "its length " + std::to_string(state.length) + " is not a whole number of 65-byte slots");
-  if (state.length > static_cast<std::int32_t>(kIndexLockOffset))
+  if (state.length > static_cast<std::int64_t>(kIndexLockOffset))
     out.Add(Kind::kPastTable, index.FileName, 0,
             "its length " + std::to_string(state.length) + " runs past the 65521 slots of its table (" +
                 std::to_string(kIndexLockOffset) + " bytes)");
+  if (std::none_of(state.table.begin(), state.table.end(), IsEmptySlot))
+    out.Add(Kind::kFullIndex, index.FileName, 0, "every one of its 65521 slots holds an entry");
   for (const IndexFault& fault : a.faults)
     out.Add(fault.kind, index.FileName, fault.slot, Describe(fault, state.table, state.present));
 }
@@ -293,17 +337,25 @@ void CheckAliasesAgainstNames(const IndexState& names, const IndexState& aliases
   }
 }
 
-void CheckUserFiles(std::int32_t users, Findings& out) {
-  const std::int32_t expected = users * std::max<std::int32_t>(ConferenceCount, 0);
+// USERS.SPM and USERS.SPF against users x conferences. Longer by one user's
+// records is what an add stopped before its USERS.DAT record leaves, and the
+// next add writes over.
+void CheckUserFiles(std::int64_t users, Findings& out) {
+  const std::int64_t conferences = std::max<std::int64_t>(ConferenceCount, 0);
+  const std::int64_t expected = users * conferences;
   const auto check = [&](auto& file, const char* what) {
-    const std::int32_t length = CheckLength(file, out);
+    const std::int64_t length = CheckLength(file, out);
     if (length < 0) return;
-    const std::int32_t records = length / static_cast<std::int32_t>(sizeof(file.Record));
+    const std::int64_t records = length / static_cast<std::int64_t>(sizeof(file.Record));
+    const std::string layout = std::to_string(expected) + " of " + Counted(users, "user") + " x " +
+                               Counted(ConferenceCount, "conference");
     if (records < expected)
       out.Add(Kind::kShortFile, file.FileName, 0,
-              "it holds " + Counted(records, std::string(what) + " record") + ", fewer than the " +
-                  std::to_string(expected) + " of " + Counted(users, "user") + " x " +
-                  Counted(ConferenceCount, "conference"));
+              "it holds " + Counted(records, std::string(what) + " record") + ", fewer than the " + layout);
+    else if (records > expected + conferences)
+      out.Add(Kind::kLongFile, file.FileName, 0,
+              "it holds " + Counted(records, std::string(what) + " record") + ", more than the " + layout +
+                  " and one add stopped halfway");
   };
   check(UsersSpmFile, "13-byte");
   check(UsersSpfFile, "1-byte");
@@ -315,9 +367,11 @@ void CheckUsersAndIndexes(Findings& out) {
   IndexState names = ReadIndex(UsersIndexFile);
   IndexState aliases = ReadIndex(AliasIndexFile);
   // Counted after the tables: a user's record is written before any name leads to it.
-  const std::int32_t length = CheckLength(UsersFile, out);
-  const std::int32_t users = std::min<std::int32_t>(
-      std::max(length, 0) / static_cast<std::int32_t>(sizeof(USERSDATA)), kLastUserNumber);
+  const std::int64_t length = CheckLength(UsersFile, out);
+  const std::int64_t records =
+      std::max<std::int64_t>(length, 0) / static_cast<std::int64_t>(sizeof(USERSDATA));
+  CheckCount(records, kLastUserNumber, UsersFile.FileName, "user records", out);
+  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(records, kLastUserNumber));
   if (names.table.empty() || aliases.table.empty()) return;
   const Analysis name_faults = Analyse(names.table, users);
   const Analysis alias_faults = Analyse(aliases.table, users);
@@ -398,22 +452,21 @@ void CheckOpenToOthers(Findings& out) {
           "; chmod -R o-rwx " + host + " closes the tree");
 }
 
-// The node numbers of the node directories beside the main directory and in
-// it whose SYSDAT2.DAT names the main directory: directory -> number.
-std::map<std::string, std::int16_t> VisibleNodes() {
-  std::map<std::string, std::int16_t> nodes;
+// MainDirectory as a node's MainPath is compared with it.
+std::string FoldedMain(std::string text) {
+  while (!text.empty() && text.back() == '\\') text.pop_back();
+  for (char& c : text) c = platform::AsciiUpper(c);
+  return text;
+}
+
+// The directories beside the main directory and in it that hold SYSDAT2.DAT
+// or NODE.DAT, as DOS paths: the node directories a BBS keeps there.
+std::vector<std::string> NodeDirectoryCandidates() {
+  std::vector<std::string> found;
   std::string host;
-  if (platform::HostPath(MainDirectory, &host) != platform::Status::kOk) return nodes;
+  if (platform::HostPath(MainDirectory, &host) != platform::Status::kOk) return found;
   namespace fs = std::filesystem;
   const fs::path main = fs::path(host);
-  const auto fold = [](std::string text) {
-    while (!text.empty() && text.back() == '\\') text.pop_back();
-    for (char& c : text) c = platform::AsciiUpper(c);
-    return text;
-  };
-  const std::string wanted = fold(MainDirectory);
-  char node_directory[kPathSize];
-  std::memcpy(node_directory, NodeDirectory, kPathSize);
   std::vector<fs::path> candidates = {main};
   std::error_code error, kind;
   for (const fs::path& parent : {main.parent_path(), main})
@@ -423,26 +476,109 @@ std::map<std::string, std::int16_t> VisibleNodes() {
     std::string dos;
     if (platform::DosPath(directory.string(), &dos) != platform::Status::kOk || dos.size() >= kPathSize)
       continue;
-    std::snprintf(NodeDirectory, kPathSize, "%s", dos.c_str());
     char path[kPathSize];
-    if (FileExists(MakePath(path, NodeDirectory, "SYSDAT2.DAT")) == 0 ||
-        FileExists(MakePath(path, NodeDirectory, "NODE.DAT")) == 0)
-      continue;
-    SYSDAT2_DAT main_path;
-    main_path.Open();
-    const bool named = main_path.ReadIfPresent(1);
-    main_path.Close();
-    if (!named) continue;
-    const std::string names(main_path.Record.MainPath, strnlen(main_path.Record.MainPath, kPathSize));
-    if (fold(names) != wanted) continue;
+    if (FileExists(MakePath(path, dos.c_str(), "SYSDAT2.DAT")) != 0 ||
+        FileExists(MakePath(path, dos.c_str(), "NODE.DAT")) != 0)
+      found.push_back(dos);
+  }
+  return found;
+}
+
+// What a node directory holds that this BBS reads: its MainPath (empty when
+// SYSDAT2.DAT has no whole record) and NODE.DAT's record 1.
+struct NodeFiles {
+  std::int64_t sysdat2_length = -1;
+  std::optional<std::string> main_path;  // up to its terminator, or all 81 bytes
+  bool terminated = false;
+  std::int64_t node_length = -1;
+  std::optional<NODEDATA> node;
+};
+
+NodeFiles ReadNodeFiles(const std::string& directory) {
+  char node_directory[kPathSize];
+  std::memcpy(node_directory, NodeDirectory, kPathSize);
+  std::snprintf(NodeDirectory, kPathSize, "%s", directory.c_str());
+  NodeFiles files;
+  char path[kPathSize];
+  if (FileExists(MakePath(path, NodeDirectory, "SYSDAT2.DAT")) != 0) {
+    SYSDAT2_DAT sysdat2;
+    sysdat2.Open();
+    files.sysdat2_length = platform::Length(sysdat2.Stream);
+    if (sysdat2.ReadIfPresent(1)) {
+      const char* text = sysdat2.Record.MainPath;
+      files.terminated = std::memchr(text, '\0', sizeof sysdat2.Record.MainPath) != nullptr;
+      files.main_path = std::string(text, strnlen(text, sizeof sysdat2.Record.MainPath));
+    }
+    sysdat2.Close();
+  }
+  if (FileExists(MakePath(path, NodeDirectory, "NODE.DAT")) != 0) {
     NODE_DAT node;
     node.Open();
-    const bool read = node.ReadIfPresent(1);
+    files.node_length = platform::Length(node.Stream);
+    if (node.ReadIfPresent(1)) files.node = node.Record;
     node.Close();
-    if (read) nodes[dos] = node.Record.NodeNumber;
   }
   std::memcpy(NodeDirectory, node_directory, kPathSize);
+  return files;
+}
+
+// Whether `main_path` names a BBS main directory: one that holds SYSDAT1.DAT.
+bool NamesAMainDirectory(const std::string& main_path) {
+  char path[kPathSize];
+  return JoinPath(path, main_path.c_str(), "SYSDAT1.DAT") && FileExists(path) != 0;
+}
+
+// The node numbers of the node directories beside the main directory and in
+// it whose SYSDAT2.DAT names the main directory: directory -> number.
+std::map<std::string, std::int16_t> VisibleNodes() {
+  std::map<std::string, std::int16_t> nodes;
+  const std::string wanted = FoldedMain(MainDirectory);
+  for (const std::string& directory : NodeDirectoryCandidates()) {
+    const NodeFiles files = ReadNodeFiles(directory);
+    if (files.main_path && FoldedMain(*files.main_path) == wanted && files.node)
+      nodes[directory] = files.node->NodeNumber;
+  }
   return nodes;
+}
+
+// The node directories' files that tavrin would fail on: a SYSDAT2.DAT
+// missing, short, unterminated, with control bytes or naming no main
+// directory; a NODE.DAT missing or short (its fields are tavrin's to keep,
+// not to judge: a node number of its own is NodeCount's finding). A
+// directory whose MainPath names another BBS's main directory is that BBS's.
+void CheckNodeFiles(Findings& out) {
+  const std::string wanted = FoldedMain(MainDirectory);
+  for (const std::string& directory : NodeDirectoryCandidates()) {
+    const NodeFiles files = ReadNodeFiles(directory);
+    const std::string sysdat2 = FoldedMain(directory) + "\\SYSDAT2.DAT";
+    const std::string node = FoldedMain(directory) + "\\NODE.DAT";
+    bool ours = true;
+    if (files.sysdat2_length < 0) {
+      out.Add(Kind::kNodeFile, sysdat2, 0, "it is missing beside NODE.DAT");
+    } else if (!files.main_path) {
+      out.Add(Kind::kNodeFile, sysdat2, 0,
+              "its length " + std::to_string(files.sysdat2_length) + " holds no whole 256-byte record");
+    } else {
+      const std::string& text = *files.main_path;
+      const bool control = std::any_of(
+          text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+      if (!files.terminated)
+        out.Add(Kind::kNodeFile, sysdat2, 1, "MainPath has no terminator within its 81 bytes");
+      else if (control)
+        out.Add(Kind::kNodeFile, sysdat2, 1, "MainPath " + TextQuote(text) + " holds control bytes");
+      else if (FoldedMain(text) != wanted && NamesAMainDirectory(text))
+        ours = false;
+      else if (FoldedMain(text) != wanted)
+        out.Add(Kind::kNodeFile, sysdat2, 1,
+                "MainPath " + TextQuote(text) + " names no BBS main directory (no SYSDAT1.DAT there)");
+    }
+    if (!ours) continue;
+    if (files.node_length < 0)
+      out.Add(Kind::kNodeFile, node, 0, "it is missing beside SYSDAT2.DAT");
+    else if (!files.node)
+      out.Add(Kind::kNodeFile, node, 0,
+              "its length " + std::to_string(files.node_length) + " holds no whole 4096-byte record");
+  }
 }
 
 void CheckSystemRecord(Findings& out) {
@@ -740,10 +876,15 @@ std::vector<Finding> CheckDataSet() {
   CheckOpenToOthers(out);
   CheckSystemRecord(out);
   CheckNodeCount(out);
+  CheckNodeFiles(out);
   CheckUsersAndIndexes(out);
-  CheckFile(MconfFile, "MWORK\\MCONF.DAT", open_main, nothing, out);
+  CheckFile(
+      MconfFile, "MWORK\\MCONF.DAT", open_main,
+      [&](MCONF_DAT& f) { CheckCount(f.Count(), INT16_MAX, f.FileName, "conferences", out); }, out);
   CheckFile(NetworkFile, "MWORK\\NETWORK.DAT", open_main, nothing, out);
-  CheckFile(FareaFile, "MWORK\\FAREA.DAT", open_main, nothing, out);
+  CheckFile(
+      FareaFile, "MWORK\\FAREA.DAT", open_main,
+      [&](FAREA_DAT& f) { CheckCount(f.Count(), INT16_MAX, f.FileName, "file areas", out); }, out);
   CheckFile(
       WhosOnFile, "MWORK\\WHOSON.DAT", open_main, [&](WHOSON_DAT& f) { CheckRings(f, out); }, out);
   for (int number = 0; number <= ConferenceCount; ++number) {
@@ -811,7 +952,8 @@ std::uint16_t HighestIndexedUser() {
     const IndexLock lock(*index);
     if (!lock.held()) continue;
     for (const USERSINDEX& slot : ReadTable(*index))
-      if (!IsEmptySlot(slot)) highest = std::max(highest, LowUserNumber(slot));
+      if (!IsEmptySlot(slot) && LowUserNumber(slot) != kUserNotFound)
+        highest = std::max(highest, LowUserNumber(slot));
   }
   return highest;
 }

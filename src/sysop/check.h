@@ -77,7 +77,9 @@ inline constexpr std::int64_t kRepairWritesPerIndex = 4 * 65521;
 inline constexpr std::int64_t kLeastEmptySlotsToMend = 2048;
 
 // The highest user number that an entry of USERS.IDX or ALIAS.IDX holds (0
-// when none), each index read under its index-wide lock.
+// when none), each index read under its index-wide lock. An entry of 65535,
+// which FindUser gives for a name it does not find, leads nowhere and is
+// left out.
 std::uint16_t HighestIndexedUser();
 
 }  // namespace sysop::check

@@ -29,6 +29,11 @@ enum class Kind : std::uint8_t {
   kHeaderOrder,   // a header numbered below the one before it
   kHeaderLimit,   // a header file past the 32767 headers the searches reach
   kOpenToOthers,  // files that users outside their group may open, directories they may write
+  kTooLong,       // a file or a count past what the system can address or count
+  kFullIndex,     // an index without an empty slot
+  kLongFile,      // USERS.SPM or USERS.SPF longer than users x conferences
+  kControlName,   // an index name that holds control bytes
+  kNodeFile,      // a node directory's SYSDAT2.DAT or NODE.DAT that tavrin fails on
 };
 
 struct Finding {

@@ -1,12 +1,15 @@
 #include "sysop/users.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "dataset/data_set.h"
 #include "dataset/mail_counters.h"
 #include "dataset/operation_lock.h"
 #include "dataset/record_bounds.h"
 #include "dataset/reserved_locks.h"
+#include "platform/platform.h"
 #include "sysop/check.h"
 #include "sysop/tree.h"
 #include "sysop/wording.h"
@@ -61,6 +64,12 @@ Result<Done> NameIsFree(const std::string& name) {
   return AlreadyExists(TextQuote(name) + " is already user " + std::to_string(user));
 }
 
+// Whether `index` has an empty slot where `name` would go: a search for a
+// name it does not hold ends at one, and AddName stores it there.
+bool HasRoomFor(USERS_IDX& index, const std::string& name) {
+  return index.FindName(name.c_str()) != 0 || IsEmptySlot(index.Record);
+}
+
 }  // namespace
 
 Result<Done> CheckStorableName(const std::string& name) {
@@ -87,18 +96,31 @@ Result<AddedUser> AddUser(const std::string& main_directory, const std::string& 
     const Result<Done> free = NameIsFree(*each);
     if (!free.ok()) return free.error();
   }
+  // Refused before anything is written, so that a refusal leaves no unnamed record.
+  for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
+    const std::string* each = index == &UsersIndexFile ? &name : alias ? &*alias : nullptr;
+    if (each != nullptr && !HasRoomFor(*index, *each))
+      return NoRoom(std::string(index->FileName) +
+                    " has no empty slot: no user is added until it is restored (see tavrin-admin check)");
+  }
   // Count() would give 0 for a length that cannot be read, and user 1 would be overwritten.
-  const std::int32_t length = FileLength(UsersFile.Stream);
+  const std::int64_t length = platform::Length(UsersFile.Stream);
   if (length < 0) return IoFailure(std::string("cannot read the length of ") + UsersFile.FileName);
-  if (length % static_cast<std::int32_t>(sizeof(USERSDATA)) != 0)
+  if (length % static_cast<std::int64_t>(sizeof(USERSDATA)) != 0)
     return Damaged(std::string(UsersFile.FileName) + " holds " + std::to_string(length) +
                    " bytes, which end inside a 1024-byte record: its last user is cut short, and no "
                    "user is added until it is restored (see tavrin-admin check)");
-  const std::int32_t highest = std::max<std::int32_t>(length / static_cast<std::int32_t>(sizeof(USERSDATA)),
-                                                      check::HighestIndexedUser());
-  const std::int32_t number = highest + 1;
-  if (number > kLastUserNumber)
-    return NoRoom(std::string(UsersFile.FileName) + " already holds the last user number");
+  const std::int64_t records = length / static_cast<std::int64_t>(sizeof(USERSDATA));
+  if (records >= kLastUserNumber)
+    return NoRoom(std::string(UsersFile.FileName) + " already holds the last user number, " +
+                  std::to_string(kLastUserNumber));
+  const std::uint16_t indexed = check::HighestIndexedUser();
+  // A new record past the end would leave blank records between, for the names that lead there.
+  if (indexed > records)
+    return Damaged("the indexes name user " + std::to_string(indexed) + ", past the " +
+                   Counted(records, "record") + " of " + UsersFile.FileName +
+                   ": no user is added until it is restored (see tavrin-admin check)");
+  const std::int32_t number = static_cast<std::int32_t>(records) + 1;
   const auto user = static_cast<std::uint16_t>(number);
   UsersSpmFile.Record = USERSSUPMESSAGES{};
   UsersSpfFile.Record = USERSSUPFILES{};

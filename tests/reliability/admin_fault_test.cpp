@@ -403,9 +403,10 @@ TEST_F(NodeFaultTest, AStoppedNodeCreationLosesNoRingTextAndTheNextInitCompletes
     if (Ending(outcome) == 0) {
       EXPECT_EQ(test::FieldI16(File("NODE3/NODE.DAT"), kNodeNumberAt), 3);
     }
-    ExpectCleanAfterRepair();
+    // A node directory left half made is check's finding until init completes it.
     const RunOutcome rerun = Admin({"init", Main(), Node(3)});
     ASSERT_EQ(Ending(rerun), 0) << rerun.output;
+    ExpectCleanAfterRepair();
     const int node = test::FieldI16(File("NODE3/NODE.DAT"), kNodeNumberAt);
     EXPECT_GE(node, 3) << "a node number given twice";
     if (node > 3) ++states_["left a node number unused"];

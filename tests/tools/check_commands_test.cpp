@@ -154,8 +154,8 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
        "C:\\MAIN\\MWORK\\USERS.IDX: its length 4258930 runs past the 65521 slots of its table (4258865 "
        "bytes)",
        false},
-      {"a record file cut short", [&](T& t) { test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(20, 0)); },
-       "C:\\MAIN\\MWORK\\USERS.SPM: its length 20 is not a whole number of 13-byte records", false},
+      {"a record file cut short", [&](T& t) { test::WriteFileBytes(t.Path("NETWORK.DAT"), Bytes(20, 0)); },
+       "C:\\MAIN\\MWORK\\NETWORK.DAT: its length 20 is not a whole number of 256-byte records", false},
       {"USERS.SPM shorter than users x conferences",
        [&](T& t) {
          test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));

@@ -197,29 +197,43 @@ TEST_F(UserCommandsTest, AddGivesNoNumberTwiceWhateverTheDamage) {
   EXPECT_EQ(File("USERS.DAT"), cut);
   EXPECT_EQ(Admin({"user", "find", "MAIN", "Carol"}).exit_code, 1);
 
-  const struct {
-    const char* index;
-    int number;  // planted in a slot of its own
-    const char* next;
-  } cases[] = {{"USERS.IDX", 7, "8\n"}, {"ALIAS.IDX", 12, "13\n"}};
+  // A name that leads past the end of USERS.DAT: a new record there would
+  // leave blank records between, which the name would then lead to.
   cut.resize(2 * 1024);
   test::WriteFileBytes(users, cut);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.index);
-    Bytes index = File(c.index);
+  for (const char* index_name : {"USERS.IDX", "ALIAS.IDX"}) {
+    SCOPED_TRACE(index_name);
+    const std::string path = root_ / ("MAIN/MWORK/" + std::string(index_name));
+    const Bytes kept = File(index_name);
+    const Bytes records = File("USERS.DAT");
+    const std::string held = std::to_string(records.size() / 1024);
+    Bytes index = kept;
     Bytes entry(65, 0);
     entry[0] = 'Z';
-    entry[61] = static_cast<std::uint8_t>(c.number);
+    entry[61] = 7;
     index.insert(index.end(), entry.begin(), entry.end());  // the slot after the last one held
-    test::WriteFileBytes(root_ / ("MAIN/MWORK/" + std::string(c.index)), index);
-    const std::string name = std::string("New ") + c.index;
-    EXPECT_EQ(Admin({"user", "add", "MAIN", name}).output, c.next);
-    EXPECT_EQ(Admin({"user", "find", "MAIN", name}).output, c.next);
+    test::WriteFileBytes(path, index);
+    const test::ProgramResult past = Admin({"user", "add", "MAIN", "Dave"});
+    EXPECT_EQ(past.exit_code, 1);
+    EXPECT_EQ(past.output,
+              "tavrin-admin: the indexes name user 7, past the " + held +
+                  " records of C:\\MAIN\\MWORK\\USERS.DAT: no user is added until it is restored "
+                  "(see tavrin-admin check)\n");
+    EXPECT_EQ(File("USERS.DAT"), records);
+    // 65535, what a search gives for a name not found, leads nowhere and is no number to pass.
+    entry[61] = entry[62] = 0xFF;
+    std::copy(entry.begin(), entry.end(), index.end() - 65);
+    test::WriteFileBytes(path, index);
+    EXPECT_EQ(Admin({"user", "add", "MAIN", std::string("New ") + index_name}).output,
+              std::to_string(records.size() / 1024 + 1) + "\n");
+    Bytes now = File(index_name);
+    std::fill(now.begin() + static_cast<std::ptrdiff_t>(kept.size()),
+              now.begin() + static_cast<std::ptrdiff_t>(kept.size()) + 65, 0);
+    test::WriteFileBytes(path, now);
   }
   EXPECT_EQ(Admin({"user", "find", "MAIN", "Annie"}).output, "1\n");
   EXPECT_EQ(Admin({"user", "find", "MAIN", "Bobby"}).output, "2\n");
-  EXPECT_EQ(File("USERS.DAT").size(), 13 * 1024u);
-  EXPECT_EQ(File("USERS.SPF").size(), 13 * 3u);
+  EXPECT_EQ(File("USERS.DAT").size(), 4 * 1024u);
 }
 
 constexpr int kAddsEach = 3;
