@@ -176,8 +176,10 @@ std::int16_t DefaultFatalError(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(message, kFatalMessageSize, format, args);
     va_end(args);
-    std::fwrite(message, 1, std::strlen(message), stdout);
+    // A path from a damaged SYSDAT2.DAT may hold control bytes.
+    const std::string shown = platform::WithoutControlBytes(message);
     std::free(message);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
   }
   std::exit(1);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/dos_path_text.h"
 #include "platform/platform.h"
 
@@ -39,6 +40,6 @@ void SayLine(LineKind kind, const std::string& line) {
 
 void WriteSysopLine(const std::string& line) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", WithoutControlBytes(line).c_str());
 }
 }  // namespace platform

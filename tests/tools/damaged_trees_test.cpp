@@ -168,6 +168,20 @@ TEST_F(DamagedTreesTest, EachDamageIsReportedWithoutFalseFindingsAndItsRemedyMen
   }
 }
 
+// tavrin printed the raw bytes of a damaged MainPath, ESC and BEL included:
+// every line it and tavrin-admin print shows them escaped.
+TEST_F(DamagedTreesTest, ControlBytesFromADataFileArePrintedEscaped) {
+  PutMainPath("C:\\MA\x07IN\x1B[2J");
+  const test::ProgramResult node =
+      test::RunProgram({TAVRIN_BINARY, "50"}, root_ / "NODE1", {root_.DrivesEntry()});
+  EXPECT_EQ(node.exit_code, 1);
+  EXPECT_THAT(node.output, HasSubstr("C:\\MA\\x07IN\\x1B[2J"));
+  for (const test::ProgramResult& run : {node, Run({"check", "MAIN"}), Run({"repair", "MAIN"})}) {
+    EXPECT_EQ(run.output.find('\x07'), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << run.output;
+  }
+}
+
 // A refused add leaves nothing behind: with USERS.IDX full it writes no
 // record, and says which file refused.
 TEST_F(DamagedTreesTest, AnAddRefusedForAFullIndexWritesNothing) {
