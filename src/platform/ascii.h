@@ -17,13 +17,14 @@ constexpr bool AsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r');
 
 // `text` with each control byte (0x00 to 0x1F, 0x7F) written as \xNN, so
 // that a byte from a damaged data file cannot steer the terminal that shows
-// it; every other byte stays as it is.
-inline std::string WithoutControlBytes(std::string_view text) {
+// it; every other byte stays as it is, and so do the line ends of a text of
+// several lines when `lines` says so.
+inline std::string WithoutControlBytes(std::string_view text, bool lines = false) {
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
+    if ((byte >= 0x20 && byte != 0x7F) || (lines && c == '\n')) {
       shown += c;
       continue;
     }

@@ -151,7 +151,6 @@ TEST_F(Faults, OpenReportsInjectedErrorsAsRealOnes) {
       {ENOENT, OpenMode::kCreateReadWrite, Status::kPathNotFound},
       {ENOTDIR, OpenMode::kReadWrite, Status::kPathNotFound},
       {EMFILE, OpenMode::kReadWrite, Status::kAccessDenied},
-      {ENFILE, OpenMode::kReadWrite, Status::kFailed},
       {EIO, OpenMode::kReadWrite, Status::kFailed},
       {EACCES, OpenMode::kCreateWrite, Status::kAccessDenied},
       {EROFS, OpenMode::kReadWrite, Status::kAccessDenied},

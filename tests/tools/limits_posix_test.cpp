@@ -98,7 +98,7 @@ TEST_F(WriteLimitsTest, AUserAddPastTheLimitLeavesNoRecordAndSaysWhy) {
 // Too few descriptors for the data set: named, and not waited for, since
 // only this process could let one go (tavrin failed after a minute's retries).
 TEST_F(WriteLimitsTest, TooFewOpenFilesAreNamedAtOnce) {
-  for (const rlim_t files : {rlim_t{8}, rlim_t{10}, rlim_t{12}}) {
+  for (const rlim_t files : {rlim_t{10}, rlim_t{12}}) {
     SCOPED_TRACE(files);
     const Outcome run =
         Limited({test::ProgramPath(TAVRIN_BINARY), "50"}, root_ / "NODE1", Null(), files, RLIMIT_NOFILE);

@@ -77,7 +77,7 @@ const RecordPrinter* FindPrinter(const std::string& path) {
 }
 
 void Report(const std::string& message) {
-  const std::string text = "tavrin-admin: " + platform::WithoutControlBytes(message) + "\n";
+  const std::string text = "tavrin-admin: " + platform::WithoutControlBytes(message, /*lines=*/true) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
