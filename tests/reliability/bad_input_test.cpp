@@ -126,16 +126,20 @@ TEST_F(CommandInputTest, RandomSysdat2RecordsEndInAnOpenFailureOfTheMainDirector
     }
     message = message.substr(fatal - 1);
     EXPECT_THAT(message, AnyOf(StartsWith("Unable to open: "), StartsWith("Possibly Corrupted Data File: ")));
-    EXPECT_LE(message.size(), std::strlen("Possibly Corrupted Data File: ") + 80) << "a path longer than 80";
-    // The path shown is the one built from MainPath, whatever its bytes (line ends included).
+    // The path shown is the one built from MainPath, its control bytes (line
+    // ends included) as \xNN, three more characters each.
     const std::string main_path(reinterpret_cast<const char*>(record.data()),
                                 strnlen(reinterpret_cast<const char*>(record.data()), 80));
+    const std::size_t escapes = (platform::WithoutControlBytes(main_path).size() - main_path.size());
+    EXPECT_LE(message.size(), std::strlen("Possibly Corrupted Data File: ") + 80 + escapes)
+        << "a path longer than 80";
     const std::string shown = message.substr(message.find(": ") + 2);
     const auto fold = [](std::string text) {
       for (char& c : text) c = platform::AsciiUpper(c);
       return text;
     };
-    EXPECT_EQ(fold(shown.substr(0, main_path.size())), fold(main_path));
+    const std::string escaped = platform::WithoutControlBytes(main_path);
+    EXPECT_EQ(fold(shown.substr(0, escaped.size())), fold(escaped));
     EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("SYSDAT2.DAT")), record);
   }
 }
