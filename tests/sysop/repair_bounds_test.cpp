@@ -21,6 +21,8 @@
 #include "sysop/tree.h"
 #include "sysop/users.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

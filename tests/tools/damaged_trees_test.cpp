@@ -16,6 +16,8 @@
 #include "admin_fixture.h"
 #include "dataset/user_index.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 using ::testing::HasSubstr;
