@@ -464,6 +464,12 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path) {
   return Status::kOk;
 }
 
+bool EntryNameIn(const std::string& directory, const std::string& name, std::string* found) {
+  Entry entry;
+  *found = MatchName(WithoutTrailingSlashes(directory), name, &entry);
+  return entry != Entry::kAmbiguous;
+}
+
 }  // namespace internal
 
 Status HostPath(const char* dos_path, std::string* host_path) {

@@ -23,14 +23,14 @@
 // - Run a node as a user who may not write the BBS directories: on a POSIX
 //   host sharing modes are kept in a lock file in each directory, which only
 //   the directory's writers may open.
-// - Delete or replace a directory's lock file (SHARING.LCK) while programs
-//   use the BBS: a process that holds claims in the old one refuses its next
-//   open with a line, but the opens it already has no longer meet others.
+// - Delete, rename or replace a directory's lock file (SHARING.LCK) while
+//   programs use the BBS: a process of either build that holds claims in the
+//   old one refuses its next claiming open with a line, but the opens it
+//   already has no longer meet those made since.
 // - Reach one file by two names (hard links) and expect its sharing modes to
 //   meet: they are kept per name in its directory.
-// - Count on the Windows build's sharing modes to meet the POSIX build's:
-//   they are the system's own share modes there, which no POSIX program sees.
-//   Byte-range locks reach other hosts only where SharingModulePresent says so.
+// - Count on sharing modes or byte-range locks across hosts where
+//   SharingModulePresent says locks do not work.
 // - Lock or unlock a length of 0: it names no byte and is refused (kFailed),
 //   so callers skip the lock as DOS callers do.
 // - Expect locks past 4 GiB: offsets and lengths are 32-bit, as in DOS, and
@@ -118,9 +118,12 @@ struct OpenResult {
 // DOSBox-X sees its mode (dos_emulator_modes_posix.cpp). An open is refused
 // only for a conflicting open that stands, never for one still deciding. An
 // open that has to claim or check a sharing mode (write access or
-// deny-write) and cannot reach the lock file, or finds that its process's
-// lock file was deleted or replaced, is kAccessDenied after one line on
-// standard error that names it; deny-none reads need no state.
+// deny-write) and cannot reach the lock file, or finds that a lock file its
+// process holds claims in was deleted, renamed or replaced, is kAccessDenied
+// after one line on standard error that names it; deny-none reads need no
+// state. The lock file is found among the directory's names as a data file
+// is, without regard to case, and a file's claims are the same whatever the
+// case of its name.
 //
 // A file or directory that the layer creates gets its directory's group,
 // read and write (and search) for that group when the directory is

@@ -12,10 +12,12 @@
 // its own, so that it meets the other opens of its own process too.
 // A deny-none read claims nothing and never needs the lock file.
 //
-// A lock file deleted or replaced while a process holds a descriptor of it
-// would split the claims: the process checks, before each claim through a
-// descriptor it already had, that the file still has a name (a file renamed
-// over it or deleted has none), and refuses the open with a line otherwise.
+// A lock file deleted, renamed or replaced while a process holds claims in
+// it splits them from those of opens that find the file at the name since:
+// before each claim the process checks that every lock file it holds claims
+// in is still the file at its name, and refuses the open with a line
+// otherwise; after its decision, that the file it decided in still is, and
+// decides again in the new one otherwise.
 //
 // At exit the streams' closes leave every descriptor, and so every claim,
 // to the kernel, which drops them with the process: no claim outlives it.
@@ -48,18 +50,25 @@ using sharing::kWriter;
 
 struct ClaimHolder {
   int fd = -1;
-  bool shared = false;                       // the deny-none writers' descriptor of the lock file
-  bool frozen = false;                       // a shared descriptor inherited through fork
-  std::string path;                          // the lock file's host path
+  bool shared = false;  // the deny-none writers' descriptor of the lock file
+  bool frozen = false;  // a shared descriptor inherited through fork
+  std::string path;     // the lock file's host path
+  dev_t device = 0;     // the file it was opened as
+  ino_t inode = 0;
   int streams = 0;                           // streams whose claim is held through it
   std::vector<std::pair<off_t, int>> slots;  // on a shared one: streams per slot
 };
 
 namespace {
 
-// The process's shared descriptors. Never destroyed: they live as long as
-// the process, and exit handlers may still close streams through them.
-std::vector<ClaimHolder*>& g_shared = *new std::vector<ClaimHolder*>;
+// Every descriptor of a lock file this process has, shared or not. Never
+// destroyed: they live as long as the process, and exit handlers may still
+// close streams through them.
+std::vector<ClaimHolder*>& g_holders = *new std::vector<ClaimHolder*>;
+
+// How often an open begins again because the lock file it decided in lost
+// its name meanwhile, before it gives up.
+constexpr int kNameAttempts = 3;
 
 int SetLock(int fd, short type, off_t start, off_t length) {
   struct flock lock = RangeOf(type, start, length);
@@ -149,14 +158,23 @@ std::string DirectoryOf(const std::string& host_path) {
 }
 
 // Made in one piece: every claiming open asks for its lock file's path.
-std::string JoinPath(const std::string& directory, const char* name) {
-  const std::size_t name_length = std::strlen(name);
+std::string JoinPath(const std::string& directory, std::string_view name) {
   std::string path;
-  path.reserve(directory.size() + 1 + name_length);
+  path.reserve(directory.size() + 1 + name.size());
   path.append(directory);
   if (path.back() != '/') path.push_back('/');
-  path.append(name, name_length);
+  path.append(name);
   return path;
+}
+
+// The lock file of `directory`, its name matched as a data file's is, so
+// that a lock file another host made in another case is the one used.
+// False, after a line, when several names match and none is spelled so.
+bool LockFileIn(const std::string& directory, std::string* path) {
+  std::string name;
+  const bool found = EntryNameIn(directory, sharing::kLockFileName, &name);
+  *path = JoinPath(directory, name);
+  return found;
 }
 
 // Opens the lock file, creating it with its directory's permissions when it
@@ -203,32 +221,57 @@ Status LockFileFailure(const std::string& path, int error) {
   }
 }
 
-// Whether the lock file still has a name.
-bool HasName(const ClaimHolder& holder) {
-  struct stat info;
-  return SysFstat(holder.fd, &info, FaultPoint::kOpen) == 0 && info.st_nlink > 0;
+// A holder of the lock file just opened at `path` as `fd`.
+ClaimHolder* NewHolder(int fd, bool shared, const std::string& path) {
+  struct stat info {};
+  fstat(fd, &info);
+  return new ClaimHolder{fd, shared, false, path, info.st_dev, info.st_ino, shared ? 0 : 1, {}};
 }
 
-// False, after a line, when the lock file was deleted or replaced since the
-// descriptor was opened: claims through it no longer meet those of opens
-// that found the file at its name.
-bool StillNamed(const ClaimHolder& holder) {
-  if (HasName(holder)) return true;
-  Complain("the sharing lock file " + holder.path +
-           " was deleted or replaced while in use; every program using the BBS must be restarted");
-  return false;
+// Whether the holder's lock file is still the one at its name: a file
+// deleted, renamed or replaced is not, and claims in it no longer meet
+// those of opens that found the file at the name since.
+bool IsNamed(const ClaimHolder& holder) {
+  struct stat named;
+  return stat(holder.path.c_str(), &named) == 0 && named.st_dev == holder.device &&
+         named.st_ino == holder.inode;
+}
+
+// Closes a holder's descriptor (but at exit) and forgets it.
+void Forget(ClaimHolder* holder, bool exiting = false) {
+  if (!exiting) SysClose(holder->fd);
+  std::erase(g_holders, holder);
+  delete holder;
+}
+
+// False, after a line, when a lock file this process holds claims in no
+// longer has its name; a shared descriptor that holds none is dropped then.
+bool HoldersNamed() {
+  for (std::size_t i = 0; i < g_holders.size();) {
+    ClaimHolder* holder = g_holders[i];
+    if (IsNamed(*holder)) {
+      ++i;
+    } else if (holder->streams > 0) {
+      Complain(sharing::LockFileGone(holder->path));
+      return false;
+    } else {
+      Forget(holder);
+    }
+  }
+  return true;
 }
 
 // In a child made by fork: stop using the parent's shared descriptors.
 void FreezeShared() {
-  for (ClaimHolder* holder : g_shared) {
-    holder->frozen = true;
-    if (holder->streams == 0) {
-      SysClose(holder->fd);
-      delete holder;
+  for (std::size_t i = 0; i < g_holders.size();) {
+    ClaimHolder* holder = g_holders[i];
+    if (holder->shared) holder->frozen = true;
+    if (holder->shared && holder->streams == 0) {
+      Forget(holder);
+    } else {
+      ++i;
     }
   }
-  g_shared.clear();
 }
 
 int* SlotCount(ClaimHolder* holder, off_t slot) {
@@ -243,28 +286,23 @@ int* SlotCount(ClaimHolder* holder, off_t slot) {
 Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = false) {
   static const bool registered = pthread_atfork(nullptr, nullptr, FreezeShared) == 0;
   (void)registered;
-  for (auto it = g_shared.begin(); it != g_shared.end(); ++it) {
-    ClaimHolder* shared = *it;
-    if (shared->path != path) continue;
-    if (shared->streams == 0 && !HasName(*shared)) {
-      // It holds no claim, so nothing is split: the file at the name serves.
-      SysClose(shared->fd);
-      delete shared;
-      g_shared.erase(it);
-      break;
+  for (ClaimHolder* shared : g_holders) {
+    if (shared->shared && !shared->frozen && shared->path == path) {
+      *holder = shared;
+      return Status::kOk;
     }
-    if (shared->streams > 0 && !StillNamed(*shared)) return Status::kAccessDenied;
-    *holder = shared;
-    return Status::kOk;
   }
   const int fd = OpenLockFile(path);
   if (fd < 0) return quiet ? Status::kFailed : LockFileFailure(path, errno);
-  *holder = new ClaimHolder{fd, true, false, path, 0, {}};
-  g_shared.push_back(*holder);
+  *holder = NewHolder(fd, true, path);
+  g_holders.push_back(*holder);
   return Status::kOk;
 }
 
-Status ClaimWriting(const std::string& path, off_t slot, Claim* claim) {
+// The claims below set `moved` when the lock file lost its name while the
+// open decided in it: the open then holds nothing new and begins again.
+
+Status ClaimWriting(const std::string& path, off_t slot, Claim* claim, bool* moved) {
   ClaimHolder* holder = nullptr;
   Status status = SharedHolder(path, &holder);
   if (status != Status::kOk) return status;
@@ -272,6 +310,11 @@ Status ClaimWriting(const std::string& path, off_t slot, Claim* claim) {
     ++*count;  // another stream of this process holds it already
   } else {
     status = Decide(*holder, slot, true, false);
+    if (status != Status::kFailed && !IsNamed(*holder)) {
+      if (status == Status::kOk) Withdraw(holder->fd, slot + kWriter, 1);
+      *moved = true;
+      return status;
+    }
     if (status != Status::kOk) return status;
     holder->slots.emplace_back(slot, 1);
   }
@@ -280,24 +323,22 @@ Status ClaimWriting(const std::string& path, off_t slot, Claim* claim) {
   return Status::kOk;
 }
 
-Status ClaimDenyingWrites(const std::string& path, off_t slot, bool writes, Claim* claim) {
-  // A shared descriptor of this lock file that lost its name: say so here too.
-  for (ClaimHolder* shared : g_shared) {
-    if (shared->path == path && shared->streams > 0 && !StillNamed(*shared)) return Status::kAccessDenied;
-  }
+Status ClaimDenyingWrites(const std::string& path, off_t slot, bool writes, Claim* claim, bool* moved) {
   const int fd = OpenLockFile(path);
   if (fd < 0) {
     // On a read-only file system nobody can write the file: nothing to deny.
     if (errno == EROFS && !writes) return Status::kOk;
     return LockFileFailure(path, errno);
   }
-  ClaimHolder* holder = new ClaimHolder{fd, false, false, path, 1, {}};
+  ClaimHolder* holder = NewHolder(fd, false, path);
   const Status status = Decide(*holder, slot, writes, true);
-  if (status != Status::kOk) {
+  *moved = status != Status::kFailed && !IsNamed(*holder);
+  if (status != Status::kOk || *moved) {
     SysClose(fd);
     delete holder;
     return status;
   }
+  g_holders.push_back(holder);
   claim->holder = holder;
   return Status::kOk;
 }
@@ -305,14 +346,16 @@ Status ClaimDenyingWrites(const std::string& path, off_t slot, bool writes, Clai
 }  // namespace
 
 int SharedLockFileIn(const std::string& directory) {
+  std::string path;
   ClaimHolder* holder = nullptr;
-  if (SharedHolder(JoinPath(directory, sharing::kLockFileName), &holder, /*quiet=*/true) != Status::kOk)
-    return -1;
+  if (!LockFileIn(directory, &path) || SharedHolder(path, &holder, /*quiet=*/true) != Status::kOk) return -1;
   return holder->fd;
 }
 
 std::string LockFileOf(const std::string& host_path) {
-  return JoinPath(DirectoryOf(host_path), sharing::kLockFileName);
+  std::string path;
+  LockFileIn(DirectoryOf(host_path), &path);
+  return path;
 }
 
 std::int64_t SlotOf(const std::string& host_path) {
@@ -335,9 +378,18 @@ Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, 
   *claim = Claim{};
   if (!writes && !denies_writes) return Status::kOk;
   claim->slot = SlotOf(host_path);
-  const std::string path = LockFileOf(host_path);
-  return denies_writes ? ClaimDenyingWrites(path, claim->slot, writes, claim)
-                       : ClaimWriting(path, claim->slot, claim);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    // Claims this process holds in a lock file that lost its name would no
+    // longer meet the ones taken now.
+    if (!HoldersNamed()) return Status::kAccessDenied;
+    std::string path;
+    if (!LockFileIn(DirectoryOf(host_path), &path)) return Status::kAccessDenied;
+    bool moved = false;
+    const Status status = denies_writes ? ClaimDenyingWrites(path, claim->slot, writes, claim, &moved)
+                                        : ClaimWriting(path, claim->slot, claim, &moved);
+    if (!moved) return status;
+  }
+  return Status::kFailed;
 }
 
 void ReleaseClaim(Claim* claim, bool exiting) {
@@ -345,8 +397,7 @@ void ReleaseClaim(Claim* claim, bool exiting) {
   claim->holder = nullptr;
   if (holder == nullptr) return;
   if (!holder->shared) {
-    if (!exiting) SysClose(holder->fd);
-    delete holder;
+    Forget(holder, exiting);
     return;
   }
   --holder->streams;
@@ -358,10 +409,7 @@ void ReleaseClaim(Claim* claim, bool exiting) {
     }
     return;
   }
-  if (holder->streams == 0) {
-    if (!exiting) SysClose(holder->fd);
-    delete holder;
-  }
+  if (holder->streams == 0) Forget(holder, exiting);
 }
 
 }  // namespace platform::internal

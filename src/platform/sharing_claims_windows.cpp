@@ -4,11 +4,14 @@
 // beside Wine, or across a network share) meet these by DOS rules too.
 //
 // Every claim has a handle of the lock file of its own, opened at its name
-// each time, so it always meets the claims of every open that opened the
-// file there since; closing the handle, or the end of the process, drops
-// every lock it holds. The handle shares reading and writing but not
-// deletion, so no Windows program can delete or replace the lock file while
-// a claim is held there.
+// each time; closing the handle, or the end of the process, drops every
+// lock it holds. The handle shares reading and writing but not deletion, so
+// no Windows program can delete or replace the lock file while a claim is
+// held there; a program of another build can (a Linux one beside Wine).
+// So, as on every host, an open first checks that each lock file its
+// process holds claims in is still the file at its name, and is refused
+// with a line otherwise; and once decided, that the one it decided in still
+// is, deciding again in the new one otherwise.
 //
 // Each byte of a claim is a lock of its own, since Windows gives up only
 // whole locks, and looks are locks too: see sharing_protocol.cpp for the
@@ -16,9 +19,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/sharing_protocol.h"
 #include "platform/windows_internal.h"
@@ -28,6 +34,14 @@ namespace platform::internal {
 namespace {
 
 using namespace sharing;
+
+// Every claim's handle in this process, with its lock file's path. Never
+// destroyed: exit handlers may still close streams.
+std::vector<std::pair<HANDLE, std::string>>& g_claims = *new std::vector<std::pair<HANDLE, std::string>>;
+
+// How often an open begins again because the lock file it decided in lost
+// its name meanwhile, before it gives up.
+constexpr int kNameAttempts = 3;
 
 // A claim's bytes in the order they are claimed: deciding bytes first, so
 // that a look in between sees an open still deciding. They are given up in
@@ -187,12 +201,61 @@ Status LockFileFailure(const std::string& path, DWORD error) {
   }
 }
 
-}  // namespace
+// Which file a handle has open.
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId&) const = default;
+};
 
-Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, HANDLE* claim) {
-  *claim = INVALID_HANDLE_VALUE;
-  if (!writes && !denies_writes) return Status::kOk;
-  const std::string path = LockFileOf(host_path);
+bool IdOf(HANDLE handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// Which file is at `path` now; false when none is.
+bool IdAt(const std::string& path, FileId* id) {
+  const HANDLE named = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdOf(named, id);
+  CloseHandle(named);
+  return known;
+}
+
+// Whether the file at `path` is the one `handle` has open: a lock file
+// deleted, renamed or replaced is not, and claims in it no longer meet
+// those of opens that found the file at the name since.
+bool IsNamed(const std::string& path, HANDLE handle) {
+  FileId named, held;
+  return IdAt(path, &named) && IdOf(handle, &held) && named == held;
+}
+
+// False, after a line, when a lock file this process holds claims in no
+// longer has its name. Each lock file's name is looked up once.
+bool ClaimsNamed() {
+  std::vector<std::pair<std::string, FileId>> named;
+  for (const auto& [handle, path] : g_claims) {
+    auto at =
+        std::find_if(named.begin(), named.end(), [&path](const auto& known) { return known.first == path; });
+    if (at == named.end()) {
+      FileId id;
+      at = named.emplace(named.end(), path, IdAt(path, &id) ? id : FileId{});
+    }
+    FileId held;
+    if (!IdOf(handle, &held) || !(held == at->second)) {
+      Complain(LockFileGone(path));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The claim of one open in the lock file at `path`; `moved` set when the
+// file lost its name while the open decided in it, which then holds nothing.
+Status ClaimIn(const std::string& path, std::string_view name, bool writes, bool denies_writes, HANDLE* claim,
+               bool* moved) {
   const HANDLE file = Injected(FaultPoint::kOpen) ? INVALID_HANDLE_VALUE
                                                   : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -203,23 +266,44 @@ Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, 
     if (error == ERROR_WRITE_PROTECT && !writes) return Status::kOk;
     return LockFileFailure(path, error);
   }
-  const std::size_t separator = LastSeparator(host_path);
-  const std::string_view name = separator == std::string::npos
-                                    ? std::string_view(host_path)
-                                    : std::string_view(host_path).substr(separator + 1);
   WindowsClaimBytes bytes(file, path, SlotOfName(name));
   const Status status =
       writes && denies_writes ? bytes.DecideHoldingAll() : Decide(bytes, writes, denies_writes);
-  if (status != Status::kOk) {
+  *moved = status != Status::kFailed && !IsNamed(path, file);
+  if (status != Status::kOk || *moved) {
     CloseHandle(file);
     return status;
   }
   *claim = file;
+  g_claims.emplace_back(file, path);
   return Status::kOk;
 }
 
+}  // namespace
+
+Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, HANDLE* claim) {
+  *claim = INVALID_HANDLE_VALUE;
+  if (!writes && !denies_writes) return Status::kOk;
+  const std::string path = LockFileOf(host_path);
+  const std::size_t separator = LastSeparator(host_path);
+  const std::string_view name = separator == std::string::npos
+                                    ? std::string_view(host_path)
+                                    : std::string_view(host_path).substr(separator + 1);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (!ClaimsNamed()) return Status::kAccessDenied;
+    bool moved = false;
+    const Status status = ClaimIn(path, name, writes, denies_writes, claim, &moved);
+    if (!moved) return status;
+  }
+  return Status::kFailed;
+}
+
 void ReleaseClaim(HANDLE* claim) {
-  if (*claim != INVALID_HANDLE_VALUE) CloseHandle(*claim);
+  if (*claim != INVALID_HANDLE_VALUE) {
+    std::erase_if(g_claims,
+                  [claim](const std::pair<HANDLE, std::string>& held) { return held.first == *claim; });
+    CloseHandle(*claim);
+  }
   *claim = INVALID_HANDLE_VALUE;
 }
 

@@ -10,7 +10,21 @@
 // reaches the same slot (device and inode numbers differ between two mounts
 // of one network file system). Two names of one directory share a slot with
 // a chance of about 2^-56 per pair; that could only make their opens refuse
-// each other.
+// each other. The lock file itself is found among the directory's names as
+// a data file is, without regard to case, so that every host uses the one
+// file whoever made it.
+//
+// A lock file that loses its name (deleted, renamed, replaced by another)
+// while claims are held in it splits them from those of opens that find the
+// file at the name since. A holder that is not calling cannot be reached,
+// and a later open cannot see claims in a file without a name, so that is
+// not prevented; it is found and said: before each claim a process checks
+// that every lock file it holds claims in is still the file at its name,
+// and refuses the open with a line otherwise (its earlier opens no longer
+// meet later ones, so every program must be restarted); and once an open has
+// decided, it checks that the file it decided in still is, and decides again
+// in the new one otherwise, so that no open stands or is refused by claims
+// in a file that had already lost its name.
 //
 // Bytes of a slot, and who locks them (claims are shared locks):
 //   0 Gw  an open with write access that is still deciding
@@ -143,6 +157,12 @@ void Nap() { std::this_thread::sleep_for(kNap); }
 
 std::string CannotKeepSharingModes(const std::string& lock_file, const std::string& why) {
   return "cannot keep sharing modes in " + lock_file + ": " + why;
+}
+
+std::string LockFileGone(const std::string& lock_file) {
+  return "the sharing lock file " + lock_file +
+         " was deleted, renamed or replaced while this program held claims in it;"
+         " every program using the BBS must be restarted";
 }
 
 std::int64_t SlotOfName(std::string_view name) {

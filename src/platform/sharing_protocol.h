@@ -24,6 +24,11 @@ inline constexpr char kNoByteRangeLocks[] = "the file system holding the BBS has
 inline constexpr char kDirectoriesMustBeWritable[] =
     "every user of the BBS must be able to write its directories";
 
+// The line of an open refused because this process holds claims in a lock
+// file that no longer has its name: opens that found the file at the name
+// since then do not meet those claims.
+std::string LockFileGone(const std::string& lock_file);
+
 // Each file of the directory has a slot of eight bytes in the lock file.
 inline constexpr std::int64_t kSlotBytes = 8;
 // Bytes of a slot, each locked shared by the opens that claim it:

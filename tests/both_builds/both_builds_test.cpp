@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -251,6 +252,102 @@ TEST_F(BothBuilds, ConflictingOpensOfTheTwoBuildsNeverStandTogether) {
                 3)
           << answer;
       EXPECT_EQ(together, 0) << answer;
+    }
+  }
+}
+
+// Names in either case on either build: the Windows build keeps the DOS
+// program's spelling, Wine finds the file whatever the case, and the Linux
+// build the one name that matches; a lock file another host made in another
+// case is the one both use. Each pair of conflicting opens must meet.
+TEST_F(BothBuilds, OpensMeetWhateverTheCaseOfTheirNames) {
+  const struct {
+    const char* on_disk;
+    const char* windows_name;
+    const char* linux_name;
+    const char* lock_file;  // made beforehand, or null
+  } kCases[] = {
+      {"SHARED.DAT", "shared.dat", "SHARED.DAT", nullptr},
+      {"shared.dat", "SHARED.DAT", "Shared.Dat", nullptr},
+      {"SHARED.DAT", "SHARED.DAT", "SHARED.DAT", "sharing.lck"},
+  };
+  test::ScopedEnv drives("DOS_DRIVES");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.on_disk) + " opened as " + c.windows_name + " and " + c.linux_name +
+                 (c.lock_file != nullptr ? std::string(", lock file ") + c.lock_file : std::string()));
+    test::TempDir dir;
+    test::WriteFileBytes(dir.path() + "/" + c.on_disk, Bytes{'d', 'a', 't', 'a'});
+    if (c.lock_file != nullptr) test::WriteFileBytes(dir.path() + "/" + c.lock_file, {});
+    test::ChildProcess linux_peer({test::ProgramPath("platform_tests")}, "peer",
+                                  {dir.path() + "/" + c.linux_name});
+    test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer",
+                                    {WinePath(dir.path() + "/" + c.windows_name)});
+    const auto run = [](test::ChildProcess& peer, const std::string& command) {
+      peer.channel().Send(command);
+      return peer.channel().Receive();
+    };
+    for (const bool linux_first : {true, false}) {
+      SCOPED_TRACE(linux_first ? "a Linux deny-write read, then a Windows writer"
+                               : "a Windows deny-write read, then a Linux writer");
+      test::ChildProcess& first = linux_first ? linux_peer : windows_peer;
+      test::ChildProcess& second = linux_first ? windows_peer : linux_peer;
+      ASSERT_EQ(run(first, "open rb 20"), "ok");
+      EXPECT_EQ(run(second, "open r+b 40"), "conflict");
+      ASSERT_EQ(run(second, "close"), "ok");
+      ASSERT_EQ(run(first, "close"), "ok");
+    }
+    std::size_t lock_files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      lock_files += name == "SHARING.LCK" ? 1 : 0;
+    }
+    EXPECT_EQ(lock_files, 1u) << "one lock file in the directory, whatever its case";
+  }
+}
+
+// A lock file that a program of the Linux build deletes, renames or
+// replaces while a Windows program holds claims in it: that program's next
+// open that claims says so and is refused, whichever kind it holds.
+TEST_F(BothBuilds, TheWindowsBuildNoticesItsLockFileGone) {
+  const struct {
+    const char* name;
+    const char* open;
+  } kHolders[] = {{"a writer", "open r+b 40"},
+                  {"a deny-write read", "open rb 20"},
+                  {"a deny-write writer", "open r+b 20"}};
+  const struct {
+    const char* name;
+    void (*act)(const std::string& lock_file);
+  } kActions[] = {
+      {"deleted", [](const std::string& lock) { fs::remove(lock); }},
+      {"replaced",
+       [](const std::string& lock) {
+         test::WriteFileBytes(lock + ".NEW", {});
+         fs::rename(lock + ".NEW", lock);
+       }},
+      {"renamed away", [](const std::string& lock) { fs::rename(lock, lock + ".OLD"); }},
+  };
+  test::ScopedEnv drives("DOS_DRIVES");
+  for (const auto& holder : kHolders) {
+    for (const auto& action : kActions) {
+      SCOPED_TRACE(std::string(holder.name) + ", the lock file " + action.name);
+      test::TempDir dir;
+      test::WriteFileBytes(dir.path() + "/SHARED.DAT", Bytes{'d', 'a', 't', 'a'});
+      test::WriteFileBytes(dir.path() + "/OTHER.DAT", Bytes{'d', 'a', 't', 'a'});
+      test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer",
+                                      {WinePath(dir.path() + "/SHARED.DAT")});
+      const auto run = [&windows_peer](const std::string& command) {
+        windows_peer.channel().Send(command);
+        return windows_peer.channel().Receive();
+      };
+      ASSERT_EQ(run(holder.open), "ok");
+      action.act(dir.path() + "/SHARING.LCK");
+      const std::string other = WinePath(dir.path() + "/OTHER.DAT");
+      EXPECT_EQ(run("open-also " + other + " r+b 40"), "access-denied");
+      EXPECT_EQ(run("open-also " + other + " rb 20"), "access-denied");
+      ASSERT_EQ(run("close"), "ok");
+      EXPECT_EQ(run("open-also " + other + " rb 20"), "ok");
     }
   }
 }

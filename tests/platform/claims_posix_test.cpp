@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -43,9 +44,11 @@ constexpr off_t kDenyWriteDeciding = 3;
 // as another open holds them in the middle of its decision.
 class SlotHolder {
  public:
-  explicit SlotHolder(const std::string& file)
+  explicit SlotHolder(const std::string& file) : SlotHolder(file, platform::internal::LockFileOf(file)) {}
+  // Through the lock file `lock_file`, as another host names it.
+  SlotHolder(const std::string& file, const std::string& lock_file)
       : slot_(platform::internal::SlotOf(file)),
-        fd_(open(platform::internal::LockFileOf(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+        fd_(open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
   ~SlotHolder() { close(fd_); }
 
   bool Set(short type, off_t first, off_t length) {
@@ -167,6 +170,38 @@ TEST_F(Claims, AWriterIsNotRefusedForADenyWriteOpenThatWillBeRefused) {
   gives_up.join();
   EXPECT_EQ(writer.status, Status::kOk);
   platform::Close(writer.stream);
+}
+
+// An open decides in the lock file that is at the name when it is done: one
+// replaced while the open was deciding is decided in again. Here a
+// deny-write open waits for a writer deciding in the old file; 20 ms in
+// (the one real wait here; the open waits up to about 200 ms) the file is
+// replaced, a writer stands in the new one, and the old one's withdraws.
+TEST_F(Claims, AnOpenDecidesAgainInALockFileReplacedWhileItDecided) {
+  auto old_writer = std::make_unique<SlotHolder>(path_);
+  ASSERT_TRUE(old_writer->Set(F_RDLCK, kWriterDeciding, 2));
+  std::unique_ptr<SlotHolder> new_writer;
+  std::thread replaces([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string lock_file = platform::internal::LockFileOf(path_);
+    test::WriteFileBytes(lock_file + ".NEW", {});
+    rename((lock_file + ".NEW").c_str(), lock_file.c_str());
+    new_writer = std::make_unique<SlotHolder>(path_);
+    new_writer->Set(F_RDLCK, kWriter, 1);
+    old_writer->Set(F_UNLCK, kWriterDeciding, 2);
+  });
+  Expect(path_, {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict});
+  replaces.join();
+}
+
+// A lock file that another host made in another case (Wine and Samba open
+// an existing sharing.lck for SHARING.LCK) is the directory's lock file:
+// its claims refuse a conflicting open, and no second lock file is made.
+TEST_F(Claims, ALockFileSpelledInAnotherCaseIsTheOneUsed) {
+  SlotHolder other_host(path_, dir_ / "sharing.lck");
+  ASSERT_TRUE(other_host.Set(F_RDLCK, kDenyWrite, 1));
+  Expect(path_, {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kConflict});
+  EXPECT_FALSE(test::HostFileExists(dir_ / "SHARING.LCK"));
 }
 
 // The Windows build's locks as Wine makes them, beside these opens. A

@@ -138,36 +138,67 @@ TEST_F(Refusals, LockFileWithoutByteRangeLocksIsAClearError) {
   }
 }
 
-// A lock file deleted or replaced while a process holds claims in it would
-// split the claims: that process's next open that claims says so and is
-// refused, in this process and in another.
-TEST_F(Refusals, LockFileDeletedOrReplacedMidRunIsNoticed) {
+// A lock file deleted, renamed or replaced while a process holds claims in
+// it would split them from those of later opens: that process's next open
+// that claims says so and is refused, in this process and in another,
+// whichever kind of claim it holds.
+TEST_F(Refusals, LockFileGoneMidRunIsNoticedByEveryHolder) {
   const std::string other = dir_ / "USERS.DAT";
   test::WriteFileBytes(path_, test::Bytes("x"));
   test::WriteFileBytes(other, test::Bytes("y"));
   const std::string lock_file = dir_ / "SHARING.LCK";
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "deleted");
-    Peer peer(Where::kChildProcess, path_);
-    ASSERT_EQ(peer.Run("open r+b 40"), "ok");
-    const platform::OpenResult mine = platform::Open(path_.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone);
-    ASSERT_EQ(mine.status, Status::kOk);
-    if (replaced) {
-      test::WriteFileBytes(dir_ / "NEW.LCK", {});
-      ASSERT_EQ(rename((dir_ / "NEW.LCK").c_str(), lock_file.c_str()), 0);
-    } else {
-      ASSERT_EQ(unlink(lock_file.c_str()), 0);
+  const struct {
+    const char* name;
+    OpenMode mode;
+    Sharing sharing;
+    const char* command;
+  } kHolders[] = {
+      {"a writer", OpenMode::kReadWrite, Sharing::kDenyNone, "open r+b 40"},
+      {"a deny-write read", OpenMode::kRead, Sharing::kDenyWrite, "open rb 20"},
+      {"a deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, "open r+b 20"},
+  };
+  const struct {
+    const char* name;
+    void (*act)(const std::string& lock_file, const std::string& directory);
+  } kActions[] = {
+      {"deleted", [](const std::string& lock, const std::string&) { ASSERT_EQ(unlink(lock.c_str()), 0); }},
+      {"replaced",
+       [](const std::string& lock, const std::string& directory) {
+         test::WriteFileBytes(directory + "/NEW.LCK", {});
+         ASSERT_EQ(rename((directory + "/NEW.LCK").c_str(), lock.c_str()), 0);
+       }},
+      {"renamed away",
+       [](const std::string& lock, const std::string& directory) {
+         ASSERT_EQ(rename(lock.c_str(), (directory + "/OLD.LCK").c_str()), 0);
+       }},
+  };
+  for (const auto& holder : kHolders) {
+    for (const auto& action : kActions) {
+      SCOPED_TRACE(std::string(holder.name) + ", the lock file " + action.name);
+      std::filesystem::remove(dir_ / "OLD.LCK");
+      Peer peer(Where::kChildProcess, path_);
+      ASSERT_EQ(peer.Run(holder.command), "ok");
+      const platform::OpenResult mine = platform::Open(path_.c_str(), holder.mode, holder.sharing);
+      // Two deny-write writers exclude each other: this process holds none then.
+      const bool holds = holder.sharing == Sharing::kDenyNone || holder.mode == OpenMode::kRead;
+      ASSERT_EQ(mine.status, holds ? Status::kOk : Status::kConflict);
+      action.act(lock_file, dir_.path());
+      if (holds) {
+        test::StderrCapture error(test::StderrCapture::As::kFile);
+        EXPECT_EQ(platform::Open(other.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status,
+                  Status::kAccessDenied);
+        EXPECT_EQ(platform::Open(other.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status,
+                  Status::kAccessDenied);
+        EXPECT_THAT(error.Take(),
+                    HasSubstr("the sharing lock file " + lock_file + " was deleted, renamed or replaced"));
+      }
+      EXPECT_EQ(peer.Run("open-also " + other + " r+b 40"), "access-denied");
+      EXPECT_EQ(peer.Run("open-also " + other + " rb 20"), "access-denied");
+      platform::Close(mine.stream);
+      // Once its claims there are given up, the process claims in the new file.
+      ASSERT_EQ(peer.Run("close"), "ok");
+      EXPECT_EQ(peer.Run("open-also " + other + " rb 20"), "ok");
     }
-    {
-      test::StderrCapture error(test::StderrCapture::As::kFile);
-      EXPECT_EQ(platform::Open(other.c_str(), OpenMode::kReadWrite, Sharing::kDenyNone).status,
-                Status::kAccessDenied);
-      EXPECT_EQ(platform::Open(other.c_str(), OpenMode::kRead, Sharing::kDenyWrite).status,
-                Status::kAccessDenied);
-      EXPECT_THAT(error.Take(), HasSubstr("the sharing lock file " + lock_file + " was deleted or replaced"));
-    }
-    EXPECT_EQ(peer.Run("open-also " + other + " r+b 40"), "access-denied");
-    platform::Close(mine.stream);
   }
 }
 
