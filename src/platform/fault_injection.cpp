@@ -29,7 +29,7 @@ bool g_counting = false;
 // A fault with nothing to inject, or no failures left, leaves the point disarmed.
 bool HasEffect(FaultPoint point, const Fault& fault) {
   const bool short_write = fault.short_write && point == FaultPoint::kWrite;
-  return fault.times > 0 && (fault.error != 0 || short_write || fault.die);
+  return fault.times > 0 && (fault.error != 0 || short_write || fault.die || fault.stop != nullptr);
 }
 
 }  // namespace
@@ -65,6 +65,10 @@ CheckpointResult FireArmed(FaultPoint point) {
   }
   if (fault.times != kForEver) --fault.times;
   if (fault.times == 0) g_armed[index] = g_counting;
+  if (fault.stop != nullptr) {
+    fault.stop();
+    return {};
+  }
   ++g_slots[index].failures;
   if (fault.die) std::_Exit(kDeathExit);
   if (fault.short_write && point == FaultPoint::kWrite) return {0, true};

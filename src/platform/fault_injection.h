@@ -19,6 +19,9 @@ enum class FaultPoint : std::uint8_t {
   kFlush,  // a flush
   kLock,   // a byte-range lock or unlock
   kDate,   // getting or setting a file's date and time
+  // Giving up a byte of a sharing claim, where the host gives them up one by
+  // one: nothing can fail there, so only a stop or a death applies.
+  kGiveUp,
   kCount
 };
 
@@ -31,6 +34,10 @@ struct Fault {
   // kill at that instant would: nothing after it runs, no exit handler, no
   // buffer flushed.
   bool die = false;
+  // Call this before the call, which then goes ahead: a process paused
+  // there for as long as `stop` keeps it (to sequence another process
+  // against the middle of an operation).
+  void (*stop)() = nullptr;
 };
 
 inline constexpr int kDeathExit = 86;

@@ -98,7 +98,8 @@ class WindowsClaimBytes final : public ClaimBytes {
   // The decision of a deny-write open with write access: all four bytes
   // exclusive, or a look holding nothing, until it stands or is refused.
   Status DecideHoldingAll() {
-    for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
+    const DecisionTime time;
+    for (;;) {
       Status status = ClaimAs(kWriterDeciding, kDenyWriteDeciding + 1, true);
       if (status == Status::kOk) {
         Unlock(kWriterDeciding);
@@ -110,9 +111,9 @@ class WindowsClaimBytes final : public ClaimBytes {
       if (seen.failed) return Status::kFailed;
       if (seen.held && !seen.looking && !seen.writer_deciding && !seen.denier_deciding)
         return Status::kConflict;
+      if (!time.Left()) return Status::kConflict;
       Nap();
     }
-    return Status::kConflict;
   }
 
  private:
@@ -123,8 +124,9 @@ class WindowsClaimBytes final : public ClaimBytes {
     return LockFileEx(file_, flags, 0, 1, 0, &at) != 0;
   }
 
-  // Not a checkpoint: giving up cannot be made to fail.
+  // Giving up cannot be made to fail; its checkpoint only pauses.
   void Unlock(std::int64_t byte) {
+    Injected(FaultPoint::kGiveUp);
     OVERLAPPED at = At(static_cast<std::uint64_t>(slot_ + byte));
     UnlockFileEx(file_, 0, 1, 0, &at);
   }

@@ -131,24 +131,23 @@ void RandomNap() {
 }
 
 // Claims the bytes, waiting out another host's look in the way.
-Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length) {
-  for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
+Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length, const DecisionTime& time) {
+  for (;;) {
     const Status status = bytes.Claim(first, length);
-    if (status != Status::kConflict || bytes.StandingInTheWay(first, length)) return status;
+    if (status != Status::kConflict || bytes.StandingInTheWay(first, length) || !time.Left()) return status;
     Nap();
   }
-  return Status::kConflict;
 }
 
 // Waits until no deny-write open is deciding.
-Status AwaitDeniers(ClaimBytes& bytes) {
-  for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
+Status AwaitDeniers(ClaimBytes& bytes, const DecisionTime& time) {
+  for (;;) {
     const Seen seen = bytes.Look(kDenyWriteDeciding, 1);
     if (seen.failed) return Status::kFailed;
     if (!seen.denier_deciding && !seen.looking) return Status::kOk;
+    if (!time.Left()) return Status::kConflict;
     RandomNap();
   }
-  return Status::kConflict;
 }
 
 }  // namespace
@@ -180,16 +179,16 @@ Status Decide(ClaimBytes& bytes, bool writes, bool denies) {
   // What it looks at: the other kind's two bytes, or all four.
   const std::int64_t look_first = denies ? kWriterDeciding : kDenyWrite;
   const std::int64_t look_length = (writes ? kDenyWriteDeciding + 1 : kWriter + 1) - look_first;
-  int attempt = 0;
-  while (attempt < kDecisionAttempts) {
-    Status status = ClaimPastLooks(bytes, first, length);
+  const DecisionTime time;
+  for (;;) {
+    Status status = ClaimPastLooks(bytes, first, length, time);
     if (status != Status::kOk) return status;
     Seen seen = bytes.Look(look_first, look_length);
     // It keeps its claim and looks again past another host's look, and, as
     // a denier, past a writer that is deciding.
     while (!seen.failed &&
            (seen.looking || (denies && seen.writer_deciding && !(writes && seen.denier_deciding))) &&
-           ++attempt < kDecisionAttempts) {
+           time.Left()) {
       Nap();
       seen = bytes.Look(look_first, look_length);
     }
@@ -202,11 +201,9 @@ Status Decide(ClaimBytes& bytes, bool writes, bool denies) {
     if (seen.failed) return Status::kFailed;
     // A writer withdraws before a denier that is deciding, and starts again.
     if (!writes || !seen.denier_deciding || seen.looking) return Status::kConflict;
-    status = AwaitDeniers(bytes);
+    status = AwaitDeniers(bytes, time);
     if (status != Status::kOk) return status;
-    ++attempt;
   }
-  return Status::kConflict;
 }
 
 }  // namespace platform::internal::sharing

@@ -56,9 +56,22 @@ struct Seen {
   bool looking = false;          // another host's look, which ends in a few calls
 };
 
-// How long an open waits for another to decide: attempts of about 100
-// microseconds, so only a stopped process outlasts 200 ms.
-inline constexpr int kDecisionAttempts = 2000;
+// How long an open waits for others to decide, in milliseconds of Clock
+// (not in tries, whose cost varies a thousandfold between a local disk and
+// a network share): only a stopped process outlasts it.
+inline constexpr std::int64_t kDecisionMilliseconds = 200;
+
+// The time left to one open's decision, from its start.
+class DecisionTime {
+ public:
+  DecisionTime() : end_(Clock() + kDecisionMilliseconds) {}
+  bool Left() const { return Clock() < end_; }
+
+ private:
+  std::int64_t end_;
+};
+
+// The pause between two tries of a decision, about 100 microseconds.
 void Nap();
 
 // One open's locks on the lock file, as the host takes them.

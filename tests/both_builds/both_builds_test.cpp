@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +350,140 @@ TEST_F(BothBuilds, TheWindowsBuildNoticesItsLockFileGone) {
       ASSERT_EQ(run("close"), "ok");
       EXPECT_EQ(run("open-also " + other + " rb 20"), "ok");
     }
+  }
+}
+
+// ---- Opens stopped in the middle of their decisions ------------------------
+// Each party is a peer of one build on one file; a party stopped at a
+// checkpoint ("stop-at", see tests/platform/peer.h) holds the lock-file
+// bytes it has locked so far, and goes on at "go". Every party's clock runs
+// a hundred times slower, so that no decision's spin (200 ms of it) ends
+// while the test holds another party stopped: each step is sequenced by the
+// answers alone. The checkpoint calls of one open, as counted:
+//   Windows writer:     the data file, the lock file, Gw, Ws, the deniers'
+//                       gate, Gd and Ds exclusive (its look), then gives up
+//                       the look's bytes and, standing, Gw;
+//   Windows denier:     the data file, the lock file, Gd, Ds, the writers'
+//                       gate, Gw and Ws exclusive;
+//   Windows deny-write writer: the data file, the lock file, Gw exclusive...;
+//   Linux opener:       the data file, its kind, the lock file, its claim,
+//                       then one call per look.
+class StoppedOpens : public BothBuilds {
+ protected:
+  void SetUp() override {
+    BothBuilds::SetUp();
+    if (IsSkipped()) return;
+    test::WriteFileBytes(path_, Bytes{'d', 'a', 't', 'a'});
+    // Made beforehand, so that no open's count of calls includes its making.
+    test::WriteFileBytes(dir_.path() + "/SHARING.LCK", {});
+  }
+
+  std::unique_ptr<test::ChildProcess> LinuxParty() {
+    return Started(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{test::ProgramPath("platform_tests")}, "peer", test::ChildArgs{path_}));
+  }
+  std::unique_ptr<test::ChildProcess> WindowsParty() {
+    return Started(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{wine_, windows_bin_ + "/platform_tests.exe"}, "peer",
+        test::ChildArgs{WinePath(path_)}));
+  }
+
+  static std::string Ask(test::ChildProcess& party, const std::string& command) {
+    party.channel().Send(command);
+    return party.channel().Receive();
+  }
+
+ private:
+  static std::unique_ptr<test::ChildProcess> Started(std::unique_ptr<test::ChildProcess> party) {
+    EXPECT_EQ(Ask(*party, "slow-clock"), "ok");
+    return party;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv drives_{"DOS_DRIVES"};
+
+ protected:
+  std::string path_ = dir_.path() + "/SHARED.DAT";
+};
+
+// A Windows writer stopped after its first claimed byte is still deciding:
+// a Linux deny-write open waits for it (looks again) instead of being
+// refused, and when the writer goes on it withdraws before the deciding
+// deny-write open, which stands.
+TEST_F(StoppedOpens, AWindowsWriterStoppedInItsClaimIsStillDeciding) {
+  auto writer = WindowsParty();
+  auto denier = LinuxParty();
+  ASSERT_EQ(Ask(*writer, "stop-at open 3 1"), "ok");
+  ASSERT_EQ(Ask(*writer, "open r+b 40"), "stopped");
+  ASSERT_EQ(Ask(*denier, "stop-at open 5 1"), "ok");  // at its second look
+  EXPECT_EQ(Ask(*denier, "open rb 20"), "stopped") << "refused for a writer that was only deciding";
+  writer->channel().Send("go");  // it waits for the deny-write open's decision
+  EXPECT_EQ(Ask(*denier, "go"), "ok");
+  EXPECT_EQ(writer->channel().Receive(), "conflict");
+}
+
+// A Windows writer that withdraws gives up its standing byte before its
+// deciding one: stopped between the two, it is still deciding to a Linux
+// deny-write open's look, which waits and then stands.
+TEST_F(StoppedOpens, AWindowsWriterStoppedInItsWithdrawalIsStillDeciding) {
+  auto denier = LinuxParty();
+  auto writer = WindowsParty();
+  ASSERT_EQ(Ask(*denier, "stop-at open 4 2"), "ok");  // at its first and second looks
+  ASSERT_EQ(Ask(*denier, "open rb 20"), "stopped");
+  // It finds the deny-write open deciding, gives up its look's gate, then
+  // its two bytes: stopped before the last.
+  ASSERT_EQ(Ask(*writer, "stop-at give-up 2 1"), "ok");
+  ASSERT_EQ(Ask(*writer, "open r+b 40"), "stopped");
+  EXPECT_EQ(Ask(*denier, "go"), "stopped") << "refused for a writer that was withdrawing";
+  writer->channel().Send("go");
+  EXPECT_EQ(Ask(*denier, "go"), "ok");
+  EXPECT_EQ(writer->channel().Receive(), "conflict");
+}
+
+// A Windows writer that finds another Windows look at the deniers' bytes
+// waits for it to end rather than taking its gate for "nothing there": a
+// Linux deny-write open stands, and both writers are refused.
+TEST_F(StoppedOpens, AWindowsLookBehindATakenGateWaitsForIt) {
+  auto denier = LinuxParty();
+  auto looker = WindowsParty();
+  auto writer = WindowsParty();
+  ASSERT_EQ(Ask(*denier, "open rb 20"), "ok");
+  ASSERT_EQ(Ask(*looker, "stop-at open 5 1"), "ok");  // holding the deniers' gate
+  ASSERT_EQ(Ask(*looker, "open r+b 40"), "stopped");
+  ASSERT_EQ(Ask(*writer, "stop-at open 5 1"), "ok");  // at its second try of the gate
+  EXPECT_EQ(Ask(*writer, "open r+b 40"), "stopped") << "stood beside a deny-write open";
+  EXPECT_EQ(Ask(*looker, "go"), "conflict");
+  EXPECT_EQ(Ask(*writer, "go"), "conflict");
+}
+
+// A Windows deny-write writer that meets a Linux writer still deciding
+// waits for its decision instead of being refused: the Linux writer, stopped
+// after its claim, dies there, and the Windows open stands.
+TEST_F(StoppedOpens, AWindowsDenyWriteWriterWaitsForADecidingWriter) {
+  auto deciding = LinuxParty();
+  auto writer = WindowsParty();
+  ASSERT_EQ(Ask(*deciding, "stop-at open 4 1"), "ok");  // claimed, before its look
+  ASSERT_EQ(Ask(*deciding, "open r+b 40"), "stopped");
+  ASSERT_EQ(Ask(*writer, "stop-at open 8 1"), "ok");  // at its second try
+  EXPECT_EQ(Ask(*writer, "open r+b 20"), "stopped") << "refused for a writer that was only deciding";
+  deciding->Kill();
+  deciding->Wait();
+  EXPECT_EQ(Ask(*writer, "go"), "ok");
+}
+
+// A Windows deny-write writer that stands holds its standing bytes alone:
+// the opens that conflict with it are refused at once (a few calls), not
+// after a decision's spin as for an open still deciding.
+TEST_F(StoppedOpens, AStandingWindowsDenyWriteWriterRefusesAtOnce) {
+  auto windows = WindowsParty();
+  auto opener = LinuxParty();
+  ASSERT_EQ(Ask(*windows, "open r+b 20"), "ok");
+  for (const char* open : {"open r+b 40", "open rb 20"}) {
+    SCOPED_TRACE(open);
+    ASSERT_EQ(Ask(*opener, "count"), "ok");
+    ASSERT_EQ(Ask(*opener, "stop-at open 20 1"), "ok");
+    const std::string answer = Ask(*opener, open);
+    ASSERT_EQ(answer, "conflict") << "spun as for an open still deciding";
   }
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "support/host.h"
 
 namespace platform {
@@ -50,6 +53,19 @@ struct PeerState {
 };
 
 namespace {
+
+// The channel of a child peer, for a stop in the middle of an operation.
+Channel* g_channel = nullptr;
+
+// A stop armed by "stop-at": says so and waits for "go".
+void Stop() {
+  g_channel->Send("stopped");
+  if (g_channel->Receive() != "go") std::_Exit(98);
+}
+
+// A clock a hundred times slower than the host's, so that a decision's
+// spin outlasts every stop a test makes in another process.
+std::int64_t SlowClock() { return platform::DefaultClock() / 100; }
 
 // Opens and closes `path` for `milliseconds`. While an open stands it locks its
 // own byte of the file `marks` and tries the other party's: a byte found
@@ -148,6 +164,27 @@ std::string Execute(PeerState& state, const std::string& command) {
     if (!platform::ParseOpenMode(mode_text.c_str(), &mode)) return "bad-mode";
     return Race(state.path, mode, static_cast<platform::Sharing>(sharing), milliseconds, own, other, marks);
   }
+  if (verb == "stop-at") {
+    std::string point;
+    platform::Fault fault;
+    in >> point >> fault.skip >> fault.times;
+    fault.stop = Stop;
+    platform::InjectFault(point == "give-up" ? platform::FaultPoint::kGiveUp : platform::FaultPoint::kOpen,
+                          fault);
+    return "ok";
+  }
+  if (verb == "slow-clock") {
+    platform::Clock = SlowClock;
+    return "ok";
+  }
+  if (verb == "count") {
+    platform::ClearFaults();
+    return "ok";
+  }
+  if (verb == "calls") {
+    return std::to_string(platform::CheckpointCalls(platform::FaultPoint::kOpen)) + " " +
+           std::to_string(platform::CheckpointCalls(platform::FaultPoint::kGiveUp));
+  }
   if (verb == "host-lock") {
     in >> offset >> length;
     return state.plain.Lock(offset, length) ? "ok" : "conflict";
@@ -165,6 +202,7 @@ const ChildRole kPeer("peer", [](Channel& channel, const ChildArgs& args) {
       !host::BecomeUser(uid, gid, also, mask))
     return 99;
   PeerState state(args.at(0));
+  g_channel = &channel;
   for (;;) {
     const std::string command = channel.Receive();
     if (command.empty()) return 0;

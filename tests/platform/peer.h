@@ -16,6 +16,14 @@
 //                        OTHER      -> stood N refused N together N
 //   host-lock OFFSET LENGTH   the host's plain lock call through a handle of
 //                        its own, as another program takes it    -> ok / conflict
+//   stop-at POINT SKIP TIMES  arms the checkpoint POINT ("open", or "give-up"
+//                        for a claim's byte given up) to stop the peer
+//                        TIMES times after SKIP calls pass: each stop
+//                        answers "stopped" and waits for "go"     -> ok
+//   slow-clock           the clock of waits runs a hundred times slower, so
+//                        that a decision's spin outlasts the test's stops
+//   count / calls        counts checkpoint calls from now on / says how many
+//                        passed: "OPEN GIVE-UP"
 #pragma once
 
 #include <memory>
