@@ -264,11 +264,17 @@ platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, pl
   while (now < deadline) {
     if (DueForNote(now) && NotesWanted()) Note(OpenWaitText(path, mode, sharing, result.status));
     std::uint32_t pause = kFailurePauseMilliseconds;
-    if (result.status == platform::Status::kConflict) {
+    // The host wakes the wait when the opens in the way let go where it can;
+    // elsewhere the open is tried again after short pauses.
+    if (result.status == platform::Status::kConflict &&
+        platform::OpenWait(path, mode, sharing, static_cast<std::uint32_t>(NextStop(deadline) - now)) !=
+            platform::Status::kFailed) {
+      pause = 0;
+    } else if (result.status == platform::Status::kConflict) {
       pause = conflict_pause;
       conflict_pause = std::min(conflict_pause * 2, kLongestConflictPause);
     }
-    platform::Pause(static_cast<std::uint32_t>(std::min<std::int64_t>(pause, deadline - now)));
+    if (pause > 0) platform::Pause(static_cast<std::uint32_t>(std::min<std::int64_t>(pause, deadline - now)));
     if (platform::Clock() >= deadline) break;
     result = platform::Open(path, mode, sharing);
     if (OpenSettled(result.status)) {

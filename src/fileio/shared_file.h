@@ -4,9 +4,11 @@
 //
 // Waiting rule: every wait for another process lasts at most 60 seconds and
 // ends as soon as the other process lets go: a lock is waited for by the
-// platform's waiting lock, an open that meets a sharing conflict is tried
-// again after pauses of 1, 2, 4 and then 8 ms, and a failure that may pass
-// (an I/O error, a host out of open files) is tried again after pauses of 1000 ms,
+// platform's waiting lock, an open that meets a sharing conflict waits for
+// the opens in its way with the platform's OpenWait (tried again after
+// pauses of 1, 2, 4 and then 8 ms where the host cannot wait so), and a
+// failure that may pass (an I/O error, a host out of open files) is tried
+// again after pauses of 1000 ms,
 // 60 attempts. No lock and no unlock is ever issued while ShareInstalled is 0.
 #pragma once
 

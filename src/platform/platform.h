@@ -116,7 +116,10 @@ struct OpenResult {
 // a lock of byte 2^32, where DOSBox-X keeps a DOS program's sharing mode: an
 // open meets those by the DOS table, and a deny open takes one, so that
 // DOSBox-X sees its mode (dos_emulator_modes_posix.cpp). An open is refused
-// only for a conflicting open that stands, never for one still deciding. An
+// for a conflicting open that stands, or for one still deciding once its
+// decision outlasts a spin of 200 ms of Clock (a stopped process); on
+// Windows the system's share modes, taken first, also refuse it for an open
+// of another program still deciding. An
 // open that has to claim or check a sharing mode (write access or
 // deny-write) and cannot reach the lock file, or finds that a lock file its
 // process holds claims in was deleted, renamed or replaced, is kAccessDenied
@@ -223,6 +226,20 @@ using LockWaitFunction = Status (*)(Stream* stream, std::uint32_t offset, std::u
 extern LockWaitFunction LockWait;
 Status DefaultLockWait(Stream* stream, std::uint32_t offset, std::uint32_t length, LockKind kind,
                        std::uint32_t milliseconds);
+
+// Waits up to `milliseconds` for the opens in the way of opening `dos_path`
+// with `mode` and `sharing` (an Open that was kConflict) to let go: kOk as
+// soon as the claims that refused it are given up (the next Open may still
+// meet another that came first), kConflict when the time passes first or
+// the wait is cut short. On a POSIX host it is the kernel's blocking lock
+// on those claims' bytes in the lock file, so that their release wakes it
+// at once; kFailed, without waiting, where the host has no such wait (the
+// Windows build) or the lock file cannot be had: the caller then pauses and
+// tries again. Replaceable, so that tests wait on their own clock.
+using OpenWaitFunction = Status (*)(const char* dos_path, OpenMode mode, Sharing sharing,
+                                    std::uint32_t milliseconds);
+extern OpenWaitFunction OpenWait;
+Status DefaultOpenWait(const char* dos_path, OpenMode mode, Sharing sharing, std::uint32_t milliseconds);
 
 // The installation check of the file-sharing module, made on the file system
 // that holds `dos_path` (a directory or a file): true exactly where the

@@ -303,9 +303,9 @@ int PollingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
   }
 }
 
-// fcntl(F_OFD_SETLKW) for at most `milliseconds`: 0, or -1 with errno EINTR
-// when the time passed (or another signal came) first.
-int WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
+}  // namespace
+
+int internal::WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
   if (!InstallWakeHandler()) return PollingLock(fd, lock, milliseconds);
   struct sigevent event {};
   event.sigev_notify = SIGEV_THREAD_ID;
@@ -335,6 +335,8 @@ int WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
   errno = error;
   return result;
 }
+
+namespace {
 
 int Fd(const Stream* stream) { return static_cast<int>(stream->handle); }
 
@@ -600,6 +602,16 @@ void internal::HostClose(Stream* stream) {
 }
 
 void internal::HostFree(Stream* stream) { delete stream; }
+
+Status DefaultOpenWait(const char* dos_path, OpenMode mode, Sharing sharing, std::uint32_t milliseconds) {
+  const bool writes = mode != OpenMode::kRead;
+  const bool denies = sharing == Sharing::kDenyWrite;
+  std::string host_path;
+  if ((!writes && !denies) || HostPath(dos_path, &host_path) != Status::kOk) return Status::kFailed;
+  return internal::AwaitClaimsGone(host_path, writes, denies, milliseconds);
+}
+
+OpenWaitFunction OpenWait = DefaultOpenWait;
 
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;

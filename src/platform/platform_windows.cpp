@@ -360,6 +360,12 @@ void internal::HostClose(Stream* stream) {
 
 void internal::HostFree(Stream* stream) { delete stream; }
 
+// Windows cannot wait for a lock that a program of another build holds
+// (Wine is not told when a Linux program lets go): the caller polls.
+Status DefaultOpenWait(const char*, OpenMode, Sharing, std::uint32_t) { return Status::kFailed; }
+
+OpenWaitFunction OpenWait = DefaultOpenWait;
+
 bool SharingModulePresent(const char* dos_path) {
   std::string host_path;
   if (HostPath(dos_path, &host_path) != Status::kOk) return true;

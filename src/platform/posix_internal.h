@@ -60,6 +60,10 @@ int SysLock(int fd, int command, struct flock* lock, FaultPoint point);
 // The lock request for `length` bytes from `start` (0: to the end of the file).
 struct flock RangeOf(short type, off_t start, off_t length);
 
+// fcntl(F_OFD_SETLKW) for at most `milliseconds`: 0, or -1 with errno EINTR
+// when the time passed (or another signal came) first.
+int WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds);
+
 // Gives a file or directory the program just created the permissions of
 // those who may write `parent`, whatever the umask: the parent's group,
 // read and write (and search, for a directory; a directory also passes its
@@ -89,6 +93,13 @@ Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, 
 // Gives the claim up; `exiting`: only forgets it, since the process's
 // descriptors and their locks go with it at exit.
 void ReleaseClaim(Claim* claim, bool exiting = false);
+
+// Waits up to `milliseconds` until no open holds the claims that refuse an
+// open of the file at `host_path` with write access or not, deny-write or
+// not: kOk, kConflict when the time passed first, kFailed when the lock
+// file cannot be had (see OpenWait).
+Status AwaitClaimsGone(const std::string& host_path, bool writes, bool denies_writes,
+                       std::uint32_t milliseconds);
 
 // A descriptor of the lock file of the directory `directory`, which this
 // process keeps for its claims there; -1 when it cannot be had.

@@ -245,17 +245,12 @@ void Forget(ClaimHolder* holder, bool exiting = false) {
 }
 
 // False, after a line, when a lock file this process holds claims in no
-// longer has its name; a shared descriptor that holds none is dropped then.
+// longer has its name. Descriptors that hold none are not asked about.
 bool HoldersNamed() {
-  for (std::size_t i = 0; i < g_holders.size();) {
-    ClaimHolder* holder = g_holders[i];
-    if (IsNamed(*holder)) {
-      ++i;
-    } else if (holder->streams > 0) {
+  for (const ClaimHolder* holder : g_holders) {
+    if (holder->streams > 0 && !IsNamed(*holder)) {
       Complain(sharing::LockFileGone(holder->path));
       return false;
-    } else {
-      Forget(holder);
     }
   }
   return true;
@@ -287,10 +282,15 @@ Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = 
   static const bool registered = pthread_atfork(nullptr, nullptr, FreezeShared) == 0;
   (void)registered;
   for (ClaimHolder* shared : g_holders) {
-    if (shared->shared && !shared->frozen && shared->path == path) {
-      *holder = shared;
-      return Status::kOk;
+    if (!shared->shared || shared->frozen || shared->path != path) continue;
+    // One that holds no claim and lost its name is of no use: the file at
+    // the name serves.
+    if (shared->streams == 0 && !IsNamed(*shared)) {
+      Forget(shared);
+      break;
     }
+    *holder = shared;
+    return Status::kOk;
   }
   const int fd = OpenLockFile(path);
   if (fd < 0) return quiet ? Status::kFailed : LockFileFailure(path, errno);
@@ -350,6 +350,25 @@ int SharedLockFileIn(const std::string& directory) {
   ClaimHolder* holder = nullptr;
   if (!LockFileIn(directory, &path) || SharedHolder(path, &holder, /*quiet=*/true) != Status::kOk) return -1;
   return holder->fd;
+}
+
+Status AwaitClaimsGone(const std::string& host_path, bool writes, bool denies_writes,
+                       std::uint32_t milliseconds) {
+  std::string path;
+  if (!LockFileIn(DirectoryOf(host_path), &path)) return Status::kFailed;
+  const int fd = SysOpen(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Status::kFailed;
+  // The bytes of the kind that refuses it, or of both. They hold a deciding
+  // byte, so that an open that meets the lock in the moment it is held takes
+  // it for a look and waits it out.
+  const off_t first = denies_writes ? sharing::kWriterDeciding : kDenyWrite;
+  const off_t end = writes ? sharing::kDenyWriteDeciding + 1 : kWriter + 1;
+  struct flock lock = RangeOf(F_WRLCK, SlotOf(host_path) + first, end - first);
+  const int result = WaitingLock(fd, &lock, milliseconds);
+  const int error = errno;
+  SysClose(fd);  // which gives the lock up
+  if (result == 0) return Status::kOk;
+  return error == EINTR ? Status::kConflict : Status::kFailed;
 }
 
 std::string LockFileOf(const std::string& host_path) {

@@ -98,7 +98,7 @@ class WindowsClaimBytes final : public ClaimBytes {
   // The decision of a deny-write open with write access: all four bytes
   // exclusive, or a look holding nothing, until it stands or is refused.
   Status DecideHoldingAll() {
-    const DecisionTime time;
+    DecisionTime time;
     for (;;) {
       Status status = ClaimAs(kWriterDeciding, kDenyWriteDeciding + 1, true);
       if (status == Status::kOk) {

@@ -97,11 +97,14 @@
 //   waits, so the denier's next look decides it. A denier waits only for
 //   writers that are deciding, each of which decides in one call or
 //   withdraws before it, and for looks, which hold nothing while they wait.
-//   Only a process stopped in the middle of deciding holds others up, and
-//   only the opens that conflict with the claim it has made (a Windows
-//   process stopped in the middle of a look, a few calls, holds up the
-//   opens of its own kind on that file too); after a bounded spin they are
-//   told "conflict" and the caller tries again. Nothing exclusive is held
+//   Only a process stopped in the middle of deciding holds others up: the
+//   opens that conflict with the claim it has made (a Windows process
+//   stopped in the middle of a look, a few calls, holds up the opens of its
+//   own kind on that file too), and, by way of a deny-write open that waits
+//   for a stopped writer holding its own deciding claim, the writers that
+//   come after that open; after a spin of 200 ms of the clock of waits
+//   (however long each try takes) they are told "conflict" and the caller
+//   waits and tries again. Nothing exclusive is held
 //   across a wait. Two deny-write writers that meet both withdraw; each
 //   waits a short random time before its next attempt, so one of them soon
 //   finds the other standing.
@@ -131,7 +134,7 @@ void RandomNap() {
 }
 
 // Claims the bytes, waiting out another host's look in the way.
-Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length, const DecisionTime& time) {
+Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length, DecisionTime& time) {
   for (;;) {
     const Status status = bytes.Claim(first, length);
     if (status != Status::kConflict || bytes.StandingInTheWay(first, length) || !time.Left()) return status;
@@ -140,7 +143,7 @@ Status ClaimPastLooks(ClaimBytes& bytes, std::int64_t first, std::int64_t length
 }
 
 // Waits until no deny-write open is deciding.
-Status AwaitDeniers(ClaimBytes& bytes, const DecisionTime& time) {
+Status AwaitDeniers(ClaimBytes& bytes, DecisionTime& time) {
   for (;;) {
     const Seen seen = bytes.Look(kDenyWriteDeciding, 1);
     if (seen.failed) return Status::kFailed;
@@ -179,7 +182,7 @@ Status Decide(ClaimBytes& bytes, bool writes, bool denies) {
   // What it looks at: the other kind's two bytes, or all four.
   const std::int64_t look_first = denies ? kWriterDeciding : kDenyWrite;
   const std::int64_t look_length = (writes ? kDenyWriteDeciding + 1 : kWriter + 1) - look_first;
-  const DecisionTime time;
+  DecisionTime time;
   for (;;) {
     Status status = ClaimPastLooks(bytes, first, length, time);
     if (status != Status::kOk) return status;

@@ -61,14 +61,31 @@ struct Seen {
 // a network share): only a stopped process outlasts it.
 inline constexpr std::int64_t kDecisionMilliseconds = 200;
 
+// A clock that stands still for this many tries in a row is a test's own,
+// moved only by its pauses, which a decision never makes: the decision then
+// ends after them.
+inline constexpr int kStillClockTries = 2000;
+
 // The time left to one open's decision, from its start.
 class DecisionTime {
  public:
-  DecisionTime() : end_(Clock() + kDecisionMilliseconds) {}
-  bool Left() const { return Clock() < end_; }
+  DecisionTime() : seen_(Clock()), end_(seen_ + kDecisionMilliseconds) {}
+  // Whether any is left; asked once a try.
+  bool Left() {
+    const std::int64_t now = Clock();
+    if (now != seen_) {
+      seen_ = now;
+      still_ = 0;
+    } else if (++still_ >= kStillClockTries) {
+      return false;
+    }
+    return now < end_;
+  }
 
  private:
+  std::int64_t seen_;
   std::int64_t end_;
+  int still_ = 0;
 };
 
 // The pause between two tries of a decision, about 100 microseconds.

@@ -260,6 +260,34 @@ TEST_F(Claims, AWindowsLookIsWaitedOutNotTakenForAnOpen) {
   }
 }
 
+// An open refused by a standing open waits for it on the kernel's blocking
+// lock, not by trying again: while the holder stands, a wait of 300 ms (the
+// one real wait here, its own bound) makes no call past opening the lock
+// file; once the holder closes, the wait ends with kOk.
+TEST_F(Claims, AnOpenWaitsForTheOpensInItsWayWithoutPolling) {
+  const struct {
+    const char* holder;
+    Attempt waiter;
+  } kCases[] = {
+      {"open rb 20", {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kConflict}},
+      {"open r+b 40", {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict}},
+      {"open rb 20", {"deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, Status::kConflict}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.waiter.name) + " beside " + c.holder);
+    Peer holder(Where::kChildProcess, path_);
+    ASSERT_EQ(holder.Run(c.holder), "ok");
+    Expect(path_, c.waiter);
+    platform::ClearFaults();
+    EXPECT_EQ(platform::DefaultOpenWait(path_.c_str(), c.waiter.mode, c.waiter.sharing, 300),
+              Status::kConflict);
+    EXPECT_LE(platform::CheckpointCalls(platform::FaultPoint::kOpen), 1u) << "it tried again and again";
+    ASSERT_EQ(holder.Run("close"), "ok");
+    EXPECT_EQ(platform::DefaultOpenWait(path_.c_str(), c.waiter.mode, c.waiter.sharing, 10000), Status::kOk);
+    Expect(path_, {c.waiter.name, c.waiter.mode, c.waiter.sharing, Status::kOk});
+  }
+}
+
 // Two writer streams of one file in one process: closing one keeps the
 // claim of the other, so a deny-write open elsewhere is still refused.
 TEST_F(Claims, ClosingOneOfTwoWriterStreamsKeepsTheClaim) {

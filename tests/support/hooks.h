@@ -63,18 +63,23 @@ class FatalCapture {
 class PauseCounter {
  public:
   explicit PauseCounter(std::function<void(int)> on_pause = {})
-      : saved_pause_(platform::Pause), saved_clock_(platform::Clock), saved_wait_(platform::LockWait) {
+      : saved_pause_(platform::Pause),
+        saved_clock_(platform::Clock),
+        saved_wait_(platform::LockWait),
+        saved_open_wait_(platform::OpenWait) {
     count() = 0;
     now() = 0;
     action() = std::move(on_pause);
     platform::Pause = Count;
     platform::Clock = Now;
     platform::LockWait = Wait;
+    platform::OpenWait = NoOpenWait;
   }
   ~PauseCounter() {
     platform::Pause = saved_pause_;
     platform::Clock = saved_clock_;
     platform::LockWait = saved_wait_;
+    platform::OpenWait = saved_open_wait_;
     action() = nullptr;
   }
   PauseCounter(const PauseCounter&) = delete;
@@ -107,9 +112,14 @@ class PauseCounter {
     Count(milliseconds);
     return platform::DefaultLockWait(stream, offset, length, kind, 0);
   }
+  // Open waits are counted pauses: the host's wait is never asked.
+  static platform::Status NoOpenWait(const char*, platform::OpenMode, platform::Sharing, std::uint32_t) {
+    return platform::Status::kFailed;
+  }
   platform::PauseFunction saved_pause_;
   platform::ClockFunction saved_clock_;
   platform::LockWaitFunction saved_wait_;
+  platform::OpenWaitFunction saved_open_wait_;
 };
 
 }  // namespace test
