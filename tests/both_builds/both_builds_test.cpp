@@ -471,6 +471,23 @@ TEST_F(StoppedOpens, AWindowsDenyWriteWriterWaitsForADecidingWriter) {
   EXPECT_EQ(Ask(*writer, "go"), "ok");
 }
 
+// The spin of a Windows open that meets another still deciding lasts
+// 200 ms of its clock however long each lock call takes: with every call
+// costing 1 ms (a lock file on a distant server), a writer beside a Linux
+// deny-write open stopped after its claim is refused after about 200 calls,
+// not after a count of tries that would take seconds there.
+TEST_F(StoppedOpens, AWindowsSpinIsBoundedInTimeNotInTries) {
+  auto denier = LinuxParty();
+  auto writer = WindowsParty();
+  ASSERT_EQ(Ask(*denier, "stop-at open 4 1"), "ok");  // claimed, before its look
+  ASSERT_EQ(Ask(*denier, "open rb 20"), "stopped");
+  ASSERT_EQ(Ask(*writer, "count"), "ok");
+  ASSERT_EQ(Ask(*writer, "call-clock 1"), "ok");
+  EXPECT_EQ(Ask(*writer, "open r+b 40"), "conflict");
+  const std::string calls = Ask(*writer, "calls");
+  EXPECT_LT(std::stoi(calls), 400) << calls;
+}
+
 // A Windows deny-write writer that stands holds its standing bytes alone:
 // the opens that conflict with it are refused at once (a few calls), not
 // after a decision's spin as for an open still deciding.

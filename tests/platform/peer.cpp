@@ -67,6 +67,13 @@ void Stop() {
 // spin outlasts every stop a test makes in another process.
 std::int64_t SlowClock() { return platform::DefaultClock() / 100; }
 
+// A clock that each call at the open checkpoint moves on, as if every lock
+// call took that long (a lock file on a distant server).
+std::int64_t g_call_clock = 0;
+std::int64_t g_call_cost = 0;
+std::int64_t CallClock() { return g_call_clock; }
+void Tick() { g_call_clock += g_call_cost; }
+
 // Opens and closes `path` for `milliseconds`. While an open stands it locks its
 // own byte of the file `marks` and tries the other party's: a byte found
 // locked means both stood at once. Says how many opens stood, how many were
@@ -175,6 +182,15 @@ std::string Execute(PeerState& state, const std::string& command) {
   }
   if (verb == "slow-clock") {
     platform::Clock = SlowClock;
+    return "ok";
+  }
+  if (verb == "call-clock") {
+    in >> g_call_cost;
+    platform::Clock = CallClock;
+    platform::Fault fault;
+    fault.times = UINT32_MAX;
+    fault.stop = Tick;
+    platform::InjectFault(platform::FaultPoint::kOpen, fault);
     return "ok";
   }
   if (verb == "count") {

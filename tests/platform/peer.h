@@ -22,6 +22,8 @@
 //                        answers "stopped" and waits for "go"     -> ok
 //   slow-clock           the clock of waits runs a hundred times slower, so
 //                        that a decision's spin outlasts the test's stops
+//   call-clock MS        the clock of waits moves on MS ms at each call at
+//                        the open checkpoint, and at nothing else
 //   count / calls        counts checkpoint calls from now on / says how many
 //                        passed: "OPEN GIVE-UP"
 #pragma once
