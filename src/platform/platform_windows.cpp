@@ -360,8 +360,9 @@ void internal::HostClose(Stream* stream) {
 
 void internal::HostFree(Stream* stream) { delete stream; }
 
-// Windows cannot wait for a lock that a program of another build holds
-// (Wine is not told when a Linux program lets go): the caller polls.
+// Not yet waited for here (whether a blocking LockFileEx wakes when a
+// program of another build lets go under Wine was not tried): the caller
+// polls.
 Status DefaultOpenWait(const char*, OpenMode, Sharing, std::uint32_t) { return Status::kFailed; }
 
 OpenWaitFunction OpenWait = DefaultOpenWait;
