@@ -1,6 +1,7 @@
 #include "bench_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 namespace bench {
 
 BenchTree::BenchTree() {
+  // Closed to others, as a BBS tree is: check reports a tree others may read.
+  umask(007);
   test::MakeDirectory(Host("MAIN/MWORK"));
   test::MakeDirectory(Host("NODE1/NWORK"));
 }

@@ -40,8 +40,11 @@ const IndexLayout& CheckedTree(int names = kNames) {
 
 void Check(benchmark::State& state) {
   CheckedTree(static_cast<int>(state.range(0)));
-  for (auto _ : state)
-    if (!sysop::check::CheckDataSet().empty()) Die("check: findings in a sound tree");
+  for (auto _ : state) {
+    const auto findings = sysop::check::CheckDataSet();
+    if (!findings.empty())
+      Die("check: findings in a sound tree, the first: " + sysop::check::Describe(findings.front()));
+  }
   state.counters["indexes"] = 2;
 }
 
