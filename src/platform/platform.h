@@ -418,6 +418,11 @@ void ReportWriteLimitsAsErrors();
 // it succeeded or the host gave no reason.
 const std::string& LastFailure();
 
+// True when standard output is open now. Asked before
+// OpenMissingStandardStreams, it tells whether the program was given an
+// output at all, since the null device stands in for a missing one after.
+bool StandardOutputOpen();
+
 // True when standard error is a terminal (where notes about waits are shown).
 bool ErrorOutputIsTerminal();
 // True when standard input and standard output are both a terminal (where a

@@ -755,6 +755,8 @@ bool OpenMissingStandardStreams() {
   return true;
 }
 
+bool StandardOutputOpen() { return fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF; }
+
 Status MakeHostDirectory(const std::string& host_path, std::string* error) {
   std::string path = host_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();

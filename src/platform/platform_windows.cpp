@@ -458,6 +458,11 @@ bool OpenMissingStandardStreams() {
   return true;
 }
 
+bool StandardOutputOpen() {
+  const intptr_t crt = _get_osfhandle(1);
+  return crt != -1 && crt != -2 && HandleIsOpen(reinterpret_cast<HANDLE>(crt));
+}
+
 Status MakeHostDirectory(const std::string& host_path, std::string* error) {
   if (CreateDirectoryA(host_path.c_str(), nullptr)) return Status::kOk;
   *error = "Windows error " + std::to_string(GetLastError());

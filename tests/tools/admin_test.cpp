@@ -251,6 +251,7 @@ TEST_F(AdminTest, OutputThatCannotBeWrittenIsAWriteError) {
       {"user", "find", "MAIN", "Joe"},
       {"user", "add", "MAIN", "Ann"},
       {"ring", "get", "MAIN", "1"},
+      {"--json", "ring", "get", "MAIN", "1"},
       {"init", "MAIN", "NODE2"},
       {"init", "MAIN", "NODE2"},  // nothing created, which it still says
   };
@@ -261,7 +262,10 @@ TEST_F(AdminTest, OutputThatCannotBeWrittenIsAWriteError) {
     SCOPED_TRACE(words[0] + " " + words.back());
     const test::ProgramResult result = test::RunProgram(args, root_.path(), {"DOS_DRIVES=C=" + root_.path()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.output, "tavrin-admin: write error: No space left on device\n");
+    // ring get says too that the text stays where it was.
+    const bool ring = std::find(words.begin(), words.end(), "ring") != words.end();
+    EXPECT_EQ(result.output, std::string("tavrin-admin: write error: No space left on device\n") +
+                                 (ring ? "tavrin-admin: nothing was taken from the ring of node 1\n" : ""));
   }
   EXPECT_EQ(Admin({"ring", "get", "MAIN", "1"}).output, "hello");
 }
@@ -334,11 +338,19 @@ TEST_F(AdminTest, NothingPrintedReachesADataFileWhenTheStandardDescriptorsAreClo
 
     ASSERT_EQ(Admin({"ring", "put", "MAIN", "2", "for node 2"}).exit_code, 0);
     const auto rings = test::ReadFileBytes(work + "/WHOSON.DAT");
-    EXPECT_EQ(closed(closing, {"ring", "get", "MAIN", "2"}).exit_code, 0);
+    // Without a standard output the text has nowhere to go: it stays in the ring.
+    const bool no_output = std::string(closing).find(" >&-") != std::string::npos;
+    const test::ProgramResult got = closed(closing, {"ring", "get", "MAIN", "2"});
+    EXPECT_EQ(got.exit_code, no_output ? 1 : 0) << got.output;
+    if (no_output && std::string(closing).find("2>&-") == std::string::npos) {
+      EXPECT_EQ(got.output,
+                "tavrin-admin: standard output is not open: nothing was taken from the ring of node 2\n");
+    }
     const auto drained = test::ReadFileBytes(work + "/WHOSON.DAT");
     ASSERT_EQ(drained.size(), rings.size());
     EXPECT_TRUE(std::equal(rings.begin(), rings.begin() + 4096, drained.begin()))
         << "node 1's record written";
+    EXPECT_EQ(Admin({"ring", "get", "MAIN", "2"}).output, no_output ? "for node 2" : "");
     EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
   }
 }

@@ -19,6 +19,7 @@ namespace admin {
 
 bool JsonOutput = false;
 bool OnceOutput = false;
+bool OutputGiven = true;
 
 namespace {
 

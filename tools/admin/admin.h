@@ -54,6 +54,11 @@ extern bool JsonOutput;
 // terminal.
 extern bool OnceOutput;
 
+// False when the program was started without a standard output (a closed
+// descriptor, for which the null device then stands in): a command that
+// takes what it prints from the data files (ring get) then takes nothing.
+extern bool OutputGiven;
+
 struct Command {
   const char* name;     // the first word after the options
   const char* usage;    // one line, starting with the name: "init MAINDIR NODEDIR..."

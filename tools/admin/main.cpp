@@ -55,6 +55,7 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  admin::OutputGiven = platform::StandardOutputOpen();
   // Before any file is opened, so that nothing printed can land in a data file.
   if (!platform::OpenMissingStandardStreams()) return admin::kDataError;
   platform::ReportWriteLimitsAsErrors();

@@ -26,13 +26,21 @@ int RunPut(sysop::Bbs& bbs, std::int16_t node, const std::string& text) {
 
 // The bytes go out as they are, since a ring carries any byte value (with
 // --json as the string "text" of {"node": N, "text": ...}), and leave the
-// ring only once they have gone out.
+// ring only once they have gone out: with no standard output given, or one
+// that fails, they all stay there, which a line says.
 int RunGet(sysop::Bbs& bbs, std::int16_t node) {
-  const auto deliver = [node](const std::string& text) {
+  const std::string kept = "nothing was taken from the ring of node " + std::to_string(node);
+  const auto deliver = [node, &kept](const std::string& text) {
+    if (!admin::OutputGiven) {
+      admin::Report("standard output is not open: " + kept);
+      return false;
+    }
     if (admin::JsonOutput) admin::WriteJson({{"node", node}, {"text", admin::JsonText(text)}});
     if (text.empty()) return true;
     if (!admin::JsonOutput) std::fwrite(text.data(), 1, text.size(), stdout);
-    return admin::FlushOutput();
+    if (admin::FlushOutput()) return true;
+    admin::Report(kept);
+    return false;
   };
   const sysop::Result<std::string> got = bbs.RingGet(node, deliver);
   return got.ok() ? admin::kOk : admin::Failed(got.error());
