@@ -9,6 +9,7 @@
 
 #include "dataset/data_set.h"
 #include "sysop/check.h"
+#include "sysop/conferences.h"
 #include "sysop/init.h"
 #include "sysop/nodes.h"
 #include "sysop/ring.h"
@@ -211,6 +212,14 @@ Result<std::int16_t> Bbs::FindMessage(std::int16_t conference, std::int32_t numb
                                       std::optional<std::int32_t> key) {
   return Call<std::int16_t>(Access::kRead,
                             [&] { return sysop::FindMessage(main_host_, conference, number, key); });
+}
+
+Result<std::vector<Conference>> Bbs::ListConferences() {
+  return Call<std::vector<Conference>>(Access::kRead, [&] { return sysop::ListConferences(main_host_); });
+}
+
+Result<AddedConference> Bbs::AddConference() {
+  return Call<AddedConference>(Access::kWrite, [&] { return sysop::AddConference(main_host_); });
 }
 
 Result<NodeRecord> Bbs::ReadNode(const std::string& node_directory) {

@@ -149,6 +149,12 @@ class TAVRIN_API Bbs {
   Result<std::int16_t> FindMessage(std::int16_t conference, std::int32_t number,
                                    std::optional<std::int32_t> key);
 
+  // The conferences of MCONF.DAT with their header files
+  // (sysop::ListConferences); sysop::AddConference, refused (kBusy) while a
+  // node or another program has MCONF.DAT or a user file open.
+  Result<std::vector<Conference>> ListConferences();
+  Result<AddedConference> AddConference();
+
   // Record 1 of NODE.DAT in the node directory (a host path), read under its
   // lock. kNotFound when the directory or NODE.DAT is missing or holds no
   // record. Reads alone.

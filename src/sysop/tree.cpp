@@ -4,6 +4,7 @@
 
 #include "dataset/data_set.h"
 #include "platform/platform.h"
+#include "sysop/conferences.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
@@ -43,6 +44,8 @@ Result<Done> UseMainDirectory(const std::string& main_directory, const char* nam
 Result<Done> StartDataSet(const std::string& main_directory) {
   const Result<Done> found = UseMainDirectory(main_directory, "SYSDAT1.DAT", "; init creates it");
   if (!found.ok()) return found;
+  const Result<Done> whole = NoConferenceAddStands();
+  if (!whole.ok()) return whole;
   StartDataSetFiles();
   return Done{};
 }

@@ -28,7 +28,8 @@ Result<Done> UseMainDirectory(const std::string& main_directory, const char* nam
 // Sets MainDirectory and starts the data set (StartDataSetFiles): the user
 // files, the indexes and the conference count, open until CloseAllStreams; no
 // exit handler is registered. An error when the main directory has no
-// SYSDAT1.DAT, which the start-up would otherwise create empty.
+// SYSDAT1.DAT, which the start-up would otherwise create empty, or while a
+// conference add stands unfinished (NoConferenceAddStands).
 Result<Done> StartDataSet(const std::string& main_directory);
 
 }  // namespace sysop

@@ -57,4 +57,20 @@ struct NodeRecord {
   std::string date;                 // NodeDate, "01/01/90"
 };
 
+// A conference: its number (1 to the records of MCONF.DAT) and its header
+// file, with the headers it holds, or -1 when the file does not exist.
+struct Conference {
+  std::int16_t number;
+  std::string header_file;  // DOS path
+  std::int32_t headers;
+};
+
+// A conference added, and the users whose USERS.SPM and USERS.SPF records
+// were laid out again for it.
+struct AddedConference {
+  std::int16_t conference;
+  std::uint16_t users;
+  bool finished;  // an add that had stopped earlier was finished instead
+};
+
 }  // namespace sysop

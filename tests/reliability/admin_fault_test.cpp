@@ -211,6 +211,51 @@ TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
   });
 }
 
+// Users A, B and C with a count waiting in each of the three conferences
+// (user x 10 + conference), then a fourth conference added: whatever a stop
+// leaves, every count stands where the number of conferences in MCONF.DAT
+// puts it, or a journal names the add, no other command starts, and the
+// next conf add finishes it.
+TEST_F(UserFaultTest, AStoppedConferenceAddLeavesTheOldLayoutOrTheNewOneWhole) {
+  AddUsers({{"A"}, {"B"}, {"C"}});
+  const Words names = {"A", "B", "C"};
+  for (int u = 1; u <= 3; ++u)
+    for (int k = 1; k <= 3; ++k)
+      Prepare({"user", "waiting", Main(), names[u - 1], std::to_string(k), std::to_string(u * 10 + k)});
+  Sweep("conf add", {"conf", "add", Main()}, [&](const RunOutcome& outcome) {
+    const std::string journal_path = bbs_.MainHost("MWORK/CONFADD.JNL");
+    const Bytes journal = test::HostFileExists(journal_path) ? test::ReadFileBytes(journal_path) : Bytes{};
+    if (journal.size() >= 4 && test::FieldI16(journal, 0) > 0) {
+      ++states_["left a journal that the next add finished"];
+      const RunOutcome refused = Admin({"user", "waiting", Main(), "A", "1", "0"});
+      EXPECT_EQ(Ending(refused), 1) << "a command started across a stopped add";
+      const RunOutcome finished = Admin({"conf", "add", Main()});
+      EXPECT_EQ(Ending(finished), 0) << finished.output;
+      EXPECT_EQ(finished.output,
+                "finished the add of conference 4; USERS.SPM and USERS.SPF laid out for 4 conferences of 3 "
+                "users\n");
+    }
+    const std::size_t conferences = File("MAIN/MWORK/MCONF.DAT").size() / 1024;
+    ASSERT_TRUE(conferences == 3 || conferences == 4) << conferences;
+    ++states_[conferences == 3 ? "left the old layout" : "left the new layout"];
+    const Bytes spm = File("MAIN/MWORK/USERS.SPM");
+    ASSERT_GE(spm.size(), 3 * conferences * 13);
+    EXPECT_GE(File("MAIN/MWORK/USERS.SPF").size(), 3 * conferences);
+    for (std::size_t u = 1; u <= 3; ++u)
+      for (std::size_t k = 1; k <= conferences; ++k) {
+        SCOPED_TRACE("user " + std::to_string(u) + " conference " + std::to_string(k));
+        EXPECT_EQ(test::FieldI16(spm, ((u - 1) * conferences + k - 1) * 13 + 8),
+                  k == 4 ? 0 : int(u * 10 + k));
+      }
+    if (Ending(outcome) == 0) {
+      EXPECT_EQ(outcome.output,
+                "added conference 4; USERS.SPM and USERS.SPF laid out for 4 conferences of 3 users\n");
+      EXPECT_EQ(conferences, 4u);
+    }
+    ExpectCleanAfterRepair();
+  });
+}
+
 // Names of three bytes, the middle one above 127, with the home slot of
 // `name`: they stand behind it in one run, and the index stays short.
 std::vector<std::string> NamesSharingTheHomeOf(const std::string& name, std::size_t count) {

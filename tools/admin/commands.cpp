@@ -12,6 +12,7 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"check", "check MAINDIR", "reports damage in the data files, one finding a line", RunCheck},
+    {"conf", "conf add|list MAINDIR", "adds a message conference, or lists them with their headers", RunConf},
     {"init", "init MAINDIR NODEDIR...", "sets up a BBS: the directories and default files that are missing",
      RunInit},
     {"locks", "locks FILE", "lists the byte-range locks on a data file and who holds them", RunLocks},

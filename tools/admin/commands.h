@@ -19,6 +19,7 @@ std::span<const Command> Commands();
 std::span<const RecordPrinter> Printers();
 
 int RunCheck(const std::vector<std::string>& words);   // check_commands.cpp
+int RunConf(const std::vector<std::string>& words);    // conf_commands.cpp
 int RunInit(const std::vector<std::string>& words);    // init_command.cpp
 int RunLocks(const std::vector<std::string>& words);   // locks_command.cpp
 int RunMsg(const std::vector<std::string>& words);     // ring_commands.cpp
