@@ -18,6 +18,9 @@
 // - WHOSON.DAT, the lock of its growth by sysop::CompleteBbs: the first byte
 //   of record 32768, one past the last record a signed 16-bit node number
 //   names, which no ring transfer touches.
+// - a conference's header file M####.HDR, the lock of sysop::AddMessageHeader
+//   appending a header: the first byte of record 32768, past the 32767
+//   headers that the searches reach and that an add writes.
 // - SYSDAT1.DAT, SYSDAT2.DAT and NODE.DAT, the lock of sysop::CompleteBbs
 //   writing a missing record 1: the first byte of record 2, which nothing of a
 //   one-record file transfers.
@@ -32,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dataset/message_headers.h"
 #include "dataset/user_index.h"
 #include "dataset/user_records.h"
 #include "dataset/whos_on.h"
@@ -46,6 +50,10 @@ inline constexpr std::uint32_t kIndexLockOffset =
 inline constexpr std::uint32_t kUserChangeLockOffset = (kUserNotFound - 1u) * sizeof(USERSDATA);
 
 inline constexpr std::uint32_t kWhosOnGrowthLockOffset = std::uint32_t{INT16_MAX} * sizeof(WHOSONDATA);
+
+// The headers an add appends, at most; the searches reach no further.
+inline constexpr std::int32_t kHeaderAppendLimit = INT16_MAX;
+inline constexpr std::uint32_t kHeaderAppendLockOffset = std::uint32_t{kHeaderAppendLimit} * sizeof(MHDRDATA);
 
 // The first-record lock of a one-record file of records of type T.
 template <typename T>

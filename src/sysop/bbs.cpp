@@ -11,6 +11,7 @@
 #include "sysop/check.h"
 #include "sysop/conferences.h"
 #include "sysop/init.h"
+#include "sysop/messages.h"
 #include "sysop/nodes.h"
 #include "sysop/ring.h"
 #include "sysop/tree.h"
@@ -220,6 +221,11 @@ Result<std::vector<Conference>> Bbs::ListConferences() {
 
 Result<AddedConference> Bbs::AddConference() {
   return Call<AddedConference>(Access::kWrite, [&] { return sysop::AddConference(main_host_); });
+}
+
+Result<std::int32_t> Bbs::AddMessageHeader(std::int16_t conference, std::int32_t number, std::int32_t key) {
+  return Call<std::int32_t>(Access::kWrite,
+                            [&] { return sysop::AddMessageHeader(main_host_, conference, number, key); });
 }
 
 Result<NodeRecord> Bbs::ReadNode(const std::string& node_directory) {

@@ -155,6 +155,11 @@ class TAVRIN_API Bbs {
   Result<std::vector<Conference>> ListConferences();
   Result<AddedConference> AddConference();
 
+  // sysop::AddMessageHeader: the record the header went to. kNotFound for a
+  // conference MCONF.DAT does not hold, kExists for a number not above the
+  // last header's, kFull past 32767 headers.
+  Result<std::int32_t> AddMessageHeader(std::int16_t conference, std::int32_t number, std::int32_t key);
+
   // Record 1 of NODE.DAT in the node directory (a host path), read under its
   // lock. kNotFound when the directory or NODE.DAT is missing or holds no
   // record. Reads alone.

@@ -201,7 +201,7 @@ TEST_F(AdminTest, WrongArgumentsAreUsageErrorsAndBadDataIsADataError) {
       {{"ring", "take", "MAIN", "1"}, 2, "ring takes put or get; got take\n"},
       {{"ring", "put", "MAIN", "1"}, 2, "ring put takes MAINDIR NODE TEXT; got 2 arguments\n"},
       {{"ring", "get", "MAIN"}, 2, "ring get takes MAINDIR NODE; got 1 argument\n"},
-      {{"msg", "search"}, 2, "msg takes find; got search\n"},
+      {{"msg", "search"}, 2, "msg takes add or find; got search\n"},
       {{"msg", "find", "MAIN", "1"}, 2, "msg find takes MAINDIR CONFERENCE NUMBER [KEY]; got 2 arguments\n"},
       {{"user"}, 2, "user takes add, find, rename, mail or waiting; got nothing\n"},
       {{"user", "delete", "MAIN", "Joe"}, 2, "user takes add, find, rename, mail or waiting; got delete\n"},

@@ -123,4 +123,81 @@ TEST_F(ConfCommandsTest, CheckReportsAUsersSpmThatDoesNotFitAndRepairLeavesIt) {
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/MCONF.DAT").size(), 1024u);
 }
 
+// The README's walk-through of a new board, command by command, with what
+// each prints.
+using WalkThroughTest = test::AdminFixture;
+
+TEST_F(WalkThroughTest, TheReadmesBoardFromTheFirstDay) {
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE1"}).exit_code, 0);
+  const struct Step {
+    std::vector<std::string> words;
+    std::string output;
+  } steps[] = {
+      {{"user", "add", "MAIN", "Joe Sysop", "Joe"}, "1\n"},
+      {{"user", "add", "MAIN", "Ann Smith"}, "2\n"},
+      {{"conf", "add", "MAIN"},
+       "added conference 1; USERS.SPM and USERS.SPF laid out for 1 conference of 2 users\n"},
+      {{"conf", "add", "MAIN"},
+       "added conference 2; USERS.SPM and USERS.SPF laid out for 2 conferences of 2 users\n"},
+      {{"user", "mail", "MAIN", "Joe", "Ann Smith", "2"},
+       "Joe: user 1, MessagesSent 1\nAnn Smith: user 2, conference 2, MessagesWaiting 1\n"},
+      {{"msg", "add", "MAIN", "2", "1", "7"}, "1\n"},
+      {{"msg", "add", "MAIN", "2", "5", "9"}, "2\n"},
+      {{"msg", "add", "MAIN", "2", "12", "7"}, "3\n"},
+      {{"msg", "find", "MAIN", "2", "3"}, "2\n"},
+      {{"msg", "find", "MAIN", "2", "3", "7"}, "3\n"},
+      {{"conf", "list", "MAIN"},
+       "conference 1: C:\\MAIN\\MWORK\\M0001.HDR, no header file\n"
+       "conference 2: C:\\MAIN\\MWORK\\M0002.HDR, 3 headers\n"},
+      {{"check", "MAIN"}, "no findings: the data files of C:\\MAIN are sound\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.words[0] + " " + step.words[1]);
+    const test::ProgramResult ran = Admin(step.words);
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(ran.output, step.output);
+  }
+}
+
+// Headers go in ascending order of message number: one that would break it
+// is refused and changes nothing, as are conferences MCONF.DAT does not hold.
+TEST_F(ConfCommandsTest, MsgAddKeepsTheHeadersInMessageNumberOrder) {
+  ASSERT_EQ(Admin({"conf", "add", "MAIN"}).exit_code, 0);
+  ASSERT_EQ(Admin({"msg", "add", "MAIN", "1", "10", "7"}).output, "1\n");
+  const Bytes before = test::ReadFileBytes(root_ / "MAIN/MWORK/M0001.HDR");
+  struct Case {
+    std::vector<std::string> words;
+    int exit_code;
+    std::string output;
+  } cases[] = {
+      {{"msg", "add", "MAIN", "1", "10", "8"},
+       1,
+       "tavrin-admin: the last header of C:\\MAIN\\MWORK\\M0001.HDR is numbered 10: message numbers "
+       "ascend, so 10 would break their order\n"},
+      {{"msg", "add", "MAIN", "1", "-3", "8"}, 1, ""},
+      {{"msg", "add", "MAIN", "2", "1", "8"},
+       1,
+       "tavrin-admin: no conference 2; MCONF.DAT holds 1 (tavrin-admin conf add adds one)\n"},
+      {{"msg", "add", "MAIN", "0", "1", "8"}, 1, ""},
+      {{"msg", "add", "MAIN", "1", "11"}, 2, ""},
+      {{"msg", "add", "MAIN", "1", "x", "1"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[3] + " " + c.words[4]);
+    const test::ProgramResult ran = Admin(c.words);
+    EXPECT_EQ(ran.exit_code, c.exit_code) << ran.output;
+    if (!c.output.empty()) {
+      EXPECT_EQ(ran.output, c.output);
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/M0001.HDR"), before);
+  EXPECT_FALSE(test::HostFileExists(root_ / "MAIN/MWORK/M0002.HDR"));
+  EXPECT_EQ(Admin({"--json", "msg", "add", "MAIN", "1", "11", "-1"}).output, "{\"record\":2}\n");
+  const test::Json header = ShowJson("MAIN/MWORK/M0001.HDR", "2");
+  EXPECT_EQ(header["MessageNumber"], 11);
+  EXPECT_EQ(header["HdrLong315"], -1);
+  EXPECT_EQ(header["HdrArea0"]["nonzero"], 0);
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+}
+
 }  // namespace

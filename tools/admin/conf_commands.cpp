@@ -1,18 +1,20 @@
 // conf add|list MAINDIR: the message conferences of MCONF.DAT, and the layout
 // of USERS.SPM that follows their number.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
 #include "admin/commands.h"
+#include "sysop/bbs.h"
 #include "sysop/conferences.h"
 #include "sysop/wording.h"
 
 namespace {
 
-int RunAdd(const std::string& main_directory) {
-  const sysop::Result<sysop::AddedConference> added = sysop::AddConference(main_directory);
+int RunAdd(sysop::Bbs& bbs) {
+  const sysop::Result<sysop::AddedConference> added = bbs.AddConference();
   if (!added.ok()) return admin::Failed(added.error());
   const sysop::AddedConference& a = added.value();
   if (admin::JsonOutput) {
@@ -25,8 +27,8 @@ int RunAdd(const std::string& main_directory) {
   return admin::kOk;
 }
 
-int RunList(const std::string& main_directory) {
-  const sysop::Result<std::vector<sysop::Conference>> listed = sysop::ListConferences(main_directory);
+int RunList(sysop::Bbs& bbs) {
+  const sysop::Result<std::vector<sysop::Conference>> listed = bbs.ListConferences();
   if (!listed.ok()) return admin::Failed(listed.error());
   admin::ResultList list("conferences");
   for (const sysop::Conference& c : listed.value()) {
@@ -50,5 +52,7 @@ int admin::RunConf(const std::vector<std::string>& words) {
   if (!add && !list) return admin::SubcommandError("conf takes add or list", words);
   if (words.size() != 2)
     return admin::CountError(std::string("conf ") + words[0] + " takes one MAINDIR", words.size() - 1);
-  return add ? RunAdd(words[1]) : RunList(words[1]);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  return add ? RunAdd(*bbs) : RunList(*bbs);
 }

@@ -1,5 +1,6 @@
 // ring put|get MAINDIR NODE ...: the node message rings of WHOSON.DAT;
-// msg find MAINDIR CONFERENCE NUMBER [KEY]: the header search of a conference;
+// msg add MAINDIR CONFERENCE NUMBER KEY and msg find MAINDIR CONFERENCE NUMBER
+// [KEY]: the headers of a conference and their search;
 // and show's printers of both record types.
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "admin/commands.h"
 #include "common/number.h"
 #include "dataset/data_set.h"
+#include "sysop/messages.h"
 #include "sysop/ring.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
@@ -87,35 +89,72 @@ void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out
 
 namespace {
 
-int RunFind(const std::vector<std::string>& words) {
+// The words after MAINDIR: a conference, a message number and, when
+// given, a key. False after a usage error.
+struct HeaderWords {
+  std::int16_t conference;
+  std::int32_t number;
+  std::optional<std::int32_t> key;
+};
+
+bool ParseHeaderWords(const std::vector<std::string>& words, HeaderWords* out, int* exit_code) {
   long long conference, number, key = 0;
-  if (!tools::ParseNumber(words[1], 0, INT16_MAX, &conference))
-    return admin::UsageError("not a conference number: " + words[1]);
-  if (!tools::ParseNumber(words[2], INT32_MIN, INT32_MAX, &number))
-    return admin::UsageError("not a message number: " + words[2]);
   const bool keyed = words.size() == 4;
-  if (keyed && !tools::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key))
-    return admin::UsageError("not a key: " + words[3]);
+  if (!tools::ParseNumber(words[1], 0, INT16_MAX, &conference)) {
+    *exit_code = admin::UsageError("not a conference number: " + words[1]);
+  } else if (!tools::ParseNumber(words[2], INT32_MIN, INT32_MAX, &number)) {
+    *exit_code = admin::UsageError("not a message number: " + words[2]);
+  } else if (keyed && !tools::ParseNumber(words[3], INT32_MIN, INT32_MAX, &key)) {
+    *exit_code = admin::UsageError("not a key: " + words[3]);
+  } else {
+    *out = {static_cast<std::int16_t>(conference), static_cast<std::int32_t>(number),
+            keyed ? std::optional<std::int32_t>(static_cast<std::int32_t>(key)) : std::nullopt};
+    return true;
+  }
+  return false;
+}
+
+// A header record's number: a line, or {"record": N}.
+int PrintRecord(std::int32_t record) {
+  if (admin::JsonOutput)
+    admin::WriteJson({{"record", record}});
+  else
+    std::printf("%d\n", static_cast<int>(record));
+  return admin::kOk;
+}
+
+int RunFind(const std::vector<std::string>& words) {
+  HeaderWords h{};
+  int exit_code = admin::kOk;
+  if (!ParseHeaderWords(words, &h, &exit_code)) return exit_code;
   std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[0]);
   if (!bbs) return admin::kDataError;
-  const sysop::Result<std::int16_t> found =
-      bbs->FindMessage(static_cast<std::int16_t>(conference), static_cast<std::int32_t>(number),
-                       keyed ? std::optional<std::int32_t>(static_cast<std::int32_t>(key)) : std::nullopt);
-  if (!found.ok()) return admin::Failed(found.error());
-  if (admin::JsonOutput)
-    admin::WriteJson({{"record", found.value()}});
-  else
-    std::printf("%d\n", found.value());
-  return admin::kOk;
+  const sysop::Result<std::int16_t> found = bbs->FindMessage(h.conference, h.number, h.key);
+  return found.ok() ? PrintRecord(found.value()) : admin::Failed(found.error());
+}
+
+int RunAdd(const std::vector<std::string>& words) {
+  HeaderWords h{};
+  int exit_code = admin::kOk;
+  if (!ParseHeaderWords(words, &h, &exit_code)) return exit_code;
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[0]);
+  if (!bbs) return admin::kDataError;
+  const sysop::Result<std::int32_t> added = bbs->AddMessageHeader(h.conference, h.number, *h.key);
+  return added.ok() ? PrintRecord(added.value()) : admin::Failed(added.error());
 }
 
 }  // namespace
 
 int admin::RunMsg(const std::vector<std::string>& words) {
-  if (words.empty() || words[0] != "find") return admin::SubcommandError("msg takes find", words);
-  if (words.size() < 4 || words.size() > 5)
+  const bool add = !words.empty() && words[0] == "add";
+  const bool find = !words.empty() && words[0] == "find";
+  if (!add && !find) return admin::SubcommandError("msg takes add or find", words);
+  if (add && words.size() != 5)
+    return admin::CountError("msg add takes MAINDIR CONFERENCE NUMBER KEY", words.size() - 1);
+  if (find && (words.size() < 4 || words.size() > 5))
     return admin::CountError("msg find takes MAINDIR CONFERENCE NUMBER [KEY]", words.size() - 1);
-  return RunFind(std::vector<std::string>(words.begin() + 1, words.end()));
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  return add ? RunAdd(rest) : RunFind(rest);
 }
 
 void admin::PrintHeaderRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
