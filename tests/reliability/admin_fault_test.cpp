@@ -101,7 +101,7 @@ class AdminFaultTest : public ::testing::Test {
     const RunOutcome check = Admin({"check", Main()});
     if (!left.empty() && Ending(check) == 1) {
       EXPECT_EQ(Ending(repair), 1) << repair.output;
-      EXPECT_EQ(check.output, left + "\n");
+      EXPECT_EQ(check.output.substr(0, left.size() + 11), left + "\n  remedy: ");
       return;
     }
     EXPECT_EQ(Ending(repair), 0) << repair.output;

@@ -276,6 +276,14 @@ TEST_F(AdminTest, HelpListsTheCommandsAndTheKnownFiles) {
   for (const char* text : {"init MAINDIR NODEDIR...", "show FILE [RECORD]", "--json", "--version", "NODE.DAT",
                            "SYSDAT1.DAT", "SYSDAT2.DAT", "exit codes"})
     EXPECT_THAT(help.output, HasSubstr(text));
+  EXPECT_THAT(help.output, HasSubstr("usage: tavrin-admin [--json] [--once] COMMAND ARGUMENTS...\n"));
+  // Every line fits a terminal of 80 columns, and every command is listed.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << help.output.substr(start, end - start);
+  for (const char* command :
+       {"check", "conf", "init", "locks", "msg", "repair", "ring", "show", "top", "user"})
+    EXPECT_THAT(help.output, HasSubstr(std::string("\n  ") + command + " "));
   const test::ProgramResult short_help = Admin({"-h"});
   EXPECT_EQ(short_help.exit_code, 0);
   EXPECT_EQ(short_help.output, help.output);

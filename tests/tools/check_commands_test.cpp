@@ -27,6 +27,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
 // A BBS made by init with two users, ANN (1) and BOB (2), each in USERS.IDX.
@@ -65,7 +66,7 @@ TEST_F(CheckCommandsTest, ASoundDataSetSaysSoInOneLineAndHasNothingToRepair) {
   const Bytes index = test::ReadFileBytes(Path("USERS.IDX"));
   const test::ProgramResult repair = Admin({"repair", "MAIN"});
   EXPECT_EQ(repair.exit_code, 0);
-  EXPECT_EQ(repair.output, "");
+  EXPECT_EQ(repair.output, "nothing to mend: the data files of C:\\MAIN are sound\n");
   EXPECT_EQ(test::ReadFileBytes(Path("USERS.IDX")), index);
 }
 
@@ -246,7 +247,10 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
     const std::string finding = expand(c.finding);
     const test::ProgramResult check = Admin({"check", "MAIN"});
     EXPECT_EQ(check.exit_code, 1);
-    EXPECT_EQ(check.output, finding + "\n");
+    // The finding, then on a line of its own what the sysop can do.
+    EXPECT_THAT(check.output, StartsWith(finding + "\n  remedy: "));
+    EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 2) << check.output;
+    EXPECT_THAT(check.output, HasSubstr(c.mended ? "remedy: tavrin-admin repair mends it\n" : "remedy: "));
     const test::ProgramResult json = Admin({"--json", "check", "MAIN"});
     test::Json value = test::Json::parse(json.output, nullptr, false);
     ASSERT_FALSE(value.is_discarded()) << "not JSON:\n" << json.output;

@@ -20,6 +20,7 @@
 #include "admin/top_frame.h"
 #include "fileio/shared_file.h"
 #include "platform/platform.h"
+#include "support/lock_holder.h"
 #include "top_fixture.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
@@ -33,6 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 using TopCommandTest = test::TopFixture;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A node that opens its NODE.DAT for update and tells its process id; on
 // "lock" it locks record 1 and answers "locked", on "unlock" it lets the lock
@@ -196,220 +198,244 @@ TEST_F(TopCommandTest, AWrappedRingShowsTheBytesFromItsGetOverTheEnd) {
   const test::ProgramResult frame = Admin({"top", "MAIN"});
   EXPECT_THAT(frame.output, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +7  -\n"));
   EXPECT_EQ(ShowJson("MAIN/MWORK/WHOSON.DAT").at("UnreadCount"), 7);
-}
-
-// The view's own model, in this process: a record that becomes held keeps
-// the contents read before, and a lock's age counts from when it was first
-// seen.
-TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
-  DetectShare("C:\\MAIN");
-  admin::top::Viewer viewer("C:\\MAIN", {});
-  ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
-  const admin::top::Frame free = viewer.Build(100);
-  EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
-  EXPECT_TRUE(free.files.empty());
-
-  test::ChildProcess node(kNode);
-  const std::string pid = node.channel().Receive();
-  node.channel().Send("lock");
-  node.channel().Expect("locked");
-  const admin::top::Frame held = viewer.Build(110);
-  const admin::top::NodeRow& one = held.nodes.at(0);
-  EXPECT_EQ(one.node.state, admin::top::ReadState::kHeld);
-  EXPECT_EQ(one.node.holder.pid, std::stoll(pid));
-  EXPECT_TRUE(one.node.known);
-  EXPECT_EQ(one.number, 1);
-  EXPECT_EQ(one.ring.state, admin::top::ReadState::kRead) << "its number came from the last read";
-  EXPECT_THAT(admin::top::NodeLine(one), ContainsRegex("^  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid));
-  ASSERT_EQ(held.files.size(), 1u);
-  EXPECT_EQ(held.files.at(0).locks.at(0).seconds, 0);
-  EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
-}
-
-// `tavrin-admin top MAIN` at the root of `root`, in a tmux window of 80x25
-// on a socket of its own.
-class TopInTmux {
- public:
-  TopInTmux(const std::string& tmux, const test::ScratchDrive& root)
-      : tmux_(tmux), socket_(session_ / "socket"), exit_file_(session_ / "exit") {
-    const std::string command =
-        "cd " + ShellQuote(root.path()) + " && env TERM=screen " + ShellQuote(root.DrivesEntry()) + " " +
-        ShellQuote(test::ProgramPath(TAVRIN_ADMIN_BINARY)) + " top MAIN; echo $? >" + ShellQuote(exit_file_);
-    started_ = Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", command}).exit_code == 0;
-  }
-  ~TopInTmux() { Run({"kill-server"}); }
-  TopInTmux(const TopInTmux&) = delete;
-  TopInTmux& operator=(const TopInTmux&) = delete;
-
-  bool started() const { return started_; }
-  // The screen as text; with `attributes`, with the escape sequences of its
-  // attributes (reverse video marks the picked node).
-  std::string Capture(bool attributes = false) {
-    std::vector<std::string> words = {"capture-pane", "-p"};
-    if (attributes) words.push_back("-e");
-    return Run(words).output;
-  }
-  void Keys(const std::string& keys) { Run({"send-keys", keys}); }
-  void Resize(int columns, int rows) {
-    Run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
-  }
-  // Polls the screen until `done` holds. The view redraws about once a
-  // second and at once on a key: 20 seconds is far more than any step needs,
-  // and bounds a test whose view went wrong.
-  std::string WaitFor(const std::function<bool(const std::string&)>& done, bool attributes = false) {
-    const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
-    std::string screen = Capture(attributes);
-    while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPoll);
-      screen = Capture(attributes);
+  // A lock that guards a whole operation is named by it, not by the record
+  // its byte would be.
+  TEST_F(TopCommandTest, TheLocksOfWholeOperationsAreNamedAsSuch) {
+    const struct {
+      const char* file;
+      std::uint32_t offset;
+      const char* shown;
+    } cases[] = {
+        {"C:\\MAIN\\MWORK\\WHOSON.DAT", 32767u * 4096u, "growth lock (init)"},
+        {"C:\\MAIN\\MWORK\\USERS.DAT", 65534u * 1024u, "user change lock"},
+        {"C:\\MAIN\\MWORK\\USERS.IDX", 65521u * 65u, "index lock"},
+        {"C:\\NODE2\\NODE.DAT", 4096u, "record 1 lock (init)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.shown);
+      test::LockHolder holder(c.file, c.offset, 1);
+      const test::ProgramResult text = Admin({"--once", "top", "MAIN"});
+      EXPECT_EQ(text.exit_code, 0);
+      EXPECT_THAT(text.output, HasSubstr(std::string("\n  ") + c.shown));
+      EXPECT_THAT(text.output, ContainsRegex(" +write [0-9]+ "));
+      EXPECT_THAT(text.output, Not(HasSubstr("record 32768")));
     }
-    return screen;
-  }
-  std::string WaitFor(const std::string& text) {
-    return WaitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
-  }
-  // Sends q and waits, as long as WaitFor, for the program to end: its exit
-  // status as the shell wrote it, or "" when it did not end.
-  std::string Quit() {
-    Keys("q");
-    const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
-    while (!test::HostFileExists(exit_file_) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(kPoll);
-    if (!test::HostFileExists(exit_file_)) return "";
-    const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file_);
-    return std::string(code.begin(), code.end());
   }
 
- private:
-  static constexpr auto kLongestStep = std::chrono::seconds(20);
-  static constexpr auto kPoll = std::chrono::milliseconds(50);
+  // The view's own model, in this process: a record that becomes held keeps
+  // the contents read before, and a lock's age counts from when it was first
+  // seen.
+  TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
+    DetectShare("C:\\MAIN");
+    admin::top::Viewer viewer("C:\\MAIN", {});
+    ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
+    const admin::top::Frame free = viewer.Build(100);
+    EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
+    EXPECT_TRUE(free.files.empty());
 
-  test::ProgramResult Run(std::vector<std::string> words) {
-    words.insert(words.begin(), {tmux_, "-S", socket_});
-    return test::RunProgram(words, "/");
+    test::ChildProcess node(kNode);
+    const std::string pid = node.channel().Receive();
+    node.channel().Send("lock");
+    node.channel().Expect("locked");
+    const admin::top::Frame held = viewer.Build(110);
+    const admin::top::NodeRow& one = held.nodes.at(0);
+    EXPECT_EQ(one.node.state, admin::top::ReadState::kHeld);
+    EXPECT_EQ(one.node.holder.pid, std::stoll(pid));
+    EXPECT_TRUE(one.node.known);
+    EXPECT_EQ(one.number, 1);
+    EXPECT_EQ(one.ring.state, admin::top::ReadState::kRead) << "its number came from the last read";
+    EXPECT_THAT(admin::top::NodeLine(one), ContainsRegex("^  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid));
+    ASSERT_EQ(held.files.size(), 1u);
+    EXPECT_EQ(held.files.at(0).locks.at(0).seconds, 0);
+    EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
   }
 
-  const test::TempDir session_;  // apart from the tree, which must not change
-  std::string tmux_;
-  std::string socket_;
-  std::string exit_file_;
-  bool started_ = false;
-};
+  // `tavrin-admin top MAIN` at the root of `root`, in a tmux window of 80x25
+  // on a socket of its own.
+  class TopInTmux {
+   public:
+    TopInTmux(const std::string& tmux, const test::ScratchDrive& root)
+        : tmux_(tmux), socket_(session_ / "socket"), exit_file_(session_ / "exit") {
+      const std::string command = "cd " + ShellQuote(root.path()) + " && env TERM=screen " +
+                                  ShellQuote(root.DrivesEntry()) + " " +
+                                  ShellQuote(test::ProgramPath(TAVRIN_ADMIN_BINARY)) +
+                                  " top MAIN; echo $? >" + ShellQuote(exit_file_);
+      started_ =
+          Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", command}).exit_code == 0;
+    }
+    ~TopInTmux() { Run({"kill-server"}); }
+    TopInTmux(const TopInTmux&) = delete;
+    TopInTmux& operator=(const TopInTmux&) = delete;
 
-// The line of the screen that holds `text`, with its attributes.
-std::string LineWith(const std::string& screen, const std::string& text) {
-  std::istringstream lines(screen);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.find(text) != std::string::npos) return line;
-  return "";
-}
+    bool started() const { return started_; }
+    // The screen as text; with `attributes`, with the escape sequences of its
+    // attributes (reverse video marks the picked node).
+    std::string Capture(bool attributes = false) {
+      std::vector<std::string> words = {"capture-pane", "-p"};
+      if (attributes) words.push_back("-e");
+      return Run(words).output;
+    }
+    void Keys(const std::string& keys) { Run({"send-keys", keys}); }
+    void Resize(int columns, int rows) {
+      Run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
+    // Polls the screen until `done` holds. The view redraws about once a
+    // second and at once on a key: 20 seconds is far more than any step needs,
+    // and bounds a test whose view went wrong.
+    std::string WaitFor(const std::function<bool(const std::string&)>& done, bool attributes = false) {
+      const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
+      std::string screen = Capture(attributes);
+      while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPoll);
+        screen = Capture(attributes);
+      }
+      return screen;
+    }
+    std::string WaitFor(const std::string& text) {
+      return WaitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+    }
+    // Sends q and waits, as long as WaitFor, for the program to end: its exit
+    // status as the shell wrote it, or "" when it did not end.
+    std::string Quit() {
+      Keys("q");
+      const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
+      while (!test::HostFileExists(exit_file_) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPoll);
+      if (!test::HostFileExists(exit_file_)) return "";
+      const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file_);
+      return std::string(code.begin(), code.end());
+    }
 
-// The line starts in reverse video (SGR 7, alone or after a reset).
-bool Reversed(const std::string& line) {
-  static const std::regex reverse("^\x1b\\[([0-9;]*;)?7m");
-  return std::regex_search(line, reverse);
-}
+   private:
+    static constexpr auto kLongestStep = std::chrono::seconds(20);
+    static constexpr auto kPoll = std::chrono::milliseconds(50);
 
-TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangingAByte) {
-  const std::string tmux = FindOnPath("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
-  test::ChildProcess node(kNode);
-  const std::string pid = node.channel().Receive();
-  const std::string command = CommandOf(pid);
-  const auto before = Tree(root_.path());
+    test::ProgramResult Run(std::vector<std::string> words) {
+      words.insert(words.begin(), {tmux_, "-S", socket_});
+      return test::RunProgram(words, "/");
+    }
 
-  TopInTmux screen(tmux, root_);
-  ASSERT_TRUE(screen.started());
+    const test::TempDir session_;  // apart from the tree, which must not change
+    std::string tmux_;
+    std::string socket_;
+    std::string exit_file_;
+    bool started_ = false;
+  };
 
-  // The first frame: both nodes read, node 2's ring count, node 1's file
-  // open for writing.
-  std::string shown = screen.WaitFor("sharing: write open " + pid);
-  EXPECT_THAT(shown, HasSubstr("tavrin top  C:\\MAIN  \"Unnamed BBS\""));
-  EXPECT_THAT(shown, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +0  " + pid + " " + command + "\n"));
-  EXPECT_THAT(shown, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
-  EXPECT_THAT(shown, HasSubstr("users 1  nodes 2  conferences 0"));
+  // The line of the screen that holds `text`, with its attributes.
+  std::string LineWith(const std::string& screen, const std::string& text) {
+    std::istringstream lines(screen);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.find(text) != std::string::npos) return line;
+    return "";
+  }
 
-  // A node takes its record's lock: the view shows the holder and keeps the
-  // contents it read before, redrawing while the lock is held.
-  node.channel().Send("lock");
-  node.channel().Expect("locked");
-  shown = screen.WaitFor("write " + pid);
-  EXPECT_THAT(shown, ContainsRegex("\n  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid + " " + command + "\n"));
-  EXPECT_THAT(shown, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +[0-9]+s\n"));
-  EXPECT_THAT(shown, HasSubstr("\n  sharing: write open " + pid + " " + command + "\n"));
-  // --once on the same tree, meanwhile: the same holder, and the level it
-  // never read.
-  const Json once = OnceJson({"MAIN"});
-  EXPECT_EQ(once.at("nodes").at(0).at("node").at("holder").at("pid"), std::stoll(pid));
-  EXPECT_FALSE(once.at("nodes").at(0).at("node").at("known"));
-  EXPECT_EQ(once.at("nodes").at(1).at("ring").at("unread"), 17);
-  const std::regex aged(" [1-9][0-9]*s$");
-  shown =
-      screen.WaitFor([&](const std::string& s) { return std::regex_search(LineWith(s, "record 1"), aged); });
-  EXPECT_TRUE(std::regex_search(LineWith(shown, "record 1"), aged)) << "the lock ages\n" << shown;
+  // The line starts in reverse video (SGR 7, alone or after a reset).
+  bool Reversed(const std::string& line) {
+    static const std::regex reverse("^\x1b\\[([0-9;]*;)?7m");
+    return std::regex_search(line, reverse);
+  }
 
-  // j picks node 2, Enter shows its ring text, which stays in the ring.
-  EXPECT_TRUE(Reversed(LineWith(screen.Capture(true), "C:\\NODE1")));
-  screen.Keys("j");
-  shown = screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE2")); }, true);
-  EXPECT_FALSE(Reversed(LineWith(shown, "C:\\NODE1")));
-  screen.Keys("Enter");
-  shown = screen.WaitFor("ring of node 2, 17 unread bytes, left in the ring:");
-  EXPECT_THAT(shown, HasSubstr("\n" + std::string(kRingText) + "\n"));
-  screen.Keys("?");  // any key closes the list; ? then opens the keys
-  screen.WaitFor("files in use:");
-  screen.Keys("?");
-  EXPECT_THAT(screen.WaitFor("keys:"), HasSubstr("q          quit"));
-  screen.Keys("k");
-  screen.Keys("k");
-  EXPECT_TRUE(Reversed(
-      LineWith(screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE1")); }, true),
-               "C:\\NODE1")));
+  TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangingAByte) {
+    const std::string tmux = FindOnPath("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+    test::ChildProcess node(kNode);
+    const std::string pid = node.channel().Receive();
+    const std::string command = CommandOf(pid);
+    const auto before = Tree(root_.path());
 
-  // c runs a check in a child process; its count comes into the totals. The
-  // check reads each node's record under its lock, as nodes do, so the node
-  // ends its change first.
-  node.channel().Send("unlock");
-  node.channel().Expect("unlocked");
-  screen.Keys("c");
-  EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
-  screen.Keys("x");
+    TopInTmux screen(tmux, root_);
+    ASSERT_TRUE(screen.started());
 
-  // Too small a terminal gets one line; a resize back redraws the frame.
-  screen.Resize(60, 20);
-  EXPECT_THAT(screen.WaitFor("needs 80x10"),
-              HasSubstr("tavrin-admin top needs 80x10, this terminal is 60x20"));
-  screen.Resize(80, 25);
-  EXPECT_THAT(screen.WaitFor("C:\\NODE2"), HasSubstr("users 1  nodes 2"));
+    // The first frame: both nodes read, node 2's ring count, node 1's file
+    // open for writing.
+    std::string shown = screen.WaitFor("sharing: write open " + pid);
+    EXPECT_THAT(shown, HasSubstr("tavrin top  C:\\MAIN  \"Unnamed BBS\""));
+    EXPECT_THAT(shown, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +0  " + pid + " " + command + "\n"));
+    EXPECT_THAT(shown, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
+    EXPECT_THAT(shown, HasSubstr("users 1  nodes 2  conferences 0"));
 
-  EXPECT_EQ(screen.Quit(), "0\n");
-  EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
-}
+    // A node takes its record's lock: the view shows the holder and keeps the
+    // contents it read before, redrawing while the lock is held.
+    node.channel().Send("lock");
+    node.channel().Expect("locked");
+    shown = screen.WaitFor("write " + pid);
+    EXPECT_THAT(shown, ContainsRegex("\n  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid + " " + command + "\n"));
+    EXPECT_THAT(shown, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +[0-9]+s\n"));
+    EXPECT_THAT(shown, HasSubstr("\n  sharing: write open " + pid + " " + command + "\n"));
+    // --once on the same tree, meanwhile: the same holder, and the level it
+    // never read.
+    const Json once = OnceJson({"MAIN"});
+    EXPECT_EQ(once.at("nodes").at(0).at("node").at("holder").at("pid"), std::stoll(pid));
+    EXPECT_FALSE(once.at("nodes").at(0).at("node").at("known"));
+    EXPECT_EQ(once.at("nodes").at(1).at("ring").at("unread"), 17);
+    const std::regex aged(" [1-9][0-9]*s$");
+    shown = screen.WaitFor(
+        [&](const std::string& s) { return std::regex_search(LineWith(s, "record 1"), aged); });
+    EXPECT_TRUE(std::regex_search(LineWith(shown, "record 1"), aged)) << "the lock ages\n" << shown;
 
-TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFile) {
-  const std::string tmux = FindOnPath("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
-  test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", std::vector<std::uint8_t>(100));
-  const auto before = Tree(root_.path());
-  TopInTmux screen(tmux, root_);
-  ASSERT_TRUE(screen.started());
-  screen.WaitFor("files in use:");
-  screen.Keys("c");
-  const std::string shown = screen.WaitFor("check: 1 finding");
-  EXPECT_THAT(shown, HasSubstr("\nC:\\MAIN\\MWORK\\MCONF.DAT"));
-  EXPECT_THAT(shown, HasSubstr("conferences 0  check: 1 finding\n")) << "in the totals too";
-  EXPECT_EQ(Tree(root_.path()), before);
+    // j picks node 2, Enter shows its ring text, which stays in the ring.
+    EXPECT_TRUE(Reversed(LineWith(screen.Capture(true), "C:\\NODE1")));
+    screen.Keys("j");
+    shown = screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE2")); }, true);
+    EXPECT_FALSE(Reversed(LineWith(shown, "C:\\NODE1")));
+    screen.Keys("Enter");
+    shown = screen.WaitFor("ring of node 2, 17 unread bytes, left in the ring:");
+    EXPECT_THAT(shown, HasSubstr("\n" + std::string(kRingText) + "\n"));
+    screen.Keys("?");  // any key closes the list; ? then opens the keys
+    screen.WaitFor("files in use:");
+    screen.Keys("?");
+    EXPECT_THAT(screen.WaitFor("keys:"), HasSubstr("q          quit"));
+    screen.Keys("k");
+    screen.Keys("k");
+    EXPECT_TRUE(Reversed(LineWith(
+        screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE1")); }, true),
+        "C:\\NODE1")));
 
-  std::filesystem::remove(root_ / "MAIN/MWORK/USERS.SPF");
-  const auto without = Tree(root_.path());
-  screen.Keys("x");
-  screen.Keys("c");
-  EXPECT_THAT(screen.WaitFor("not run:"),
-              HasSubstr("not run: C:\\MAIN\\MWORK\\USERS.SPF is missing, and a check would create it"));
-  screen.Keys("x");  // closes the list: q there would only close it too
-  EXPECT_EQ(screen.Quit(), "0\n");
-  EXPECT_EQ(Tree(root_.path()), without);
-}
+    // c runs a check in a child process; its count comes into the totals. The
+    // check reads each node's record under its lock, as nodes do, so the node
+    // ends its change first.
+    node.channel().Send("unlock");
+    node.channel().Expect("unlocked");
+    screen.Keys("c");
+    EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
+    screen.Keys("x");
+
+    // Too small a terminal gets one line; a resize back redraws the frame.
+    screen.Resize(60, 20);
+    EXPECT_THAT(screen.WaitFor("needs 80x10"),
+                HasSubstr("tavrin-admin top needs 80x10, this terminal is 60x20"));
+    screen.Resize(80, 25);
+    EXPECT_THAT(screen.WaitFor("C:\\NODE2"), HasSubstr("users 1  nodes 2"));
+
+    EXPECT_EQ(screen.Quit(), "0\n");
+    EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
+  }
+
+  TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFile) {
+    const std::string tmux = FindOnPath("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+    test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", std::vector<std::uint8_t>(100));
+    const auto before = Tree(root_.path());
+    TopInTmux screen(tmux, root_);
+    ASSERT_TRUE(screen.started());
+    screen.WaitFor("files in use:");
+    screen.Keys("c");
+    const std::string shown = screen.WaitFor("check: 1 finding");
+    EXPECT_THAT(shown, HasSubstr("\nC:\\MAIN\\MWORK\\MCONF.DAT"));
+    EXPECT_THAT(shown, HasSubstr("conferences 0  check: 1 finding\n")) << "in the totals too";
+    EXPECT_EQ(Tree(root_.path()), before);
+
+    std::filesystem::remove(root_ / "MAIN/MWORK/USERS.SPF");
+    const auto without = Tree(root_.path());
+    screen.Keys("x");
+    screen.Keys("c");
+    EXPECT_THAT(screen.WaitFor("not run:"),
+                HasSubstr("not run: C:\\MAIN\\MWORK\\USERS.SPF is missing, and a check would create it"));
+    screen.Keys("x");  // closes the list: q there would only close it too
+    EXPECT_EQ(screen.Quit(), "0\n");
+    EXPECT_EQ(Tree(root_.path()), without);
+  }
 
 }  // namespace

@@ -82,6 +82,33 @@ void Report(const std::string& message) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+std::string HelpEntry(const Command& command) {
+  constexpr std::size_t kIndent = 2, kColumn = 31, kWidth = 79;
+  const std::string usage(command.usage);
+  std::string text = std::string(kIndent, ' ') + usage;
+  if (text.size() + 1 > kColumn)
+    text += "\n" + std::string(kColumn, ' ');
+  else
+    text += std::string(kColumn - text.size(), ' ');
+  std::size_t column = kColumn;
+  const std::string summary(command.summary);
+  for (std::size_t at = 0; at < summary.size();) {
+    const std::size_t end = std::min(summary.find(' ', at), summary.size());
+    const std::string word = summary.substr(at, end - at);
+    if (column > kColumn && column + 1 + word.size() > kWidth) {
+      text += "\n" + std::string(kColumn, ' ');
+      column = kColumn;
+    } else if (column > kColumn) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return text + "\n";
+}
+
 int UsageError(const std::string& message) {
   std::string text = message + "\nusage:";
   for (const Command& command : Commands()) text += std::string("\n  tavrin-admin [--json] ") + command.usage;

@@ -95,6 +95,11 @@ bool NameMatches(const char* pattern, const std::string& name);
 // program's name on its first line only.
 void Report(const std::string& message);
 
+// A command's lines in --help, each at most 79 columns: its usage, padded to
+// the summary's column or on a line of its own when longer, and the summary
+// wrapped at word boundaries.
+std::string HelpEntry(const Command& command);
+
 // Reports `message` and the usage lines, and returns kUsageError.
 int UsageError(const std::string& message);
 

@@ -43,8 +43,11 @@ int admin::RunCheck(const std::vector<std::string>& words) {
   const sysop::Result<std::vector<sysop::check::Finding>> found = bbs->Check();
   if (!found.ok()) return admin::Failed(found.error());
   admin::ResultList findings("findings");
+  // As text, each finding's line is followed by what the sysop can do.
   for (const sysop::check::Finding& finding : found.value())
-    findings.Add(sysop::check::Describe(finding), FindingJson(finding));
+    findings.Add(sysop::check::Describe(finding) + "\n  remedy: " +
+                     (finding.remedy.empty() ? "tavrin-admin repair mends it" : finding.remedy),
+                 FindingJson(finding));
   findings.End();
   if (findings.size() != 0) return admin::kDataError;
   if (!admin::JsonOutput)
@@ -77,6 +80,8 @@ int admin::RunRepair(const std::vector<std::string>& words) {
   admin::Json refused_json = admin::Json::array();
   for (const std::string& refusal : refusals) refused_json.push_back(admin::JsonText(refusal));
   changes.End({{"left", std::move(left_json)}, {"refused", std::move(refused_json)}});
+  if (!admin::JsonOutput && changes.size() == 0 && left.empty() && refusals.empty())
+    std::printf("nothing to mend: the data files of %s are sound\n", bbs->main_directory().c_str());
   if (left.empty()) return admin::kOk;
   return admin::DataError(tools::Counted(static_cast<std::int64_t>(left.size()), "finding") +
                           " left that repair cannot mend");

@@ -33,9 +33,9 @@ namespace {
 void PrintHelp() {
   std::printf(
       "tavrin-admin: sets up and inspects the data files of a Tavrin BBS\n\n"
-      "usage: tavrin-admin [--json] COMMAND ARGUMENTS...\n\n");
+      "usage: tavrin-admin [--json] [--once] COMMAND ARGUMENTS...\n\n");
   for (const admin::Command& command : admin::Commands())
-    std::printf("  %-28s %s\n", command.usage, command.summary);
+    std::fputs(admin::HelpEntry(command).c_str(), stdout);
   std::printf(
       "\noptions:\n"
       "  --json      print the answer as one JSON object (see tavrin-admin(1))\n"
@@ -47,7 +47,7 @@ void PrintHelp() {
       "every path in an answer is in DOS form.\n"
       "Sharing modes are kept in SHARING.LCK in each directory of the BBS, which\n"
       "every user of the BBS must be able to write.\n\n"
-      "record files known to show:");
+      "record files known to show:\n ");
   for (const admin::RecordPrinter& printer : admin::Printers()) std::printf(" %s", printer.file_name);
   std::printf("\n\nexit codes: 0 success, 1 data error, 2 usage error\n");
 }

@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "common/text_quote.h"
 #include "dataset/data_set.h"
+#include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
@@ -139,6 +140,30 @@ std::string FlagList(const std::vector<int>& flags, const char* separator) {
   std::string list;
   for (const int flag : flags) list += (list.empty() ? "" : separator) + std::to_string(flag);
   return list;
+}
+
+// The lock byte of reserved_locks.h that a lock of one byte at `offset` of
+// `file` is, named by the operation that takes it; empty for any other.
+std::string ReservedLockText(const std::string& file, std::uint64_t offset, std::int64_t length) {
+  if (length != kReservedLockLength) return {};
+  const std::string name = LastComponent(file);
+  const struct {
+    const char* file_name;
+    std::uint64_t offset;
+    const char* text;
+  } reserved[] = {
+      {"WHOSON.DAT", kWhosOnGrowthLockOffset, "growth lock (init)"},
+      {"USERS.DAT", kUserChangeLockOffset, "user change lock"},
+      {"USERS.IDX", kIndexLockOffset, "index lock"},
+      {"ALIAS.IDX", kIndexLockOffset, "index lock"},
+      {"M####.HDR", kHeaderAppendLockOffset, "append lock (msg add)"},
+      {"SYSDAT1.DAT", kFirstRecordLockOffset<SYSDAT1DATA>, "record 1 lock (init)"},
+      {"SYSDAT2.DAT", kFirstRecordLockOffset<SYSDAT2DATA>, "record 1 lock (init)"},
+      {"NODE.DAT", kFirstRecordLockOffset<NODEDATA>, "record 1 lock (init)"},
+  };
+  for (const auto& lock : reserved)
+    if (offset == lock.offset && NameMatches(lock.file_name, name)) return lock.text;
+  return {};
 }
 
 std::string RecordsText(const admin::CoveredRecords& records) {
@@ -390,7 +415,9 @@ std::vector<std::string> FileLines(const Frame& frame) {
     lines.push_back(file.file + " (records of " + std::to_string(file.record_size) + " bytes)");
     for (const LockRow& lock : file.locks) {
       char line[256];
-      std::snprintf(line, sizeof line, "  %-20s %-5s %-32s %lds", RecordsText(lock.records).c_str(),
+      const std::string reserved = ReservedLockText(file.file, lock.lock.offset, lock.lock.length);
+      std::snprintf(line, sizeof line, "  %-20s %-5s %-32s %lds",
+                    (reserved.empty() ? RecordsText(lock.records) : reserved).c_str(),
                     lock.lock.write ? "write" : "read", HolderText(lock.lock.holder).c_str(),
                     static_cast<long>(lock.seconds));
       lines.push_back(line);

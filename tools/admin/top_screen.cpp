@@ -82,10 +82,13 @@ void RunCheckChild(const std::shared_ptr<CheckRun>& run, const std::string& comm
   const std::lock_guard<std::mutex> guard(run->mutex);
   run->done = true;
   run->lines = lines;
-  // Exit status 0 is no finding, whatever notes came with it.
+  // Exit status 0 is no finding, whatever notes came with it; each finding
+  // is followed by its indented remedy.
+  const auto findings = static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("  ", 0) != 0; }));
   run->summary = failed      ? "failed"
                  : code == 0 ? "no findings"
-                             : std::to_string(lines.size()) + (lines.size() == 1 ? " finding" : " findings");
+                             : std::to_string(findings) + (findings == 1 ? " finding" : " findings");
 }
 
 enum class Overlay : std::uint8_t { kNone, kRing, kKeys, kCheck };
