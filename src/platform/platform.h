@@ -466,6 +466,10 @@ void WriteSysopLine(const std::string& line);
 // mapping names no drive. Process-wide, as the environment is.
 void UseDriveMapping(std::optional<std::string> mapping);
 
+// The drive mapping in use, for a line to the sysop: "DOS_DRIVES=C=/srv/bbs",
+// or "DOS_DRIVES not set".
+std::string DriveMappingInUse();
+
 // Registers a handler that runs when the program ends through a normal exit,
 // before static objects are destroyed. False when it cannot be registered.
 bool RegisterExitHandler(void (*handler)());

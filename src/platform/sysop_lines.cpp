@@ -42,4 +42,9 @@ void WriteSysopLine(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", WithoutControlBytes(line).c_str());
 }
+std::string DriveMappingInUse() {
+  const char* value = internal::DriveMappingText();
+  return value == nullptr ? "DOS_DRIVES not set" : std::string("DOS_DRIVES=") + value;
+}
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
+#include "sysop/nodes.h"
 #include "sysop/wording.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
@@ -191,6 +192,9 @@ const char* RemedyOf(Kind kind) {
       return "while the node is down, set RingPut and RingGet to 0 or restore WHOSON.DAT";
     case Kind::kHeaderOrder:
       return "the searches rely on ascending numbers: restore the header file from a backup";
+    case Kind::kDriveMapping:
+      return "run with DOS_DRIVES as it was when the tree was made, so that the nodes' paths reach this "
+             "main directory";
     case Kind::kHeaderLimit:
       return "the searches reach only the first 32767 headers: pack or split the conference";
     case Kind::kTooLong:
@@ -895,6 +899,8 @@ std::vector<Finding> CheckDataSet() {
         MhdrFile, name, [conference](MNNNN_HDR& f) { f.Open(conference); },
         [&](MNNNN_HDR& f) { CheckHeaderOrder(f, out); }, out);
   }
+  for (const MainNamedElsewhere& node : NodesNamingTheMainElsewhere(MainDirectory))
+    out.Add(Kind::kDriveMapping, node.sysdat2, 0, node.text);
   return list;
 }
 

@@ -41,7 +41,10 @@ namespace sysop::check {
 //   such directories with one number are a finding too);
 // - WHOSON.DAT rings whose indices lie outside 0..1023;
 // - header files of conferences 0..ConferenceCount out of order, or longer
-//   than the 32767 headers that the searches reach.
+//   than the 32767 headers that the searches reach;
+// - node directories beside or in the main directory whose SYSDAT2.DAT names
+//   a main directory of its name that the drive mapping in use puts
+//   elsewhere (NodesNamingTheMainElsewhere).
 // Missing files are not findings: the data set creates them empty. Fields
 // that the system does not interpret are not looked at.
 std::vector<Finding> CheckDataSet();

@@ -34,6 +34,7 @@ enum class Kind : std::uint8_t {
   kLongFile,      // USERS.SPM or USERS.SPF longer than users x conferences
   kControlName,   // an index name that holds control bytes
   kNodeFile,      // a node directory's SYSDAT2.DAT or NODE.DAT that tavrin fails on
+  kDriveMapping,  // a node directory naming the main directory where the drives put another
 };
 
 struct Finding {

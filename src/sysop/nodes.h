@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dataset/node_records.h"
 #include "sysop/result.h"
@@ -13,5 +14,17 @@ namespace sysop {
 // error when the directory or NODE.DAT is missing or holds no record; nothing
 // is created.
 Result<tavrin::NODEDATA> ReadNodeRecord(const std::string& node_directory);
+
+// A node directory beside or in the main directory whose SYSDAT2.DAT names
+// a main directory of the same last name that the drive mapping in use puts
+// somewhere else: a sign that the tree was made under another mapping.
+struct MainNamedElsewhere {
+  std::string sysdat2;  // the node's SYSDAT2.DAT, DOS path
+  std::string text;     // one line naming the mapping and both paths
+};
+
+// Every such node directory of the main directory `main_dos` (its DOS
+// path), by name. Nothing is locked or created.
+std::vector<MainNamedElsewhere> NodesNamingTheMainElsewhere(const std::string& main_dos);
 
 }  // namespace sysop

@@ -96,4 +96,25 @@ TEST_F(LocksCommandTest, AFileWithoutLocksOrLayoutOrThatIsMissing) {
   EXPECT_EQ(Admin({"locks"}).exit_code, 2);
 }
 
+// Every data file has its record size, as top shows it, whether or not show
+// prints its records.
+TEST_F(LocksCommandTest, EveryDataFileIsListedWithItsRecordSize) {
+  ASSERT_EQ(Admin({"init", "MAIN", "NODE9"}).exit_code, 0);
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "ANN"}).exit_code, 0);  // the data set's files
+  const struct {
+    const char* file;
+    int record_size;
+  } cases[] = {
+      {"MAIN/MWORK/USERS.IDX", 65},    {"MAIN/MWORK/ALIAS.IDX", 65},   {"MAIN/MWORK/USERS.SPM", 13},
+      {"MAIN/MWORK/USERS.SPF", 1},     {"MAIN/MWORK/MCONF.DAT", 1024}, {"MAIN/MWORK/FAREA.DAT", 4096},
+      {"MAIN/MWORK/WHOSON.DAT", 4096}, {"NODE9/NODE.DAT", 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(LocksJson(c.file).at("record_size"), c.record_size);
+    EXPECT_THAT(Admin({"locks", c.file}).output,
+                ::testing::HasSubstr(", records of " + std::to_string(c.record_size) + " bytes\n"));
+  }
+}
+
 }  // namespace

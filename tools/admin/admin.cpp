@@ -109,6 +109,20 @@ std::string HelpEntry(const Command& command) {
   return text + "\n";
 }
 
+std::size_t RecordSizeOf(const std::string& path) {
+  if (const RecordPrinter* printer = FindPrinter(path)) return printer->record_size;
+  constexpr RecordPrinter kUnprinted[] = {
+      {"USERS.IDX", sizeof(USERSINDEX), nullptr},    {"ALIAS.IDX", sizeof(USERSINDEX), nullptr},
+      {"USERS.SPF", sizeof(USERSSUPFILES), nullptr}, {"MCONF.DAT", sizeof(MCONFDATA), nullptr},
+      {"NETWORK.DAT", sizeof(NETWORKDATA), nullptr}, {"FAREA.DAT", sizeof(FAREADATA), nullptr},
+      {"DOORS.TMP", sizeof(DOORSTMPDATA), nullptr},
+  };
+  const std::string name = LastComponent(path);
+  for (const RecordPrinter& file : kUnprinted)
+    if (NameMatches(file.file_name, name)) return file.record_size;
+  return 0;
+}
+
 int UsageError(const std::string& message) {
   std::string text = message + "\nusage:";
   for (const Command& command : Commands()) text += std::string("\n  tavrin-admin [--json] ") + command.usage;

@@ -88,6 +88,10 @@ Record RecordFrom(const std::uint8_t* bytes) {
 // The printer for a path (host or DOS form), or null.
 const RecordPrinter* FindPrinter(const std::string& path);
 bool NameMatches(const char* pattern, const std::string& name);
+// The record size of a data file of the BBS by its name (the files show
+// prints and the others of the data set: the indexes, USERS.SPF, MCONF.DAT,
+// NETWORK.DAT, FAREA.DAT, DOORS.TMP), or 0 for any other file.
+std::size_t RecordSizeOf(const std::string& path);
 
 // The one door of tavrin-admin's messages to standard error: writes
 // "tavrin-admin: <message>" and a line end, in one write so that the lines of

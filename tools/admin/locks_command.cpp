@@ -19,25 +19,22 @@ std::string TextHolder(const platform::Holder& holder) {
   return text;
 }
 
-void PrintJson(const char* path, const admin::RecordPrinter* printer,
-               const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims,
-               bool asked) {
-  admin::Json answer = {
-      {"file", admin::JsonText(path)},
-      {"record_size", printer != nullptr ? admin::Json(printer->record_size) : admin::Json()},
-      {"asked_the_file_system", asked},
-      {"locks", admin::Json::array()},
-      {"sharing", admin::Json::array()}};
-  for (const platform::LockInfo& lock : locks)
-    answer["locks"].push_back(admin::JsonLock(lock, printer != nullptr ? printer->record_size : 0));
+void PrintJson(const char* path, std::size_t record_size, const std::vector<platform::LockInfo>& locks,
+               const std::vector<platform::ClaimInfo>& claims, bool asked) {
+  admin::Json answer = {{"file", admin::JsonText(path)},
+                        {"record_size", record_size != 0 ? admin::Json(record_size) : admin::Json()},
+                        {"asked_the_file_system", asked},
+                        {"locks", admin::Json::array()},
+                        {"sharing", admin::Json::array()}};
+  for (const platform::LockInfo& lock : locks) answer["locks"].push_back(admin::JsonLock(lock, record_size));
   for (const platform::ClaimInfo& claim : claims) answer["sharing"].push_back(admin::JsonClaim(claim));
   admin::WriteJson(answer);
 }
 
-void PrintText(const char* path, const admin::RecordPrinter* printer,
-               const std::vector<platform::LockInfo>& locks, const std::vector<platform::ClaimInfo>& claims) {
-  if (printer != nullptr) {
-    std::printf("%s, records of %zu bytes\n", path, printer->record_size);
+void PrintText(const char* path, std::size_t record_size, const std::vector<platform::LockInfo>& locks,
+               const std::vector<platform::ClaimInfo>& claims) {
+  if (record_size != 0) {
+    std::printf("%s, records of %zu bytes\n", path, record_size);
   } else {
     std::printf("%s, no known record layout: bytes only\n", path);
   }
@@ -48,8 +45,8 @@ void PrintText(const char* path, const admin::RecordPrinter* printer,
                         : "bytes " + std::to_string(lock.offset) + " to " +
                               std::to_string(lock.offset + static_cast<std::uint64_t>(lock.length) - 1);
     std::string records;
-    if (printer != nullptr) {
-      const admin::CoveredRecords covered = admin::RecordsCovered(lock, printer->record_size);
+    if (record_size != 0) {
+      const admin::CoveredRecords covered = admin::RecordsCovered(lock, record_size);
       records = covered.last < 0 ? ", records " + std::to_string(covered.first) + " to the end"
                 : covered.first == covered.last
                     ? ", record " + std::to_string(covered.first)
@@ -84,16 +81,16 @@ int admin::RunLocks(const std::vector<std::string>& words) {
     default:
       return admin::DataError(std::string("the host does not show the locks of ") + path);
   }
-  const admin::RecordPrinter* printer = admin::FindPrinter(words[0]);
+  const std::size_t record_size = admin::RecordSizeOf(words[0]);
   if (admin::JsonOutput) {
-    PrintJson(path, printer, locks, claims, asked);
+    PrintJson(path, record_size, locks, claims, asked);
   } else {
     if (asked)
       std::printf(
           "%s is on a file system that keeps its locks out of the host's lock table: they were found by "
           "asking it, without their holders\n",
           path);
-    PrintText(path, printer, locks, claims);
+    PrintText(path, record_size, locks, claims);
   }
   return admin::kOk;
 }

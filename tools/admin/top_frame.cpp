@@ -12,31 +12,19 @@
 #include "dataset/data_set.h"
 #include "dataset/reserved_locks.h"
 #include "platform/ascii.h"
+#include "sysop/nodes.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace admin::top {
 namespace {
 
-struct CatalogueFile {
-  const char* name;  // relative to its directory
-  std::size_t record_size;
+// The data files a frame shows, by their place in their directory.
+constexpr const char* kMainFiles[] = {
+    "SYSDAT1.DAT",      "MWORK\\USERS.DAT", "MWORK\\USERS.IDX",   "MWORK\\ALIAS.IDX", "MWORK\\USERS.SPM",
+    "MWORK\\USERS.SPF", "MWORK\\MCONF.DAT", "MWORK\\NETWORK.DAT", "MWORK\\FAREA.DAT", "MWORK\\WHOSON.DAT",
 };
-
-// The data files the view watches, in the catalogue's order; the header
-// files of the conferences are found by listing MWORK.
-constexpr CatalogueFile kMainFiles[] = {
-    {"SYSDAT1.DAT", sizeof(SYSDAT1DATA)},           {"MWORK\\USERS.DAT", sizeof(USERSDATA)},
-    {"MWORK\\USERS.IDX", sizeof(USERSINDEX)},       {"MWORK\\ALIAS.IDX", sizeof(USERSINDEX)},
-    {"MWORK\\USERS.SPM", sizeof(USERSSUPMESSAGES)}, {"MWORK\\USERS.SPF", sizeof(USERSSUPFILES)},
-    {"MWORK\\MCONF.DAT", sizeof(MCONFDATA)},        {"MWORK\\NETWORK.DAT", sizeof(NETWORKDATA)},
-    {"MWORK\\FAREA.DAT", sizeof(FAREADATA)},        {"MWORK\\WHOSON.DAT", sizeof(WHOSONDATA)},
-};
-constexpr CatalogueFile kNodeFiles[] = {
-    {"SYSDAT2.DAT", sizeof(SYSDAT2DATA)},
-    {"NODE.DAT", sizeof(NODEDATA)},
-    {"NWORK\\DOORS.TMP", sizeof(DOORSTMPDATA)},
-};
+constexpr const char* kNodeFiles[] = {"SYSDAT2.DAT", "NODE.DAT", "NWORK\\DOORS.TMP"};
 
 }  // namespace
 
@@ -268,6 +256,8 @@ void Viewer::FindNodes() {
   std::sort(found.begin(), found.end(), NaturalLess);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   node_directories_ = found;
+  for (const sysop::MainNamedElsewhere& node : sysop::NodesNamingTheMainElsewhere(main_))
+    drive_mapping_.push_back(node.sysdat2 + " " + node.text);
 }
 
 void Viewer::AddFile(Frame& frame, const std::string& path, std::size_t record_size, std::int64_t now,
@@ -302,6 +292,7 @@ Frame Viewer::Build(std::int64_t now) {
   const platform::LockTableSnapshot snapshot;
   Frame frame;
   frame.main_directory = main_;
+  frame.drive_mapping = drive_mapping_;
   const RecordView system = ReadRecord(Join(main_, "SYSDAT1.DAT"), sizeof(SYSDAT1DATA), 1);
   if (system.known) {
     const auto record = RecordFrom<SYSDAT1DATA>(system.bytes.data());
@@ -335,8 +326,7 @@ Frame Viewer::Build(std::int64_t now) {
   }
 
   std::map<std::string, std::int64_t> seen;
-  for (const CatalogueFile& file : kMainFiles)
-    AddFile(frame, Join(main_, file.name), file.record_size, now, seen);
+  for (const char* file : kMainFiles) AddFile(frame, Join(main_, file), RecordSizeOf(file), now, seen);
   std::string work_host;
   if (platform::HostPath(Join(main_, "MWORK").c_str(), &work_host) == platform::Status::kOk) {
     std::vector<std::string> headers;
@@ -351,8 +341,7 @@ Frame Viewer::Build(std::int64_t now) {
       AddFile(frame, Join(main_, ("MWORK\\" + name).c_str()), sizeof(MHDRDATA), now, seen);
   }
   for (const std::string& directory : node_directories_)
-    for (const CatalogueFile& file : kNodeFiles)
-      AddFile(frame, Join(directory, file.name), file.record_size, now, seen);
+    for (const char* file : kNodeFiles) AddFile(frame, Join(directory, file), RecordSizeOf(file), now, seen);
   first_seen_ = std::move(seen);
 
   for (NodeRow& row : frame.nodes) {
@@ -437,15 +426,18 @@ std::string TotalsLine(const Frame& frame, const std::string& check) {
   return line;
 }
 
+bool HasMarks(const Frame& frame) {
+  return std::any_of(frame.nodes.begin(), frame.nodes.end(), [](const NodeRow& node) {
+    return node.node.state != ReadState::kRead || node.ring.state != ReadState::kRead;
+  });
+}
+
 std::string FrameText(const Frame& frame) {
   std::string text = HeaderLine(frame) + "\n" + NodeHeading() + "\n";
-  bool marked = false;
-  for (const NodeRow& node : frame.nodes) {
-    text += NodeLine(node) + "\n";
-    marked = marked || node.node.state != ReadState::kRead || node.ring.state != ReadState::kRead;
-  }
+  for (const NodeRow& node : frame.nodes) text += NodeLine(node) + "\n";
   if (frame.nodes.empty()) text += "  no node directories\n";
-  if (marked) text += std::string(kMarks) + "\n";
+  if (HasMarks(frame)) text += std::string(kMarks) + "\n";
+  for (const std::string& line : frame.drive_mapping) text += line + "\n";
   const std::vector<std::string> files = FileLines(frame);
   text += files.empty() ? "files in use: none\n" : "files in use:\n";
   for (const std::string& line : files) text += line + "\n";
@@ -496,6 +488,9 @@ Json FrameJson(const Frame& frame) {
   answer["totals"] = {{"users", count(frame.totals.users)},
                       {"nodes", count(frame.totals.nodes)},
                       {"conferences", count(frame.totals.conferences)}};
+  Json drive_mapping = Json::array();
+  for (const std::string& line : frame.drive_mapping) drive_mapping.push_back(JsonText(line));
+  answer["drive_mapping"] = std::move(drive_mapping);
   return answer;
 }
 

@@ -82,6 +82,10 @@ struct Frame {
   std::vector<NodeRow> nodes;
   std::vector<FileRow> files;
   Totals totals;
+  // A line for each node directory whose SYSDAT2.DAT names the main
+  // directory where the drive mapping in use puts another
+  // (sysop::NodesNamingTheMainElsewhere).
+  std::vector<std::string> drive_mapping;
 };
 
 // The state kept from frame to frame: the last contents of each record read
@@ -106,6 +110,7 @@ class Viewer {
 
   std::string main_;
   std::vector<std::string> node_directories_;
+  std::vector<std::string> drive_mapping_;                 // found with the nodes, once
   std::map<std::string, std::vector<std::uint8_t>> last_;  // "PATH#N" -> contents
   std::map<std::string, std::int64_t> first_seen_;         // lock key -> time
 };
@@ -125,6 +130,8 @@ std::string TotalsLine(const Frame& frame, const std::string& check);
 
 // The whole frame as text, for --once.
 std::string FrameText(const Frame& frame);
+// Whether a node line shows a mark of kMarks, which the legend then follows.
+bool HasMarks(const Frame& frame);
 // The whole frame as one JSON object.
 Json FrameJson(const Frame& frame);
 

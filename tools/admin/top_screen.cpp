@@ -223,6 +223,8 @@ class Screen {
     if (count == 0) Line(y++, "  no node directories");
     for (int i = first_node_; i < count && i < first_node_ + node_room; ++i)
       Line(y++, NodeLine(frame_.nodes[static_cast<std::size_t>(i)]), i == selected_ ? A_REVERSE : A_NORMAL);
+    if (HasMarks(frame_)) Line(y++, kMarks);
+    for (const std::string& line : frame_.drive_mapping) Line(y++, line);
     const int bottom = LINES - 2;  // the totals line
     std::vector<std::string> lines;
     if (overlay_ != Overlay::kNone) {
