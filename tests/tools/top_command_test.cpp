@@ -151,331 +151,319 @@ const test::ChildRole kDupNode("top-dup-node", [](test::Channel& channel, const 
 // node's processes.
 TEST_F(TopCommandTest, ALockReachedThroughSeveralDescriptorsIsShownOnce) {
   test::ChildProcess node(kDupNode, {root_ / "NODE1/NODE.DAT"});
-  // A tree made with DOS_DRIVES set, looked at without it: the nodes name the
-  // main directory as C:\MAIN, which is /MAIN now. check and top say so.
-  TEST_F(TopCommandTest, ATreeMadeUnderAnotherDriveMappingIsSaidSo) {
-    const std::string main = root_ / "MAIN";
-    const auto unmapped = [&](const std::vector<std::string>& words) {
-      std::vector<std::string> args = {"/usr/bin/env", "-u", "DOS_DRIVES",
-                                       test::ProgramPath(TAVRIN_ADMIN_BINARY)};
-      args.insert(args.end(), words.begin(), words.end());
-      return test::RunProgram(args, root_.path());
-    };
-    const std::string line =
-        "SYSDAT2.DAT names the main directory C:\\MAIN, which the drive mapping in use (DOS_DRIVES not set) "
-        "makes /MAIN, not " +
-        main;
-    const test::ProgramResult check = unmapped({"check", main});
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_THAT(check.output, HasSubstr("NODE1\\SYSDAT2.DAT: names the main directory C:\\MAIN"));
-    EXPECT_THAT(check.output, HasSubstr("NODE2\\SYSDAT2.DAT: names"));
-    EXPECT_THAT(check.output, HasSubstr("(DOS_DRIVES not set) makes /MAIN, not " + main + " ("));
-    const test::ProgramResult top = unmapped({"--once", "top", main});
-    EXPECT_EQ(top.exit_code, 0);
-    EXPECT_THAT(top.output, HasSubstr("no node directories\n"));
-    EXPECT_THAT(top.output, HasSubstr("NODE1\\" + line));
-    EXPECT_THAT(Admin({"--once", "top", "MAIN"}).output, Not(HasSubstr("drive mapping")))
-        << "the right mapping";
-    EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+  const std::string pid = node.channel().Receive();
+  ASSERT_FALSE(pid.empty()) << "the node did not take its locks";
+  const Json holder = {{"pid", std::stoll(pid)}, {"command", CommandOf(pid)}};
+  const Json expected = Json::array({Json{{"offset", 0},
+                                          {"length", 4096},
+                                          {"records", {1, 1}},
+                                          {"type", "write"},
+                                          {"kind", "ofd"},
+                                          {"holder", holder}},
+                                     Json{{"offset", 4096},
+                                          {"length", 4096},
+                                          {"records", {2, 2}},
+                                          {"type", "read"},
+                                          {"kind", "posix"},
+                                          {"holder", holder}}});
+  const test::ProgramResult listed = Admin({"--json", "locks", "NODE1/NODE.DAT"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.output;
+  const Json locks = Json::parse(listed.output, nullptr, false);
+  ASSERT_FALSE(locks.is_discarded()) << listed.output;
+  EXPECT_EQ(locks.at("locks"), expected);
+
+  const Json frame = OnceJson({"MAIN"});
+  ASSERT_EQ(frame.at("files").size(), 1u) << frame;
+  Json shown = frame.at("files").at(0).at("locks");
+  for (Json& lock : shown) lock.erase("seconds");
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(frame.at("nodes").at(0).at("processes"), Json::array({holder}));
+}
+
+// A ring whose text runs over its end: RingPut below RingGet. The unread
+// bytes are those from RingGet to the end and from the start to RingPut.
+TEST_F(TopCommandTest, AWrappedRingShowsTheBytesFromItsGetOverTheEnd) {
+  Bytes whos_on = test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT");
+  constexpr std::size_t kRingAt = 61, kRingPutAt = 1089, kRingGetAt = 1091;
+  const std::string text = "wrapped";
+  for (std::size_t i = 0; i < text.size(); ++i) whos_on.at(kRingAt + (1020 + i) % 1024) = text[i];
+  whos_on.at(kRingPutAt) = 3;
+  whos_on.at(kRingPutAt + 1) = 0;
+  whos_on.at(kRingGetAt) = 1020 & 0xFF;
+  whos_on.at(kRingGetAt + 1) = 1020 >> 8;
+  test::WriteFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT", whos_on);
+  const Json ring = OnceJson({"MAIN"}).at("nodes").at(0).at("ring");
+  ASSERT_EQ(ring.at("unread"), 7);
+  EXPECT_EQ(ring.at("text"), text);
+  const test::ProgramResult frame = Admin({"top", "MAIN"});
+  EXPECT_THAT(frame.output, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +7  -\n"));
+  EXPECT_EQ(ShowJson("MAIN/MWORK/WHOSON.DAT").at("UnreadCount"), 7);
+}
+
+// A lock that guards a whole operation is named by it, not by the record
+// its byte would be.
+TEST_F(TopCommandTest, TheLocksOfWholeOperationsAreNamedAsSuch) {
+  const struct {
+    const char* file;
+    std::uint32_t offset;
+    const char* shown;
+  } cases[] = {
+      {"C:\\MAIN\\MWORK\\WHOSON.DAT", 32767u * 4096u, "growth lock (init)"},
+      {"C:\\MAIN\\MWORK\\USERS.DAT", 65534u * 1024u, "user change lock"},
+      {"C:\\MAIN\\MWORK\\USERS.IDX", 65521u * 65u, "index lock"},
+      {"C:\\NODE2\\NODE.DAT", 4096u, "record 1 lock (init)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    test::LockHolder holder(c.file, c.offset, 1);
+    const test::ProgramResult text = Admin({"--once", "top", "MAIN"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_THAT(text.output, HasSubstr(std::string("\n  ") + c.shown));
+    EXPECT_THAT(text.output, ContainsRegex(" +write [0-9]+ "));
+    EXPECT_THAT(text.output, Not(HasSubstr("record 32768")));
+  }
+}
+
+// A tree made with DOS_DRIVES set, looked at without it: the nodes name the
+// main directory as C:\MAIN, which is /MAIN now. check and top say so.
+TEST_F(TopCommandTest, ATreeMadeUnderAnotherDriveMappingIsSaidSo) {
+  const std::string main = root_ / "MAIN";
+  const auto unmapped = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"/usr/bin/env", "-u", "DOS_DRIVES",
+                                     test::ProgramPath(TAVRIN_ADMIN_BINARY)};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::RunProgram(args, root_.path());
+  };
+  const std::string line =
+      "SYSDAT2.DAT names the main directory C:\\MAIN, which the drive mapping in use (DOS_DRIVES not set) "
+      "makes /MAIN, not " +
+      main;
+  const test::ProgramResult check = unmapped({"check", main});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_THAT(check.output, HasSubstr("NODE1\\SYSDAT2.DAT: names the main directory C:\\MAIN"));
+  EXPECT_THAT(check.output, HasSubstr("NODE2\\SYSDAT2.DAT: names"));
+  EXPECT_THAT(check.output, HasSubstr("(DOS_DRIVES not set) makes /MAIN, not " + main + " ("));
+  const test::ProgramResult top = unmapped({"--once", "top", main});
+  EXPECT_EQ(top.exit_code, 0);
+  EXPECT_THAT(top.output, HasSubstr("no node directories\n"));
+  EXPECT_THAT(top.output, HasSubstr("NODE1\\" + line));
+  EXPECT_THAT(Admin({"--once", "top", "MAIN"}).output, Not(HasSubstr("drive mapping")))
+      << "the right mapping";
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+}
+
+// The view's own model, in this process: a record that becomes held keeps
+// the contents read before, and a lock's age counts from when it was first
+// seen.
+TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
+  DetectShare("C:\\MAIN");
+  admin::top::Viewer viewer("C:\\MAIN", {});
+  ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
+  const admin::top::Frame free = viewer.Build(100);
+  EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
+  EXPECT_TRUE(free.files.empty());
+
+  test::ChildProcess node(kNode);
+  const std::string pid = node.channel().Receive();
+  node.channel().Send("lock");
+  node.channel().Expect("locked");
+  const admin::top::Frame held = viewer.Build(110);
+  const admin::top::NodeRow& one = held.nodes.at(0);
+  EXPECT_EQ(one.node.state, admin::top::ReadState::kHeld);
+  EXPECT_EQ(one.node.holder.pid, std::stoll(pid));
+  EXPECT_TRUE(one.node.known);
+  EXPECT_EQ(one.number, 1);
+  EXPECT_EQ(one.ring.state, admin::top::ReadState::kRead) << "its number came from the last read";
+  EXPECT_THAT(admin::top::NodeLine(one), ContainsRegex("^  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid));
+  ASSERT_EQ(held.files.size(), 1u);
+  EXPECT_EQ(held.files.at(0).locks.at(0).seconds, 0);
+  EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
+}
+
+// `tavrin-admin top MAIN` at the root of `root`, in a tmux window of 80x25
+// on a socket of its own.
+class TopInTmux {
+ public:
+  TopInTmux(const std::string& tmux, const test::ScratchDrive& root)
+      : tmux_(tmux), socket_(session_ / "socket"), exit_file_(session_ / "exit") {
+    const std::string command =
+        "cd " + ShellQuote(root.path()) + " && env TERM=screen " + ShellQuote(root.DrivesEntry()) + " " +
+        ShellQuote(test::ProgramPath(TAVRIN_ADMIN_BINARY)) + " top MAIN; echo $? >" + ShellQuote(exit_file_);
+    started_ = Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", command}).exit_code == 0;
+  }
+  ~TopInTmux() { Run({"kill-server"}); }
+  TopInTmux(const TopInTmux&) = delete;
+  TopInTmux& operator=(const TopInTmux&) = delete;
+
+  bool started() const { return started_; }
+  // The screen as text; with `attributes`, with the escape sequences of its
+  // attributes (reverse video marks the picked node).
+  std::string Capture(bool attributes = false) {
+    std::vector<std::string> words = {"capture-pane", "-p"};
+    if (attributes) words.push_back("-e");
+    return Run(words).output;
+  }
+  void Keys(const std::string& keys) { Run({"send-keys", keys}); }
+  void Resize(int columns, int rows) {
+    Run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
+  // Polls the screen until `done` holds. The view redraws about once a
+  // second and at once on a key: 20 seconds is far more than any step needs,
+  // and bounds a test whose view went wrong.
+  std::string WaitFor(const std::function<bool(const std::string&)>& done, bool attributes = false) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
+    std::string screen = Capture(attributes);
+    while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPoll);
+      screen = Capture(attributes);
+    }
+    return screen;
+  }
+  std::string WaitFor(const std::string& text) {
+    return WaitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+  }
+  // Sends q and waits, as long as WaitFor, for the program to end: its exit
+  // status as the shell wrote it, or "" when it did not end.
+  std::string Quit() {
+    Keys("q");
+    const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
+    while (!test::HostFileExists(exit_file_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kPoll);
+    if (!test::HostFileExists(exit_file_)) return "";
+    const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file_);
+    return std::string(code.begin(), code.end());
   }
 
-  // The view's own model, in this process: a record that becomes held keeps
-  // the contents read before, and a lock's age counts from when it was first
-  // seen.
-  TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
-    DetectShare("C:\\MAIN");
-    admin::top::Viewer viewer("C:\\MAIN", {});
-    ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
-    const admin::top::Frame free = viewer.Build(100);
-    EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
-    EXPECT_TRUE(free.files.empty());
+ private:
+  static constexpr auto kLongestStep = std::chrono::seconds(20);
+  static constexpr auto kPoll = std::chrono::milliseconds(50);
 
-    test::ChildProcess node(kNode);
-    const std::string pid = node.channel().Receive();
-    ASSERT_FALSE(pid.empty()) << "the node did not take its locks";
-    const Json holder = {{"pid", std::stoll(pid)}, {"command", CommandOf(pid)}};
-    const Json expected = Json::array({Json{{"offset", 0},
-                                            {"length", 4096},
-                                            {"records", {1, 1}},
-                                            {"type", "write"},
-                                            {"kind", "ofd"},
-                                            {"holder", holder}},
-                                       Json{{"offset", 4096},
-                                            {"length", 4096},
-                                            {"records", {2, 2}},
-                                            {"type", "read"},
-                                            {"kind", "posix"},
-                                            {"holder", holder}}});
-    const test::ProgramResult listed = Admin({"--json", "locks", "NODE1/NODE.DAT"});
-    EXPECT_EQ(listed.exit_code, 0) << listed.output;
-    const Json locks = Json::parse(listed.output, nullptr, false);
-    ASSERT_FALSE(locks.is_discarded()) << listed.output;
-    EXPECT_EQ(locks.at("locks"), expected);
-
-    const Json frame = OnceJson({"MAIN"});
-    ASSERT_EQ(frame.at("files").size(), 1u) << frame;
-    Json shown = frame.at("files").at(0).at("locks");
-    for (Json& lock : shown) lock.erase("seconds");
-    EXPECT_EQ(shown, expected);
-    EXPECT_EQ(frame.at("nodes").at(0).at("processes"), Json::array({holder}));
+  test::ProgramResult Run(std::vector<std::string> words) {
+    words.insert(words.begin(), {tmux_, "-S", socket_});
+    return test::RunProgram(words, "/");
   }
 
-  // A ring whose text runs over its end: RingPut below RingGet. The unread
-  // bytes are those from RingGet to the end and from the start to RingPut.
-  TEST_F(TopCommandTest, AWrappedRingShowsTheBytesFromItsGetOverTheEnd) {
-    Bytes whos_on = test::ReadFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT");
-    constexpr std::size_t kRingAt = 61, kRingPutAt = 1089, kRingGetAt = 1091;
-    const std::string text = "wrapped";
-    for (std::size_t i = 0; i < text.size(); ++i) whos_on.at(kRingAt + (1020 + i) % 1024) = text[i];
-    whos_on.at(kRingPutAt) = 3;
-    whos_on.at(kRingPutAt + 1) = 0;
-    whos_on.at(kRingGetAt) = 1020 & 0xFF;
-    whos_on.at(kRingGetAt + 1) = 1020 >> 8;
-    test::WriteFileBytes(root_ / "MAIN/MWORK/WHOSON.DAT", whos_on);
-    const Json ring = OnceJson({"MAIN"}).at("nodes").at(0).at("ring");
-    ASSERT_EQ(ring.at("unread"), 7);
-    EXPECT_EQ(ring.at("text"), text);
-    const test::ProgramResult frame = Admin({"top", "MAIN"});
-    EXPECT_THAT(frame.output, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +7  -\n"));
-    EXPECT_EQ(ShowJson("MAIN/MWORK/WHOSON.DAT").at("UnreadCount"), 7);
-    // A lock that guards a whole operation is named by it, not by the record
-    // its byte would be.
-    TEST_F(TopCommandTest, TheLocksOfWholeOperationsAreNamedAsSuch) {
-      const struct {
-        const char* file;
-        std::uint32_t offset;
-        const char* shown;
-      } cases[] = {
-          {"C:\\MAIN\\MWORK\\WHOSON.DAT", 32767u * 4096u, "growth lock (init)"},
-          {"C:\\MAIN\\MWORK\\USERS.DAT", 65534u * 1024u, "user change lock"},
-          {"C:\\MAIN\\MWORK\\USERS.IDX", 65521u * 65u, "index lock"},
-          {"C:\\NODE2\\NODE.DAT", 4096u, "record 1 lock (init)"},
-      };
-      for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
-        test::LockHolder holder(c.file, c.offset, 1);
-        const test::ProgramResult text = Admin({"--once", "top", "MAIN"});
-        EXPECT_EQ(text.exit_code, 0);
-        EXPECT_THAT(text.output, HasSubstr(std::string("\n  ") + c.shown));
-        EXPECT_THAT(text.output, ContainsRegex(" +write [0-9]+ "));
-        EXPECT_THAT(text.output, Not(HasSubstr("record 32768")));
-      }
-    }
+  const test::TempDir session_;  // apart from the tree, which must not change
+  std::string tmux_;
+  std::string socket_;
+  std::string exit_file_;
+  bool started_ = false;
+};
 
-    // The view's own model, in this process: a record that becomes held keeps
-    // the contents read before, and a lock's age counts from when it was first
-    // seen.
-    TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
-      DetectShare("C:\\MAIN");
-      admin::top::Viewer viewer("C:\\MAIN", {});
-      ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
-      const admin::top::Frame free = viewer.Build(100);
-      EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
-      EXPECT_TRUE(free.files.empty());
+// The line of the screen that holds `text`, with its attributes.
+std::string LineWith(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find(text) != std::string::npos) return line;
+  return "";
+}
 
-      test::ChildProcess node(kNode);
-      const std::string pid = node.channel().Receive();
-      node.channel().Send("lock");
-      node.channel().Expect("locked");
-      const admin::top::Frame held = viewer.Build(110);
-      const admin::top::NodeRow& one = held.nodes.at(0);
-      EXPECT_EQ(one.node.state, admin::top::ReadState::kHeld);
-      EXPECT_EQ(one.node.holder.pid, std::stoll(pid));
-      EXPECT_TRUE(one.node.known);
-      EXPECT_EQ(one.number, 1);
-      EXPECT_EQ(one.ring.state, admin::top::ReadState::kRead) << "its number came from the last read";
-      EXPECT_THAT(admin::top::NodeLine(one), ContainsRegex("^  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid));
-      ASSERT_EQ(held.files.size(), 1u);
-      EXPECT_EQ(held.files.at(0).locks.at(0).seconds, 0);
-      EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
-    }
+// The line starts in reverse video (SGR 7, alone or after a reset).
+bool Reversed(const std::string& line) {
+  static const std::regex reverse("^\x1b\\[([0-9;]*;)?7m");
+  return std::regex_search(line, reverse);
+}
 
-    // `tavrin-admin top MAIN` at the root of `root`, in a tmux window of 80x25
-    // on a socket of its own.
-    class TopInTmux {
-     public:
-      TopInTmux(const std::string& tmux, const test::ScratchDrive& root)
-          : tmux_(tmux), socket_(session_ / "socket"), exit_file_(session_ / "exit") {
-        const std::string command = "cd " + ShellQuote(root.path()) + " && env TERM=screen " +
-                                    ShellQuote(root.DrivesEntry()) + " " +
-                                    ShellQuote(test::ProgramPath(TAVRIN_ADMIN_BINARY)) +
-                                    " top MAIN; echo $? >" + ShellQuote(exit_file_);
-        started_ =
-            Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", command}).exit_code == 0;
-      }
-      ~TopInTmux() { Run({"kill-server"}); }
-      TopInTmux(const TopInTmux&) = delete;
-      TopInTmux& operator=(const TopInTmux&) = delete;
+TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangingAByte) {
+  const std::string tmux = FindOnPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+  test::ChildProcess node(kNode);
+  const std::string pid = node.channel().Receive();
+  const std::string command = CommandOf(pid);
+  const auto before = Tree(root_.path());
 
-      bool started() const { return started_; }
-      // The screen as text; with `attributes`, with the escape sequences of its
-      // attributes (reverse video marks the picked node).
-      std::string Capture(bool attributes = false) {
-        std::vector<std::string> words = {"capture-pane", "-p"};
-        if (attributes) words.push_back("-e");
-        return Run(words).output;
-      }
-      void Keys(const std::string& keys) { Run({"send-keys", keys}); }
-      void Resize(int columns, int rows) {
-        Run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
-      }
-      // Polls the screen until `done` holds. The view redraws about once a
-      // second and at once on a key: 20 seconds is far more than any step needs,
-      // and bounds a test whose view went wrong.
-      std::string WaitFor(const std::function<bool(const std::string&)>& done, bool attributes = false) {
-        const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
-        std::string screen = Capture(attributes);
-        while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(kPoll);
-          screen = Capture(attributes);
-        }
-        return screen;
-      }
-      std::string WaitFor(const std::string& text) {
-        return WaitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
-      }
-      // Sends q and waits, as long as WaitFor, for the program to end: its exit
-      // status as the shell wrote it, or "" when it did not end.
-      std::string Quit() {
-        Keys("q");
-        const auto deadline = std::chrono::steady_clock::now() + kLongestStep;
-        while (!test::HostFileExists(exit_file_) && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(kPoll);
-        if (!test::HostFileExists(exit_file_)) return "";
-        const std::vector<std::uint8_t> code = test::ReadFileBytes(exit_file_);
-        return std::string(code.begin(), code.end());
-      }
+  TopInTmux screen(tmux, root_);
+  ASSERT_TRUE(screen.started());
 
-     private:
-      static constexpr auto kLongestStep = std::chrono::seconds(20);
-      static constexpr auto kPoll = std::chrono::milliseconds(50);
+  // The first frame: both nodes read, node 2's ring count, node 1's file
+  // open for writing.
+  std::string shown = screen.WaitFor("sharing: write open " + pid);
+  EXPECT_THAT(shown, HasSubstr("tavrin top  C:\\MAIN  \"Unnamed BBS\""));
+  EXPECT_THAT(shown, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +0  " + pid + " " + command + "\n"));
+  EXPECT_THAT(shown, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
+  EXPECT_THAT(shown, HasSubstr("users 1  nodes 2  conferences 0"));
 
-      test::ProgramResult Run(std::vector<std::string> words) {
-        words.insert(words.begin(), {tmux_, "-S", socket_});
-        return test::RunProgram(words, "/");
-      }
+  // A node takes its record's lock: the view shows the holder and keeps the
+  // contents it read before, redrawing while the lock is held.
+  node.channel().Send("lock");
+  node.channel().Expect("locked");
+  shown = screen.WaitFor("write " + pid);
+  EXPECT_THAT(shown, ContainsRegex("\n  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid + " " + command + "\n"));
+  EXPECT_THAT(shown, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +[0-9]+s\n"));
+  EXPECT_THAT(shown, HasSubstr("\n  sharing: write open " + pid + " " + command + "\n"));
+  // --once on the same tree, meanwhile: the same holder, and the level it
+  // never read.
+  const Json once = OnceJson({"MAIN"});
+  EXPECT_EQ(once.at("nodes").at(0).at("node").at("holder").at("pid"), std::stoll(pid));
+  EXPECT_FALSE(once.at("nodes").at(0).at("node").at("known"));
+  EXPECT_EQ(once.at("nodes").at(1).at("ring").at("unread"), 17);
+  const std::regex aged(" [1-9][0-9]*s$");
+  shown =
+      screen.WaitFor([&](const std::string& s) { return std::regex_search(LineWith(s, "record 1"), aged); });
+  EXPECT_TRUE(std::regex_search(LineWith(shown, "record 1"), aged)) << "the lock ages\n" << shown;
 
-      const test::TempDir session_;  // apart from the tree, which must not change
-      std::string tmux_;
-      std::string socket_;
-      std::string exit_file_;
-      bool started_ = false;
-    };
+  // j picks node 2, Enter shows its ring text, which stays in the ring.
+  EXPECT_TRUE(Reversed(LineWith(screen.Capture(true), "C:\\NODE1")));
+  screen.Keys("j");
+  shown = screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE2")); }, true);
+  EXPECT_FALSE(Reversed(LineWith(shown, "C:\\NODE1")));
+  screen.Keys("Enter");
+  shown = screen.WaitFor("ring of node 2, 17 unread bytes, left in the ring:");
+  EXPECT_THAT(shown, HasSubstr("\n" + std::string(kRingText) + "\n"));
+  screen.Keys("?");  // any key closes the list; ? then opens the keys
+  screen.WaitFor("files in use:");
+  screen.Keys("?");
+  EXPECT_THAT(screen.WaitFor("keys:"), HasSubstr("q          quit"));
+  screen.Keys("k");
+  screen.Keys("k");
+  EXPECT_TRUE(Reversed(
+      LineWith(screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE1")); }, true),
+               "C:\\NODE1")));
 
-    // The line of the screen that holds `text`, with its attributes.
-    std::string LineWith(const std::string& screen, const std::string& text) {
-      std::istringstream lines(screen);
-      std::string line;
-      while (std::getline(lines, line))
-        if (line.find(text) != std::string::npos) return line;
-      return "";
-    }
+  // c runs a check in a child process; its count comes into the totals. The
+  // check reads each node's record under its lock, as nodes do, so the node
+  // ends its change first.
+  node.channel().Send("unlock");
+  node.channel().Expect("unlocked");
+  screen.Keys("c");
+  EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
+  screen.Keys("x");
 
-    // The line starts in reverse video (SGR 7, alone or after a reset).
-    bool Reversed(const std::string& line) {
-      static const std::regex reverse("^\x1b\\[([0-9;]*;)?7m");
-      return std::regex_search(line, reverse);
-    }
+  // Too small a terminal gets one line; a resize back redraws the frame.
+  screen.Resize(60, 20);
+  EXPECT_THAT(screen.WaitFor("needs 80x10"),
+              HasSubstr("tavrin-admin top needs 80x10, this terminal is 60x20"));
+  screen.Resize(80, 25);
+  EXPECT_THAT(screen.WaitFor("C:\\NODE2"), HasSubstr("users 1  nodes 2"));
 
-    TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangingAByte) {
-      const std::string tmux = FindOnPath("tmux");
-      if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
-      test::ChildProcess node(kNode);
-      const std::string pid = node.channel().Receive();
-      const std::string command = CommandOf(pid);
-      const auto before = Tree(root_.path());
+  EXPECT_EQ(screen.Quit(), "0\n");
+  EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
+}
 
-      TopInTmux screen(tmux, root_);
-      ASSERT_TRUE(screen.started());
+TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFile) {
+  const std::string tmux = FindOnPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+  test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", std::vector<std::uint8_t>(100));
+  const auto before = Tree(root_.path());
+  TopInTmux screen(tmux, root_);
+  ASSERT_TRUE(screen.started());
+  screen.WaitFor("files in use:");
+  screen.Keys("c");
+  const std::string shown = screen.WaitFor("check: 1 finding");
+  EXPECT_THAT(shown, HasSubstr("\nC:\\MAIN\\MWORK\\MCONF.DAT"));
+  EXPECT_THAT(shown, HasSubstr("conferences 0  check: 1 finding\n")) << "in the totals too";
+  EXPECT_EQ(Tree(root_.path()), before);
 
-      // The first frame: both nodes read, node 2's ring count, node 1's file
-      // open for writing.
-      std::string shown = screen.WaitFor("sharing: write open " + pid);
-      EXPECT_THAT(shown, HasSubstr("tavrin top  C:\\MAIN  \"Unnamed BBS\""));
-      EXPECT_THAT(shown, ContainsRegex("\n   1 C:\\\\NODE1 +0 5 +0  " + pid + " " + command + "\n"));
-      EXPECT_THAT(shown, ContainsRegex("\n   2 C:\\\\NODE2 +0 5 +17  -\n"));
-      EXPECT_THAT(shown, HasSubstr("users 1  nodes 2  conferences 0"));
+  std::filesystem::remove(root_ / "MAIN/MWORK/USERS.SPF");
+  const auto without = Tree(root_.path());
+  screen.Keys("x");
+  screen.Keys("c");
+  EXPECT_THAT(screen.WaitFor("not run:"),
+              HasSubstr("not run: C:\\MAIN\\MWORK\\USERS.SPF is missing, and a check would create it"));
+  screen.Keys("x");  // closes the list: q there would only close it too
+  EXPECT_EQ(screen.Quit(), "0\n");
+  EXPECT_EQ(Tree(root_.path()), without);
+}
 
-      // A node takes its record's lock: the view shows the holder and keeps the
-      // contents it read before, redrawing while the lock is held.
-      node.channel().Send("lock");
-      node.channel().Expect("locked");
-      shown = screen.WaitFor("write " + pid);
-      EXPECT_THAT(shown, ContainsRegex("\n  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid + " " + command + "\n"));
-      EXPECT_THAT(shown, ContainsRegex("\n  record 1 +write " + pid + " " + command + " +[0-9]+s\n"));
-      EXPECT_THAT(shown, HasSubstr("\n  sharing: write open " + pid + " " + command + "\n"));
-      // --once on the same tree, meanwhile: the same holder, and the level it
-      // never read.
-      const Json once = OnceJson({"MAIN"});
-      EXPECT_EQ(once.at("nodes").at(0).at("node").at("holder").at("pid"), std::stoll(pid));
-      EXPECT_FALSE(once.at("nodes").at(0).at("node").at("known"));
-      EXPECT_EQ(once.at("nodes").at(1).at("ring").at("unread"), 17);
-      const std::regex aged(" [1-9][0-9]*s$");
-      shown = screen.WaitFor(
-          [&](const std::string& s) { return std::regex_search(LineWith(s, "record 1"), aged); });
-      EXPECT_TRUE(std::regex_search(LineWith(shown, "record 1"), aged)) << "the lock ages\n" << shown;
-
-      // j picks node 2, Enter shows its ring text, which stays in the ring.
-      EXPECT_TRUE(Reversed(LineWith(screen.Capture(true), "C:\\NODE1")));
-      screen.Keys("j");
-      shown = screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE2")); }, true);
-      EXPECT_FALSE(Reversed(LineWith(shown, "C:\\NODE1")));
-      screen.Keys("Enter");
-      shown = screen.WaitFor("ring of node 2, 17 unread bytes, left in the ring:");
-      EXPECT_THAT(shown, HasSubstr("\n" + std::string(kRingText) + "\n"));
-      screen.Keys("?");  // any key closes the list; ? then opens the keys
-      screen.WaitFor("files in use:");
-      screen.Keys("?");
-      EXPECT_THAT(screen.WaitFor("keys:"), HasSubstr("q          quit"));
-      screen.Keys("k");
-      screen.Keys("k");
-      EXPECT_TRUE(Reversed(LineWith(
-          screen.WaitFor([](const std::string& s) { return Reversed(LineWith(s, "C:\\NODE1")); }, true),
-          "C:\\NODE1")));
-
-      // c runs a check in a child process; its count comes into the totals. The
-      // check reads each node's record under its lock, as nodes do, so the node
-      // ends its change first.
-      node.channel().Send("unlock");
-      node.channel().Expect("unlocked");
-      screen.Keys("c");
-      EXPECT_THAT(screen.WaitFor("check: no findings"), HasSubstr("check: no findings"));
-      screen.Keys("x");
-
-      // Too small a terminal gets one line; a resize back redraws the frame.
-      screen.Resize(60, 20);
-      EXPECT_THAT(screen.WaitFor("needs 80x10"),
-                  HasSubstr("tavrin-admin top needs 80x10, this terminal is 60x20"));
-      screen.Resize(80, 25);
-      EXPECT_THAT(screen.WaitFor("C:\\NODE2"), HasSubstr("users 1  nodes 2"));
-
-      EXPECT_EQ(screen.Quit(), "0\n");
-      EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
-    }
-
-    TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFile) {
-      const std::string tmux = FindOnPath("tmux");
-      if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
-      test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", std::vector<std::uint8_t>(100));
-      const auto before = Tree(root_.path());
-      TopInTmux screen(tmux, root_);
-      ASSERT_TRUE(screen.started());
-      screen.WaitFor("files in use:");
-      screen.Keys("c");
-      const std::string shown = screen.WaitFor("check: 1 finding");
-      EXPECT_THAT(shown, HasSubstr("\nC:\\MAIN\\MWORK\\MCONF.DAT"));
-      EXPECT_THAT(shown, HasSubstr("conferences 0  check: 1 finding\n")) << "in the totals too";
-      EXPECT_EQ(Tree(root_.path()), before);
-
-      std::filesystem::remove(root_ / "MAIN/MWORK/USERS.SPF");
-      const auto without = Tree(root_.path());
-      screen.Keys("x");
-      screen.Keys("c");
-      EXPECT_THAT(screen.WaitFor("not run:"),
-                  HasSubstr("not run: C:\\MAIN\\MWORK\\USERS.SPF is missing, and a check would create it"));
-      screen.Keys("x");  // closes the list: q there would only close it too
-      EXPECT_EQ(screen.Quit(), "0\n");
-      EXPECT_EQ(Tree(root_.path()), without);
-    }
-
-  }  // namespace
+}  // namespace
