@@ -385,8 +385,12 @@ TEST_F(AdminTest, EveryCommandWithAStandardDescriptorClosedChangesTheFilesAsWith
       {"msg", "find", "MAIN", "7", "1"},
       {"repair", "MAIN"},
       {"ring", "put", "MAIN", "1", "hello"},
-      {"ring", "get", "MAIN", "2"},
+      // ring get of node 2's text takes nothing without a standard output:
+      // the test above.
       {"ring", "get", "MAIN", "9"},
+      {"conf", "add", "MAIN"},
+      {"conf", "list", "MAIN"},
+      {"msg", "add", "MAIN", "1", "5", "0"},
       {"show", "MAIN/MWORK/USERS.DAT"},
       {"show", "MAIN/MWORK/USERS.DAT", "5"},
       {"--once", "top", "MAIN"},

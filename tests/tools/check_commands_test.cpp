@@ -325,7 +325,11 @@ TEST_F(CheckCommandsTest, EachFindingBeginsJustPastItsBound) {
     SCOPED_TRACE(c.title);
     c.plant(*this);
     const test::ProgramResult check = Admin({"check", "MAIN"});
-    EXPECT_EQ(check.output, c.output);
+    // The findings' lines, without the remedy line that follows each.
+    std::string findings;
+    for (std::size_t at = 0, end; (end = check.output.find('\n', at)) != std::string::npos; at = end + 1)
+      if (check.output.compare(at, 10, "  remedy: ") != 0) findings += check.output.substr(at, end - at + 1);
+    EXPECT_EQ(findings, c.output);
     EXPECT_EQ(check.exit_code, c.output == sound ? 0 : 1);
     Patch(Main("SYSDAT1.DAT"), 1427, Word16(1));
     headers(*this, {});
