@@ -8,6 +8,8 @@
 #include "sysop/tree.h"
 #include "sysop/wording.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace sysop {
 
 namespace {

@@ -5,6 +5,8 @@
 #include "dataset/reserved_locks.h"
 #include "sysop/tree.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace sysop {
 
 Result<std::int32_t> AddMessageHeader(const std::string& main_directory, std::int16_t conference,

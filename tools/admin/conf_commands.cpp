@@ -11,6 +11,8 @@
 #include "sysop/conferences.h"
 #include "sysop/wording.h"
 
+using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+
 namespace {
 
 int RunAdd(sysop::Bbs& bbs) {
