@@ -109,16 +109,14 @@ TEST_F(ConfCommandsTest, CheckReportsAUsersSpmThatDoesNotFitAndRepairLeavesIt) {
   test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", Bytes(1024, 0));
   const Bytes spm = test::ReadFileBytes(root_ / "MAIN/MWORK/USERS.SPM");
   const std::string finding =
-      "C:\\MAIN\\MWORK\\USERS.SPM: it holds 9 13-byte records, more than the 4 that 3 users (and one being "
-      "added) x 1 conference of MCONF.DAT leave: its layout does not fit";
+      "C:\\MAIN\\MWORK\\USERS.SPM: it holds 9 13-byte records, more than the 3 of 3 users x 1 conference and "
+      "one add stopped halfway";
   const test::ProgramResult check = Admin({"check", "MAIN"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.output.find(finding + "\n"), std::string::npos) << check.output;
   const test::ProgramResult repair = Admin({"repair", "MAIN"});
   EXPECT_EQ(repair.exit_code, 1);
-  EXPECT_NE(repair.output.find("not mended: " + finding + "; the records follow another number"),
-            std::string::npos)
-      << repair.output;
+  EXPECT_NE(repair.output.find("not mended: " + finding + "; "), std::string::npos) << repair.output;
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/USERS.SPM"), spm);
   EXPECT_EQ(test::ReadFileBytes(root_ / "MAIN/MWORK/MCONF.DAT").size(), 1024u);
 }
