@@ -283,7 +283,54 @@ HANDLE ProbeHandle(const std::string& host_path) {
                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
+// ---- Permissions of what is made ----------------------------------------------------------------
+
+// Wine's ntdll alone exports wine_get_version.
+bool UnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// Wine gives an allowed entry for a member of the process's token, whose
+// owner the file is, to the owner's and the group's mode bits alike, and an
+// access list without an entry for Everyone nothing to others; it sets the
+// modes with fchmod, which no umask narrows. Reading and writing the data
+// alone, without FILE_EXECUTE, are read and write bits.
+void SetOwnerAndGroupAccess(HANDLE handle, DWORD access) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0;
+  CloseHandle(token);
+  if (!known) return;
+  alignas(ACL) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  const PACL acl = reinterpret_cast<PACL>(list);
+  SECURITY_DESCRIPTOR descriptor;
+  if (InitializeAcl(acl, sizeof list, ACL_REVISION) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, access, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) &&
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    // Refused, the file keeps what Wine gave it, as a Linux program's file
+    // keeps its creation's modes when fchmod fails.
+    SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &descriptor);
+  }
+}
+
 }  // namespace
+
+// SetKernelObjectSecurity, not SetSecurityInfo, which adds the entries the
+// directory passes on (under Wine, its owner's execute bit).
+void internal::FitCreated(const std::string& path, bool directory) {
+  if (!UnderWine()) return;
+  const HANDLE handle = CreateFileA(
+      path.c_str(), WRITE_DAC | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  SetOwnerAndGroupAccess(handle,
+                         directory ? FILE_ALL_ACCESS : FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE);
+  CloseHandle(handle);
+}
 
 // ---- The interface ----------------------------------------------------------------------------
 
@@ -293,6 +340,8 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   if (status != Status::kOk) return {nullptr, status};
   const HANDLE handle = SysCreateFile(host_path, AccessOf(mode), ShareOf(sharing), DispositionOf(mode));
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, Failure(GetLastError(), internal::Creates(mode))};
+  if (internal::Creates(mode) && GetLastError() != ERROR_ALREADY_EXISTS)
+    internal::FitCreated(host_path, /*directory=*/false);
   // The share mode settles this build's opens; the claim meets every build's.
   HANDLE claim = INVALID_HANDLE_VALUE;
   status = internal::TakeClaim(host_path, mode != OpenMode::kRead, sharing == Sharing::kDenyWrite, &claim);
@@ -464,7 +513,10 @@ bool StandardOutputOpen() {
 }
 
 Status MakeHostDirectory(const std::string& host_path, std::string* error) {
-  if (CreateDirectoryA(host_path.c_str(), nullptr)) return Status::kOk;
+  if (CreateDirectoryA(host_path.c_str(), nullptr)) {
+    internal::FitCreated(host_path, /*directory=*/true);
+    return Status::kOk;
+  }
   *error = "Windows error " + std::to_string(GetLastError());
   return Status::kFailed;
 }

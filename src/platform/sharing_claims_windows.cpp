@@ -268,6 +268,7 @@ Status ClaimIn(const std::string& path, std::string_view name, bool writes, bool
     if (error == ERROR_WRITE_PROTECT && !writes) return Status::kOk;
     return LockFileFailure(path, error);
   }
+  if (GetLastError() != ERROR_ALREADY_EXISTS) FitCreated(path, /*directory=*/false);
   WindowsClaimBytes bytes(file, path, SlotOfName(name));
   const Status status =
       writes && denies_writes ? bytes.DecideHoldingAll() : Decide(bytes, writes, denies_writes);

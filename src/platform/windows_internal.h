@@ -24,6 +24,15 @@ inline OVERLAPPED At(std::uint64_t offset) {
 // Windows error of the same failure.
 bool Injected(FaultPoint point);
 
+// Gives a file or directory that this process has just made at `path` the
+// permissions a BBS's files need. Under Wine, whose files take its server's
+// umask (0644, directories 0755 with the usual 022), so that another user of
+// the BBS's group is refused: read and write for the owner and the group (a
+// directory: everything, its set-group-ID kept) and nothing for others,
+// through an access list that Wine turns into those modes. On Windows the
+// access list the directory passes on stands.
+void FitCreated(const std::string& path, bool directory);
+
 // Writes "PROGRAM: line" and a line end to standard error.
 void Complain(const std::string& line);
 

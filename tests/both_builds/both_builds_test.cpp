@@ -7,10 +7,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -21,6 +24,7 @@
 
 #include "support/child.h"
 #include "support/foreign_locker.h"
+#include "support/host.h"
 #include "support/record_fields.h"
 #include "support/temp_dir.h"
 
@@ -528,6 +532,118 @@ TEST_F(BothBuilds, LocksOfTheLinuxBuildShowTheWindowsBuildsClaims) {
     windows_peer.channel().Send("close");
     ASSERT_EQ(windows_peer.channel().Receive(), "ok");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two Unix users of one group, each with Wine's usual umask 022, in a tree
+// of that group (directories 2770, as the README sets one up): what the
+// Windows build makes takes read and write for the group and nothing for
+// others, whatever Wine's umask gives, so that the next user of either build
+// goes on.
+class UsersOfOneGroup : public BothBuilds {
+ protected:
+  static constexpr unsigned kGroup = 64040, kFirst = 64041, kSecond = 64042;
+
+  void SetUp() override {
+    BothBuilds::SetUp();
+    if (IsSkipped()) return;
+    if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+    if (!fs::exists(kSetpriv)) GTEST_SKIP() << kSetpriv << " is missing (Debian: util-linux)";
+    ASSERT_EQ(chmod(root_.path().c_str(), 0711), 0);  // the users pass through
+    ASSERT_EQ(mkdir(bbs_.c_str(), 0), 0);
+    ASSERT_EQ(chown(bbs_.c_str(), kFirst, kGroup), 0);
+    ASSERT_EQ(chmod(bbs_.c_str(), 02770), 0);
+  }
+
+  // A program of the Linux build run by `user` in `directory` of the tree.
+  test::ProgramResult LinuxAs(unsigned user, const std::string& directory,
+                              const std::vector<std::string>& args) {
+    std::vector<std::string> words = As(user);
+    words.push_back(test::ProgramPath(args[0]));
+    words.insert(words.end(), args.begin() + 1, args.end());
+    return test::RunProgram(words, bbs_ + "/" + directory, {"DOS_DRIVES=C=" + bbs_});
+  }
+  // The same program of the Windows build under Wine, in a Wine prefix of
+  // the user's own (Wine refuses another user's), kept beside the build's
+  // prefix so that it is made once.
+  test::ProgramResult WindowsAs(unsigned user, const std::string& directory,
+                                const std::vector<std::string>& args) {
+    const std::string home = fs::path(wine_).parent_path() / "wine-users" / std::to_string(user);
+    fs::create_directories(home);
+    EXPECT_EQ(chown(home.c_str(), user, kGroup), 0) << home;
+    std::vector<std::string> words = As(user);
+    words.push_back(wine_);
+    words.push_back(windows_bin_ + "/" + args[0] + ".exe");
+    words.insert(words.end(), args.begin() + 1, args.end());
+    return test::RunProgram(
+        words, bbs_ + "/" + directory,
+        {"DOS_DRIVES=C=" + WinePath(bbs_), "HOME=" + home, "TAVRIN_WINEPREFIX=" + home + "/prefix"},
+        kWineSeconds);
+  }
+
+  // Every file and directory below the tree's root that is not as a file
+  // of the group's BBS must be: the group's, files 0660, directories 2770.
+  std::vector<std::string> Misfits() const {
+    std::vector<std::string> misfits;
+    for (const auto& entry : fs::recursive_directory_iterator(bbs_)) {
+      struct stat info;
+      if (lstat(entry.path().c_str(), &info) != 0) continue;
+      const unsigned wanted = S_ISDIR(info.st_mode) ? 02770 : 0660;
+      if ((info.st_mode & 07777) != wanted || info.st_gid != kGroup) {
+        char line[32];
+        std::snprintf(line, sizeof line, " %04o group %u", static_cast<unsigned>(info.st_mode & 07777),
+                      static_cast<unsigned>(info.st_gid));
+        misfits.push_back(fs::relative(entry.path(), bbs_).string() + line);
+      }
+    }
+    return misfits;
+  }
+
+ private:
+  static constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+  // The words that run a program as `user` of the group, with umask 022.
+  static std::vector<std::string> As(unsigned user) {
+    return {kSetpriv,
+            "--reuid=" + std::to_string(user),
+            "--regid=" + std::to_string(kGroup),
+            "--groups=" + std::to_string(kGroup),
+            "/bin/sh",
+            "-c",
+            "umask 022 && exec \"$0\" \"$@\""};
+  }
+
+  test::TempDir root_;
+
+ protected:
+  const std::string bbs_ = root_ / "BBS";
+};
+
+TEST_F(UsersOfOneGroup, WhatTheWindowsBuildMakesServesTheNextUser) {
+  const test::ProgramResult made = WindowsAs(kFirst, "", {"tavrin-admin", "init", "MAIN", "NODE1", "NODE2"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_THAT(Misfits(), ::testing::IsEmpty()) << "after tavrin-admin.exe init";
+
+  // A lock file that tavrin.exe makes first.
+  ASSERT_TRUE(fs::remove(bbs_ + "/NODE2/SHARING.LCK"));
+  const test::ProgramResult first_run = WindowsAs(kSecond, "NODE2", {"tavrin", "21"});
+  ASSERT_EQ(first_run.exit_code, 0) << first_run.output;
+  ASSERT_TRUE(fs::exists(bbs_ + "/NODE2/SHARING.LCK"));
+  EXPECT_THAT(Misfits(), ::testing::IsEmpty()) << "after tavrin.exe";
+
+  for (const char* node : {"NODE1", "NODE2"}) {
+    SCOPED_TRACE(node);
+    const test::ProgramResult linux_run = LinuxAs(kFirst, node, {"tavrin", "34"});
+    EXPECT_EQ(linux_run.exit_code, 0) << linux_run.output;
+    const test::ProgramResult windows_run = WindowsAs(kFirst, node, {"tavrin", "35"});
+    EXPECT_EQ(windows_run.exit_code, 0) << windows_run.output;
+    EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_ + "/" + node + "/NODE.DAT")), 35);
+  }
+  const test::ProgramResult second_run = LinuxAs(kSecond, "NODE1", {"tavrin", "56"});
+  EXPECT_EQ(second_run.exit_code, 0) << second_run.output;
 }
 
 }  // namespace
