@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -68,7 +69,7 @@ struct Drives {
   std::vector<Location> rendered;
 };
 
-bool EqualIgnoringCase(const std::string& a, const char* b) {
+bool EqualIgnoringCase(std::string_view a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
@@ -216,37 +217,46 @@ Entry EntryAt(const std::string& path) {
   return S_ISDIR(info.st_mode) ? Entry::kDirectory : Entry::kOther;
 }
 
-// The host's name of the entry of `directory` that `name` means: the exact
-// spelling when it exists, else the one entry that matches ignoring case.
-// `entry` tells what it is: kMissing when nothing matches, kAmbiguous (after
-// a line on standard error, unless `quiet`) when several do. A directory
-// that cannot be listed matches nothing; `listing_error`, when given, gets
-// its errno (0 when it was listed or not needed).
-std::string MatchName(const std::string& directory, const std::string& name, Entry* entry, bool quiet = false,
-                      int* listing_error = nullptr) {
+// Appends to the directory `*path` (kept without its trailing '/') a '/'
+// and the host's name of the entry that `name` means: the exact spelling
+// when it exists, else the one entry that matches ignoring case, else `name`
+// itself. Returns what the entry is: kMissing when nothing matches,
+// kAmbiguous (after a line on standard error, unless `quiet`) when several
+// do. A directory that cannot be listed matches nothing; `listing_error`,
+// when given, gets its errno (0 when it was listed or not needed). The path
+// grows in place: every open asks for one.
+Entry AppendMatch(std::string* path, std::string_view name, bool quiet = false,
+                  int* listing_error = nullptr) {
   if (listing_error != nullptr) *listing_error = 0;
-  *entry = EntryAt(directory + "/" + name);
-  if (*entry != Entry::kMissing) return name;
-  DIR* listing = opendir(HostDirectory(directory).c_str());
+  const std::size_t directory_size = path->size();
+  path->push_back('/');
+  path->append(name);
+  const Entry exact = EntryAt(*path);
+  if (exact != Entry::kMissing) return exact;
+  path->resize(directory_size);
+  const std::string directory = HostDirectory(*path);
+  path->push_back('/');
+  DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) {
     if (listing_error != nullptr) *listing_error = errno;
-    return name;
+    path->append(name);
+    return Entry::kMissing;
   }
   std::vector<std::string> matches;
   while (const struct dirent* found = readdir(listing)) {
     if (EqualIgnoringCase(name, found->d_name)) matches.push_back(found->d_name);
   }
   closedir(listing);
-  if (matches.empty()) return name;
-  if (matches.size() > 1) {
+  if (matches.size() != 1) {
+    path->append(name);
+    if (matches.empty()) return Entry::kMissing;
     if (!quiet)
-      internal::Complain(HostDirectory(directory) + " holds " + JoinNames(matches) +
-                         ", which differ only in case: " + name + " names none of them");
-    *entry = Entry::kAmbiguous;
-    return name;
+      internal::Complain(directory + " holds " + JoinNames(matches) +
+                         ", which differ only in case: " + std::string(name) + " names none of them");
+    return Entry::kAmbiguous;
   }
-  *entry = EntryAt(directory + "/" + matches.front());
-  return matches.front();
+  path->append(matches.front());
+  return EntryAt(*path);
 }
 
 // The host path of `names` under a drive's directory, the first `known` of
@@ -255,14 +265,14 @@ std::string MatchName(const std::string& directory, const std::string& name, Ent
 Status ResolveNames(const std::string& root, const std::vector<std::string>& names, std::size_t known,
                     std::string* host_path) {
   std::string path = root;
-  for (std::size_t i = 0; i < known; ++i) path += '/' + names[i];
+  for (std::size_t i = 0; i < known; ++i) {
+    path += '/';
+    path += names[i];
+  }
   if (EntryAt(HostDirectory(path)) != Entry::kDirectory) return Status::kPathNotFound;
   for (std::size_t i = known; i < names.size(); ++i) {
-    Entry entry;
-    const std::string name = MatchName(path, names[i], &entry);
+    const Entry entry = AppendMatch(&path, names[i]);
     if (entry == Entry::kAmbiguous) return Status::kAccessDenied;
-    path += '/';
-    path += name;
     if (i + 1 < names.size() && entry != Entry::kDirectory) return Status::kPathNotFound;
   }
   *host_path = HostDirectory(path);
@@ -394,13 +404,12 @@ PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
     if (!search.empty()) return Denied(search);
     int listing_error = 0;
     const std::string directory = path;
-    const std::string name = MatchName(directory, names[i], &entry, /*quiet=*/true, &listing_error);
+    entry = AppendMatch(&path, names[i], /*quiet=*/true, &listing_error);
     // The host has said which names clash.
     if (entry == Entry::kAmbiguous) return Denied("");
     if (entry == Entry::kMissing && (listing_error == EACCES || listing_error == EPERM))
       return Denied("permission denied: " + UserText() + " cannot list " + HostDirectory(directory) +
                     ", so " + names[i] + " is found only spelled exactly so");
-    path += '/' + name;
     if (i + 1 == names.size()) return ExamineFile(directory, path, entry, mode);
     if (entry != Entry::kDirectory) {
       const Location shown = {drive, std::vector<std::string>(given.begin(), given.begin() + i + 1)};
@@ -464,10 +473,12 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path) {
   return Status::kOk;
 }
 
-bool EntryNameIn(const std::string& directory, const std::string& name, std::string* found) {
-  Entry entry;
-  *found = MatchName(WithoutTrailingSlashes(directory), name, &entry);
-  return entry != Entry::kAmbiguous;
+bool EntryPathIn(std::string_view directory, std::string_view name, std::string* path) {
+  while (!directory.empty() && directory.back() == '/') directory.remove_suffix(1);
+  path->clear();
+  path->reserve(directory.size() + 1 + name.size());
+  path->append(directory);
+  return AppendMatch(path, name) != Entry::kAmbiguous;
 }
 
 }  // namespace internal

@@ -73,12 +73,18 @@ constexpr off_t kProbeByte = off_t{1} << 62;
 
 constexpr mode_t kCreateMode = 0666;
 
+constexpr std::int64_t kSizeLimitUnread = -2;
+
 }  // namespace
 
 class Stream : public internal::StreamState {
  public:
   short lock_type = F_WRLCK;  // F_RDLCK on a read-only descriptor
   internal::Claim claim;      // its sharing claim
+  // The file size limit, read at the stream's first block write: a caller
+  // that sets its limit between its opens is met at the next one, and only
+  // a stream that writes asks.
+  std::int64_t size_limit = kSizeLimitUnread;
 };
 
 namespace {
@@ -107,14 +113,11 @@ bool Injected(FaultPoint point) {
 
 namespace {
 
-// The process's file size limit in bytes, or -1 for none; taken once.
+// The process's file size limit in bytes as it stands now, or -1 for none.
 std::int64_t FileSizeLimit() {
-  static const std::int64_t limit = [] {
-    struct rlimit l;
-    if (getrlimit(RLIMIT_FSIZE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return std::int64_t{-1};
-    return static_cast<std::int64_t>(l.rlim_cur);
-  }();
-  return limit;
+  struct rlimit l;
+  if (getrlimit(RLIMIT_FSIZE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<std::int64_t>(l.rlim_cur);
 }
 
 // The words of LastFailure for a failed open or write.
@@ -128,10 +131,12 @@ std::string ReasonOf(int error) {
       return "no space is left on the device";
     case EDQUOT:
       return "the disk quota is used up";
-    case EFBIG:
-      return FileSizeLimit() < 0 ? "the file would grow too large"
-                                 : "it would pass the file size limit of " + std::to_string(FileSizeLimit()) +
-                                       " bytes (ulimit -f)";
+    case EFBIG: {
+      const std::int64_t limit = FileSizeLimit();
+      return limit < 0
+                 ? "the file would grow too large"
+                 : "it would pass the file size limit of " + std::to_string(limit) + " bytes (ulimit -f)";
+    }
     default:
       return std::strerror(error);
   }
@@ -196,7 +201,8 @@ ssize_t SysPread(int fd, void* buffer, std::size_t bytes, off_t offset) {
   return RetryOnInterrupt([&] { return pread(fd, buffer, bytes, offset); });
 }
 
-ssize_t SysPwrite(int fd, const void* buffer, std::size_t bytes, off_t offset) {
+// `limit`: the file size limit (-1 for none).
+ssize_t SysPwrite(int fd, const void* buffer, std::size_t bytes, off_t offset, std::int64_t limit) {
   const internal::CheckpointResult check = internal::PassCheckpoint(FaultPoint::kWrite);
   if (check.short_write) {
     bytes /= 2;
@@ -205,7 +211,6 @@ ssize_t SysPwrite(int fd, const void* buffer, std::size_t bytes, off_t offset) {
     return Noted<ssize_t>(-1);
   }
   // Refused whole, so that no record is left half written at the limit.
-  const std::int64_t limit = FileSizeLimit();
   if (limit >= 0 && offset + static_cast<std::int64_t>(bytes) > limit) {
     errno = EFBIG;
     return Noted<ssize_t>(-1);
@@ -553,7 +558,8 @@ long long internal::HostRead(Stream* stream, void* buffer, std::size_t bytes, st
 }
 
 long long internal::HostWrite(Stream* stream, const void* buffer, std::size_t bytes, std::int64_t offset) {
-  return SysPwrite(Fd(stream), buffer, bytes, offset);
+  if (stream->size_limit == kSizeLimitUnread) stream->size_limit = FileSizeLimit();
+  return SysPwrite(Fd(stream), buffer, bytes, offset, stream->size_limit);
 }
 
 std::int64_t internal::HostLength(Stream* stream) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -30,12 +31,12 @@ Status SpelledHostPath(const char* dos_path, std::string* host_path);
 // the file or directory whose mode refused this process, and that mode.
 std::string PermissionDenied(const std::string& path, const char* doing);
 
-// The name of the entry of the host directory `directory` that `name`
+// The path of the entry of the host directory `directory` that `name`
 // means, matched as each name of a DOS path is: the exact spelling, else
 // the one entry that matches without regard to case, else `name` itself.
 // False, after a line on standard error, when several match and none is
 // spelled as given.
-bool EntryNameIn(const std::string& directory, const std::string& name, std::string* found);
+bool EntryPathIn(std::string_view directory, std::string_view name, std::string* path);
 
 // Writes "PROGRAM: line" and a line end to standard error.
 void Complain(const std::string& line);

@@ -151,30 +151,18 @@ Status Decide(const ClaimHolder& holder, off_t slot, bool writes, bool denies) {
   return sharing::Decide(bytes, writes, denies);
 }
 
-std::string DirectoryOf(const std::string& host_path) {
+// A view of `host_path`: every claiming open asks for its directory.
+std::string_view DirectoryOf(const std::string& host_path) {
   const std::size_t slash = host_path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host_path.substr(0, slash);
-}
-
-// Made in one piece: every claiming open asks for its lock file's path.
-std::string JoinPath(const std::string& directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory);
-  if (path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
+  return slash == 0 ? std::string_view("/") : std::string_view(host_path).substr(0, slash);
 }
 
 // The lock file of `directory`, its name matched as a data file's is, so
 // that a lock file another host made in another case is the one used.
 // False, after a line, when several names match and none is spelled so.
-bool LockFileIn(const std::string& directory, std::string* path) {
-  std::string name;
-  const bool found = EntryNameIn(directory, sharing::kLockFileName, &name);
-  *path = JoinPath(directory, name);
-  return found;
+bool LockFileIn(std::string_view directory, std::string* path) {
+  return EntryPathIn(directory, sharing::kLockFileName, path);
 }
 
 // Opens the lock file, creating it with its directory's permissions when it
@@ -185,7 +173,7 @@ int OpenLockFile(const std::string& path) {
   if (fd < 0 && errno == ENOENT) {
     fd = SysOpen(path.c_str(), flags | O_CREAT | O_EXCL);
     if (fd >= 0) {
-      FitToDirectory(fd, DirectoryOf(path), /*directory=*/false);
+      FitToDirectory(fd, std::string(DirectoryOf(path)), /*directory=*/false);
     } else if (errno == EEXIST) {
       fd = SysOpen(path.c_str(), flags);
     }
@@ -201,9 +189,10 @@ Status LockFileFailure(const std::string& path, int error) {
       // The lock file's own mode, or the directory's where it cannot be made.
       struct stat info;
       Complain(sharing::CannotKeepSharingModes(
-          path, stat(path.c_str(), &info) == 0 ? PermissionDenied(path, "read and write")
-                                               : PermissionDenied(DirectoryOf(path), "create files in") +
-                                                     " (" + sharing::kDirectoriesMustBeWritable + ")"));
+          path, stat(path.c_str(), &info) == 0
+                    ? PermissionDenied(path, "read and write")
+                    : PermissionDenied(std::string(DirectoryOf(path)), "create files in") + " (" +
+                          sharing::kDirectoriesMustBeWritable + ")"));
       return Status::kAccessDenied;
     }
     case EROFS:
