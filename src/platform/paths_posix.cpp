@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -46,7 +47,6 @@ namespace platform {
 
 namespace {
 
-using internal::ApplyComponents;
 using internal::DosText;
 using internal::IsAsciiLetter;
 using internal::IsSeparator;
@@ -69,12 +69,12 @@ struct Drives {
   std::vector<Location> rendered;
 };
 
-bool EqualIgnoringCase(std::string_view a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
-  return i == a.size() && b[i] == '\0';
+  return true;
 }
 
 std::string WithoutTrailingSlashes(std::string directory) {
@@ -168,19 +168,18 @@ const std::string* RootUnder(Drives& drives, int drive, const std::string& path)
 // The drive whose directory is the longest prefix of the canonical host path.
 Status LocateCanonicalPath(Drives& drives, const std::string& path, Location* location) {
   int best = -1;
-  std::string best_root;
+  std::size_t best_size = 0;
   for (int drive = 0; drive < kDriveCount; ++drive) {
     const std::string* under = RootUnder(drives, drive, path);
     if (under == nullptr) continue;
-    const std::string& root = *under;
-    if (best < 0 || root.size() > best_root.size()) {
+    if (best < 0 || under->size() > best_size) {
       best = drive;
-      best_root = root;
+      best_size = under->size();
     }
   }
   if (best < 0) return Status::kPathNotFound;
   location->drive = best;
-  location->names = internal::SplitNames(path.substr(best_root.size()), '/');
+  location->names = internal::SplitNames(path.substr(best_size), '/');
   return Status::kOk;
 }
 
@@ -191,11 +190,11 @@ Status LocateHostPath(Drives& drives, const std::string& host_path, Location* lo
 // The host reports its current directory resolved already; it cannot report
 // one that was removed while in use.
 Status CurrentLocation(Drives& drives, Location* location) {
-  std::error_code error;
-  const std::filesystem::path current = std::filesystem::current_path(error);
-  if (error)
-    return error == std::errc::no_such_file_or_directory ? Status::kFileNotFound : Status::kAccessDenied;
-  return LocateCanonicalPath(drives, WithoutTrailingSlashes(current.string()), location);
+  char* current = getcwd(nullptr, 0);
+  if (current == nullptr) return errno == ENOENT ? Status::kFileNotFound : Status::kAccessDenied;
+  std::string path = current;
+  std::free(current);
+  return LocateCanonicalPath(drives, WithoutTrailingSlashes(std::move(path)), location);
 }
 
 // Renders a location in DOS form and remembers it for the current-directory
@@ -259,47 +258,107 @@ Entry AppendMatch(std::string* path, std::string_view name, bool quiet = false,
   return EntryAt(*path);
 }
 
-// The host path of `names` under a drive's directory, the first `known` of
-// them host names already. Every name but the last must be a directory; a
-// missing last name keeps its spelling.
-Status ResolveNames(const std::string& root, const std::vector<std::string>& names, std::size_t known,
-                    std::string* host_path) {
-  std::string path = root;
-  for (std::size_t i = 0; i < known; ++i) {
-    path += '/';
-    path += names[i];
-  }
+// The host path of a spelled path (SpellPath) whose first `known` names
+// after the drive's directory (the first `root` characters) are host names
+// already: every other name matched on the host. Every name but the last
+// must be a directory; a missing last name keeps its spelling.
+Status ResolveSpelled(const std::string& spelled, std::size_t root, std::size_t known,
+                      std::string* host_path) {
+  std::size_t at = root;  // where the '/' before the next name is
+  for (std::size_t i = 0; i < known; ++i) at = spelled.find('/', at + 1);
+  std::string path = spelled.substr(0, at);
   if (EntryAt(HostDirectory(path)) != Entry::kDirectory) return Status::kPathNotFound;
-  for (std::size_t i = known; i < names.size(); ++i) {
-    const Entry entry = AppendMatch(&path, names[i]);
+  while (at < spelled.size()) {
+    const std::size_t next = std::min(spelled.find('/', at + 1), spelled.size());
+    const Entry entry = AppendMatch(&path, std::string_view(spelled).substr(at + 1, next - at - 1));
     if (entry == Entry::kAmbiguous) return Status::kAccessDenied;
-    if (i + 1 < names.size() && entry != Entry::kDirectory) return Status::kPathNotFound;
+    if (next < spelled.size() && entry != Entry::kDirectory) return Status::kPathNotFound;
+    at = next;
   }
   *host_path = HostDirectory(path);
   return Status::kOk;
 }
 
-// The directories of a path that a remembered rendering gives in host form:
-// the longest rendering on the same drive whose names begin `names`, in any
-// case, replaces those names. Returns how many it replaced; the last name of
-// the path is always left to be matched.
-std::size_t ApplyRenderings(const Drives& drives, int drive, std::vector<std::string>* names) {
+// Appends the components of `rest` to `path`, whose first `root`
+// characters are its drive's directory, as DOS applies them: "." stays,
+// ".." climbs but never above the root, repeated separators count once.
+void AppendComponents(const char* rest, std::size_t root, std::string* path) {
+  while (*rest != '\0') {
+    const char* end = rest;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    const std::string_view name(rest, static_cast<std::size_t>(end - rest));
+    if (name == "..") {
+      if (path->size() > root) path->resize(path->rfind('/'));
+    } else if (!name.empty() && name != ".") {
+      path->push_back('/');
+      path->append(name);
+    }
+    rest = *end != '\0' ? end + 1 : end;
+  }
+}
+
+// The directories of a spelled path that a remembered rendering gives in
+// host form: the longest rendering on the same drive whose names begin the
+// path's (after its first `root` characters), in any case, lends them its
+// spelling. Returns how many it replaced; the last name of the path is
+// always left to be matched.
+std::size_t ApplyRenderings(const Drives& drives, int drive, std::size_t root, std::string* path) {
   const Location* best = nullptr;
   std::size_t best_count = 0;
-  const std::size_t limit = names->empty() ? 0 : names->size() - 1;
   for (const Location& rendered : drives.rendered) {
     if (rendered.drive != drive) continue;
     std::size_t count = 0;
-    while (count < std::min(limit, rendered.names.size()) &&
-           EqualIgnoringCase(rendered.names[count], (*names)[count].c_str()))
-      ++count;
+    for (std::size_t at = root; count < rendered.names.size(); ++count) {
+      const std::size_t next = path->find('/', at + 1);
+      if (next == std::string::npos ||
+          !EqualIgnoringCase(rendered.names[count], std::string_view(*path).substr(at + 1, next - at - 1)))
+        break;
+      at = next;
+    }
     if (count > best_count) {
       best = &rendered;
       best_count = count;
     }
   }
-  if (best != nullptr) std::copy(best->names.begin(), best->names.begin() + best_count, names->begin());
+  // Equal ignoring case, so of the same length: each is written in place.
+  std::size_t at = root + 1;
+  for (std::size_t i = 0; i < best_count; ++i) {
+    path->replace(at, best->names[i].size(), best->names[i]);
+    at += best->names[i].size() + 1;
+  }
   return best_count;
+}
+
+// The host path a DOS path spells under its drive's directory (its first
+// `*root` characters, kept without the trailing '/'), each name as given
+// but the directories a remembered rendering gives; `known` gets how many
+// names that rendering gave. Made straight from the text: every open asks
+// for one.
+Status SpellPath(Drives& drives, const char* dos_path, std::string* path, std::size_t* root,
+                 std::size_t* known) {
+  if (dos_path == nullptr || *dos_path == '\0') return Status::kFileNotFound;
+  const bool has_drive = IsAsciiLetter(dos_path[0]) && dos_path[1] == ':';
+  const char* rest = has_drive ? dos_path + 2 : dos_path;
+  const bool from_root = IsSeparator(*rest);
+  Location here;
+  const bool knows_here = (!has_drive || !from_root) && CurrentLocation(drives, &here) == Status::kOk;
+  if (!has_drive && !knows_here) return Status::kPathNotFound;
+  const int drive = has_drive ? AsciiUpper(dos_path[0]) - 'A' : here.drive;
+  if (!drives.directories[drive]) return Status::kPathNotFound;
+  const std::string& directory = *drives.directories[drive];
+  *root = directory.size();
+  path->clear();
+  path->reserve(directory.size() + 1 + std::strlen(rest));
+  path->append(directory);
+  if (!from_root && knows_here && here.drive == drive) {
+    for (const std::string& name : here.names) {
+      path->push_back('/');
+      path->append(name);
+    }
+  }
+  AppendComponents(rest, *root, path);
+  *known = ApplyRenderings(drives, drive, *root, path);
+  return Status::kOk;
 }
 
 // The drive of a DOS path and its names below the drive's root, as given.
@@ -391,7 +450,11 @@ PathTrouble ExaminePath(const char* dos_path, OpenMode mode) {
   if (status != Status::kOk)
     return {Status::kPathNotFound, internal::NoDriveReason(dos_path, DrivesText(drives))};
   const std::vector<std::string> given = names;
-  ApplyRenderings(drives, drive, &names);
+  std::string spelled;
+  std::size_t root_size = 0;
+  std::size_t known = 0;
+  SpellPath(drives, dos_path, &spelled, &root_size, &known);
+  names = internal::SplitNames(spelled.substr(root_size), '/');
   std::string path = *drives.directories[drive];
   const Entry root = EntryAt(HostDirectory(path));
   if (root != Entry::kDirectory)
@@ -452,25 +515,11 @@ void Complain(const std::string& line) {
 }
 
 Status SpelledHostPath(const char* dos_path, std::string* host_path) {
-  Drives& drives = CurrentDrives();
-  int drive = 0;
-  std::vector<std::string> names;
-  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
-  if (status != Status::kOk) return status;
-  ApplyRenderings(drives, drive, &names);
-  // Made in one piece: every open asks for a path.
-  const std::string& root = *drives.directories[drive];
-  std::size_t size = root.size();
-  for (const std::string& name : names) size += 1 + name.size();
-  host_path->clear();
-  host_path->reserve(size);
-  *host_path += root;
-  for (const std::string& name : names) {
-    *host_path += '/';
-    *host_path += name;
-  }
-  if (host_path->empty()) host_path->push_back('/');
-  return Status::kOk;
+  std::size_t root = 0;
+  std::size_t known = 0;
+  const Status status = SpellPath(CurrentDrives(), dos_path, host_path, &root, &known);
+  if (status == Status::kOk && host_path->empty()) host_path->push_back('/');
+  return status;
 }
 
 bool EntryPathIn(std::string_view directory, std::string_view name, std::string* path) {
@@ -484,13 +533,11 @@ bool EntryPathIn(std::string_view directory, std::string_view name, std::string*
 }  // namespace internal
 
 Status HostPath(const char* dos_path, std::string* host_path) {
-  Drives& drives = CurrentDrives();
-  int drive = 0;
-  std::vector<std::string> names;
-  const Status status = SplitDosPath(drives, dos_path, &drive, &names);
-  if (status != Status::kOk) return status;
-  const std::size_t known = ApplyRenderings(drives, drive, &names);
-  return ResolveNames(*drives.directories[drive], names, known, host_path);
+  std::string spelled;
+  std::size_t root = 0;
+  std::size_t known = 0;
+  const Status status = SpellPath(CurrentDrives(), dos_path, &spelled, &root, &known);
+  return status != Status::kOk ? status : ResolveSpelled(spelled, root, known, host_path);
 }
 
 bool Exists(const char* dos_path) {
