@@ -7,11 +7,15 @@
 // changed under one lock from its read to its write, every wait the
 // kernel's blocking lock.
 //
-// Printed per count of processes, ours then the model: operations per second
-// per process and in all, the slowest single operation, and the waits taken
-// (a lock or an open not had at the first attempt).
+// Printed per count of processes, ours then the model, each the median of
+// its runs: operations per second per process and in all, the slowest single
+// operation (and the slowest of every run), and the waits taken (a lock or
+// an open not had at the first attempt); then the median of the ratios of
+// throughput in all, ours over the model's, one per pair of runs.
 //
-//   tavrin-bench-contention [SECONDS]     (default 2 per count and side)
+//   tavrin-bench-contention [SECONDS [RUNS]]   (default 2 s per run, 5 runs of each side per count,
+//                                               interleaved; the medians are printed, and the
+//                                               median of the pairs' ratios of throughput)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,20 +266,54 @@ std::vector<Result> RunProcesses(int processes, double seconds, bool model, cons
   return gathered;
 }
 
-void Print(const char* side, int processes, double seconds, const std::vector<Result>& results) {
-  long total = 0;
+// What one run of one side gave, over all its processes.
+struct Totals {
+  double per_process = 0;  // operations per second
+  double least = 0;        // of the slowest process
+  double all = 0;
+  double slowest_ms = 0;
   long waits = 0;
+};
+
+Totals Gather(double seconds, const std::vector<Result>& results) {
+  Totals totals;
+  long total = 0;
   long long slowest = 0;
   long least = results.front().operations;
   for (const Result& r : results) {
     total += r.operations;
-    waits += r.waits;
+    totals.waits += r.waits;
     slowest = std::max(slowest, r.slowest_us);
     least = std::min(least, r.operations);
   }
-  std::printf("%-6s %5d %14.0f %14.0f %12.0f %12.2f %10ld\n", side, processes,
-              static_cast<double>(total) / processes / seconds, static_cast<double>(least) / seconds,
-              static_cast<double>(total) / seconds, static_cast<double>(slowest) / 1000.0, waits);
+  const double processes = static_cast<double>(results.size());
+  totals.per_process = static_cast<double>(total) / processes / seconds;
+  totals.least = static_cast<double>(least) / seconds;
+  totals.all = static_cast<double>(total) / seconds;
+  totals.slowest_ms = static_cast<double>(slowest) / 1000.0;
+  return totals;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename Field>
+double MedianOf(const std::vector<Totals>& runs, Field field) {
+  std::vector<double> values;
+  for (const Totals& run : runs) values.push_back(static_cast<double>(run.*field));
+  return Median(values);
+}
+
+void Print(const char* side, int processes, const std::vector<Totals>& runs) {
+  double worst = 0;
+  for (const Totals& run : runs) worst = std::max(worst, run.slowest_ms);
+  std::printf("%-6s %5d %12.0f %12.0f %12.0f %11.2f %11.2f %9.0f\n", side, processes,
+              MedianOf(runs, &Totals::per_process), MedianOf(runs, &Totals::least),
+              MedianOf(runs, &Totals::all), MedianOf(runs, &Totals::slowest_ms), worst,
+              MedianOf(runs, &Totals::waits));
 }
 
 }  // namespace
@@ -284,18 +322,37 @@ void Print(const char* side, int processes, double seconds, const std::vector<Re
 int main(int argc, char** argv) {
   using namespace bench;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const IndexLayout& layout = UserIndex(kNames, 20000);
   const std::string spm = MakeUserFiles(kNames, kConferences);
   OpenUserIndex(layout);
   // The children open the files themselves: nothing open crosses the fork.
   platform::CloseAll();
-  std::printf("%d names, %d %% misses, counters of %zu users; %.1f s per run\n", kNames, kMissPercent,
-              kHotUsers, seconds);
-  std::printf("%-6s %5s %14s %14s %12s %12s %10s\n", "side", "procs", "ops/s/proc", "least/proc", "ops/s all",
-              "slowest ms", "waits");
+  std::printf(
+      "%d names, %d %% misses, counters of %zu users; %.1f s per run, %d runs of each side interleaved, "
+      "medians\n",
+      kNames, kMissPercent, kHotUsers, seconds, repetitions);
+  std::printf("%-6s %5s %12s %12s %12s %11s %11s %9s\n", "side", "procs", "ops/s/proc", "least/proc",
+              "ops/s all", "slowest ms", "worst ms", "waits");
   for (const int processes : {1, 2, 8, 32}) {
-    Print("ours", processes, seconds, RunProcesses(processes, seconds, false, layout, spm));
-    Print("model", processes, seconds, RunProcesses(processes, seconds, true, layout, spm));
+    std::vector<Totals> ours;
+    std::vector<Totals> model;
+    std::vector<double> ratios;
+    // Pairs in alternating order, so that a change of the machine's load
+    // falls on both sides alike; each pair gives one ratio.
+    for (int r = 0; r < repetitions; ++r) {
+      const bool ours_first = r % 2 == 0;
+      Totals first = Gather(seconds, RunProcesses(processes, seconds, !ours_first, layout, spm));
+      Totals second = Gather(seconds, RunProcesses(processes, seconds, ours_first, layout, spm));
+      ours.push_back(ours_first ? first : second);
+      model.push_back(ours_first ? second : first);
+      ratios.push_back(ours.back().all / model.back().all);
+    }
+    Print("ours", processes, ours);
+    Print("model", processes, model);
+    std::printf("%-6s %5d %12s %12s %12.2f   (pairs %.2f to %.2f)\n", "ratio", processes, "", "",
+                Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
   }
   return 0;
 }
