@@ -176,6 +176,15 @@ Result<AddedUser> Bbs::AddUser(const std::string& name, const std::optional<std:
   return Call<AddedUser>(Access::kWrite, [&] { return sysop::AddUser(main_host_, name, alias); });
 }
 
+Result<AddedUser> Bbs::NameUser(std::uint16_t user, const std::string& name,
+                                const std::optional<std::string>& alias) {
+  return Call<AddedUser>(Access::kWrite, [&] { return sysop::NameUser(main_host_, user, name, alias); });
+}
+
+Result<std::uint16_t> Bbs::ClearUser(std::uint16_t user) {
+  return Call<std::uint16_t>(Access::kWrite, [&] { return sysop::ClearUser(main_host_, user); });
+}
+
 Result<std::uint16_t> Bbs::FindUser(const std::string& name) {
   return Call<std::uint16_t>(Access::kRead, [&] { return FindUserNamed(main_host_, name); });
 }

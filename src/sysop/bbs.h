@@ -102,12 +102,25 @@ class TAVRIN_API Bbs {
   // USERS.DAT or an index holds. Under the user change lock of USERS.DAT it
   // writes the user's zero USERS.SPM and USERS.SPF records, then the USERS.DAT
   // record, and only then the name and alias, so that a death at any step
-  // leaves records that nothing names, which the next add passes by. kInvalid
+  // leaves a free record, which the next add takes (the same add run again
+  // finishes so, or adds the alias alone after a stop between the two). kInvalid
   // for a name that cannot be stored, kExists for a name or alias already a
   // user's, kDamaged for a USERS.DAT cut inside a record, kFull when no user
   // number or index slot is left (an alias that found no slot is the value's
   // alias_error).
   Result<AddedUser> AddUser(const std::string& name, const std::optional<std::string>& alias = std::nullopt);
+  // For a user of USERS.DAT that no entry of USERS.IDX or ALIAS.IDX
+  // carries (check's "no name leads to user N"), under the user change lock:
+  // NameUser stores the name and the alias, when given, for it (or adds the
+  // alias alone when `name` is already its name, finishing a stopped one);
+  // ClearUser writes its USERS.SPM, USERS.SPF and then USERS.DAT records as
+  // zero, a free record that no finding names and the next AddUser takes.
+  // kNotFound for a user without a record, kExists when an entry carries the
+  // user or a name is another user's, kInvalid for a name that cannot be
+  // stored, kFull for an index without an empty slot.
+  Result<AddedUser> NameUser(std::uint16_t user, const std::string& name,
+                             const std::optional<std::string>& alias = std::nullopt);
+  Result<std::uint16_t> ClearUser(std::uint16_t user);
   // The user number of a name or alias, ASCII letters matched without case:
   // USERS.IDX, then ALIAS.IDX, every slot read under its lock, and a search
   // that misses repeated under the index's index-wide lock, so that no change
@@ -116,7 +129,9 @@ class TAVRIN_API Bbs {
   // Gives the user named `old_name` in USERS.IDX the name `new_name`, under
   // the user change lock of USERS.DAT (no add or rename comes between the
   // test and the change): the user's number. Another spelling of the same
-  // name is a change of case. kNotFound for an old name not in USERS.IDX,
+  // name is a change of case; run again after a stop, it finishes the rename
+  // (with the old name gone and the new one there, it removes what the stop
+  // left and gives the number). kNotFound for an old name not in USERS.IDX,
   // kExists for a new name that is another user's, kInvalid for one that
   // cannot be stored.
   Result<std::uint16_t> RenameUser(const std::string& old_name, const std::string& new_name);

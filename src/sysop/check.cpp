@@ -77,12 +77,14 @@ struct IndexFault {
 // `users` is the number of USERS.DAT records.
 struct Analysis {
   std::vector<IndexFault> faults;
-  std::vector<bool> leads;  // leads[u]: an entry that a search finds carries user u
+  std::vector<bool> leads;    // leads[u]: an entry that a search finds carries user u
+  std::vector<bool> carried;  // carried[u]: an entry, found or not, carries user u
 };
 
 Analysis Analyse(const Table& t, std::int32_t users) {
   Analysis a;
   a.leads.assign(kUserNotFound + 1, false);
+  a.carried.assign(kUserNotFound + 1, false);
   // For each slot, the nearest empty slot before it in probe order (0: none).
   std::vector<std::int32_t> empty_before(kIndexSlots + 1, 0);
   std::int32_t first_empty = 0;
@@ -103,6 +105,7 @@ Analysis Analyse(const Table& t, std::int32_t users) {
     const USERSINDEX& slot = At(t, s);
     if (IsEmptySlot(slot)) continue;
     const std::uint16_t number = LowUserNumber(slot);
+    a.carried[number] = true;
     if (number == 0) a.faults.push_back({Kind::kUserZero, s, 0});
     if (number != 0 && number > users) a.faults.push_back({Kind::kNoUserRecord, s, 0});
     if (!Terminated(slot)) {
@@ -178,8 +181,8 @@ const char* RemedyOf(Kind kind) {
     case Kind::kPastTable:
       return "no slot past the table is ever read: cut the file to 4258865 bytes while no node runs";
     case Kind::kUnnamedUser:
-      return "repair does not guess names: if an add stopped before naming the user nothing is lost; "
-             "otherwise restore the indexes from a backup";
+      return "repair does not guess names: give the user a name (tavrin-admin user name MAINDIR USER NAME "
+             "[ALIAS]), or clear its records for the next add (tavrin-admin user clear MAINDIR USER)";
     case Kind::kLength:
       return "a record is cut short: restore the file from a backup";
     case Kind::kShortFile:
@@ -382,8 +385,11 @@ void CheckUsersAndIndexes(Findings& out) {
   CheckIndex(names, name_faults, out);
   CheckIndex(aliases, alias_faults, out);
   CheckAliasesAgainstNames(names, aliases, out);
+  std::vector<bool> carried = name_faults.carried;
+  for (std::size_t u = 0; u < carried.size(); ++u) carried[u] = carried[u] || alias_faults.carried[u];
   for (std::int32_t u = 1; u <= users; ++u)
-    if (!name_faults.leads[static_cast<std::size_t>(u)] && !alias_faults.leads[static_cast<std::size_t>(u)])
+    if (!name_faults.leads[static_cast<std::size_t>(u)] && !alias_faults.leads[static_cast<std::size_t>(u)] &&
+        !IsFreeRecord(static_cast<std::uint16_t>(u), carried))
       out.Add(Kind::kUnnamedUser, UsersFile.FileName, u,
               "no name in USERS.IDX or ALIAS.IDX leads to user " + std::to_string(u));
   CheckUserFiles(users, out);
@@ -952,16 +958,27 @@ void RepairIndexes(const std::function<void(const Change& change)>& report,
   }
 }
 
-std::uint16_t HighestIndexedUser() {
-  std::uint16_t highest = 0;
-  for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile}) {
-    const IndexLock lock(*index);
-    if (!lock.held()) continue;
-    for (const USERSINDEX& slot : ReadTable(*index))
-      if (!IsEmptySlot(slot) && LowUserNumber(slot) != kUserNotFound)
-        highest = std::max(highest, LowUserNumber(slot));
-  }
-  return highest;
+std::vector<bool> UsersCarriedBy(USERS_IDX& index) {
+  std::vector<bool> carried(kUserNotFound + 1, false);
+  const IndexLock lock(index);
+  if (!lock.held()) return carried;
+  for (const USERSINDEX& slot : ReadTable(index))
+    if (!IsEmptySlot(slot)) carried[LowUserNumber(slot)] = true;
+  carried[kUserNotFound] = false;
+  return carried;
+}
+
+std::vector<bool> UsersCarried() {
+  std::vector<bool> carried = UsersCarriedBy(UsersIndexFile);
+  const std::vector<bool> aliases = UsersCarriedBy(AliasIndexFile);
+  for (std::size_t u = 0; u < carried.size(); ++u) carried[u] = carried[u] || aliases[u];
+  return carried;
+}
+
+bool IsFreeRecord(std::uint16_t user, const std::vector<bool>& carried) {
+  if (user == 0 || carried[user] || !UsersFile.ReadIfPresent(user)) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&UsersFile.Record);
+  return std::all_of(bytes, bytes + sizeof UsersFile.Record, [](unsigned char b) { return b == 0; });
 }
 
 }  // namespace sysop::check

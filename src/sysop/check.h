@@ -17,6 +17,10 @@
 
 #include "sysop/findings.h"
 
+namespace tavrin {
+class USERS_IDX;
+}
+
 namespace sysop::check {
 
 // Every finding in the main directory's files, in file order:
@@ -30,7 +34,8 @@ namespace sysop::check {
 //   name with two numbers (in one index, or an alias that is another user's
 //   name), user numbers 0 or without a USERS.DAT record, names without a
 //   terminator, a file longer than its table;
-// - users of USERS.DAT that no name of either index leads to;
+// - users of USERS.DAT that no name of either index leads to, but for free
+//   records (IsFreeRecord);
 // - record files whose length is not a whole number of records, and
 //   USERS.SPM and USERS.SPF shorter than users x conferences;
 // - SYSDAT1.DAT: texts without terminator, a SystemDate not of the form
@@ -79,10 +84,17 @@ inline constexpr std::int64_t kRepairWritesPerIndex = 4 * 65521;
 // removal's moves reach the next empty slot only after most of the table.
 inline constexpr std::int64_t kLeastEmptySlotsToMend = 2048;
 
-// The highest user number that an entry of USERS.IDX or ALIAS.IDX holds (0
-// when none), each index read under its index-wide lock. An entry of 65535,
-// which FindUser gives for a name it does not find, leads nowhere and is
-// left out.
-std::uint16_t HighestIndexedUser();
+// The users that an entry of `index` carries, found by a search or cut off
+// (carried[u], u up to 65534), read under its index-wide lock. 65535, which
+// FindUser gives for a name it does not find, leads nowhere and is left out.
+std::vector<bool> UsersCarriedBy(tavrin::USERS_IDX& index);
+// The same for USERS.IDX and ALIAS.IDX together.
+std::vector<bool> UsersCarried();
+
+// Whether the USERS.DAT record of `user` is a free record: present, all zero
+// and carried by no entry (`carried` as UsersCarried gives it). No node can
+// reach it and it holds nothing: an add stopped before its name leaves one,
+// ClearUser makes one, and the next add takes the lowest. Not a finding.
+bool IsFreeRecord(std::uint16_t user, const std::vector<bool>& carried);
 
 }  // namespace sysop::check

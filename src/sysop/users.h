@@ -24,16 +24,33 @@ Result<Done> CheckStorableName(const std::string& name);
 // order that a death or a failed write at any step leaves sound: first the
 // user's zero USERS.SPM and USERS.SPF records, then the zero USERS.DAT record,
 // and only then the name and the alias in the indexes, all under the user
-// change lock of USERS.DAT. The number is the next after the highest that
-// USERS.DAT (its whole records), USERS.IDX or ALIAS.IDX holds, so that no
-// damage to one of them gives a number out twice. An add that stops before
-// its name leaves at most records that nothing names, which the next add
-// passes by. Errors: a name that cannot be stored (kInvalid), a name or alias
-// that is already some user's, a USERS.DAT that ends inside a record (its last
-// user is cut short) or whose length cannot be read, no user number left, and
-// a USERS.IDX without an empty slot (the records are then left unnamed).
+// change lock of USERS.DAT. The number is that of the lowest free record
+// (check::IsFreeRecord), which an add stopped before its name leaves, else
+// the next after the highest that USERS.DAT (its whole records), USERS.IDX or
+// ALIAS.IDX holds, so that no damage to one of them gives a number out twice.
+// Run again after it stopped, it finishes: before its name it takes the free
+// record the stopped one left; between its name and its alias (the name is in
+// USERS.IDX, the alias no one's, and no alias carries that user) it adds the
+// alias alone. Errors: a name that cannot be stored (kInvalid), a name or
+// alias that is already some user's, a USERS.DAT that ends inside a record
+// (its last user is cut short) or whose length cannot be read, no user number
+// left, and a USERS.IDX without an empty slot (the records are then left
+// free).
 Result<AddedUser> AddUser(const std::string& main_directory, const std::string& name,
                           const std::optional<std::string>& alias);
+
+// Gives `user`, a record of USERS.DAT that no entry of either index carries,
+// the name and the alias when given, under the user change lock; finishes one
+// that stopped between its name and its alias, as AddUser does. kNotFound for
+// a user without a record, kExists when an entry carries the user or the name
+// or alias is another user's, kInvalid for a name that cannot be stored.
+Result<AddedUser> NameUser(const std::string& main_directory, std::uint16_t user, const std::string& name,
+                           const std::optional<std::string>& alias);
+
+// Writes zero records for `user`, a record of USERS.DAT that no entry carries
+// (USERS.SPM and USERS.SPF first, then USERS.DAT), under the user change
+// lock: a free record, which the next AddUser takes. Errors as NameUser's.
+Result<std::uint16_t> ClearUser(const std::string& main_directory, std::uint16_t user);
 
 // The number of the user whose name or alias is `name`.
 Result<std::uint16_t> FindUserNamed(const std::string& main_directory, const std::string& name);
@@ -41,7 +58,10 @@ Result<std::uint16_t> FindUserNamed(const std::string& main_directory, const std
 // Gives the user named `old_name` in USERS.IDX the name `new_name`, under the
 // user change lock of USERS.DAT, so that no add or rename comes between the
 // test and the change: the user's number. Another spelling of the same name
-// is a change of case; a name that is another user's is refused.
+// is a change of case; a name that is another user's is refused. With
+// `old_name` gone and `new_name` in USERS.IDX the rename is done, or stopped
+// while it closed the old name's slot: the later copy of the entry it was
+// moving (in the old name's run) is removed, and the new name's user given.
 Result<std::uint16_t> RenameUser(const std::string& main_directory, const std::string& old_name,
                                  const std::string& new_name);
 

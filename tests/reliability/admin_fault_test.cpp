@@ -186,28 +186,49 @@ class UserFaultTest : public AdminFaultTest {
 };
 
 // Three users, two with aliases; the added user would be 4.
-TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAnUnnamedRecord) {
+TEST_F(UserFaultTest, AStoppedAddLeavesAtMostAFreeRecordAndRunAgainFinishes) {
   AddUsers({{"A", "1"}, {"B"}, {"C", "3"}});
-  Sweep("user add", {"user", "add", Main(), "D", "4"}, [&](const RunOutcome& outcome) {
+  const Words add = {"user", "add", Main(), "D", "4"};
+  Sweep("user add", add, [&](const RunOutcome& outcome) {
     const std::map<std::string, int> found = FindAll({"A", "1", "B", "C", "3", "D", "4"});
     const int d = found.at("D"), alias = found.at("4");
     EXPECT_TRUE(d == kNotFound || d == 4) << d;
-    EXPECT_TRUE(alias == kNotFound || (alias == 4 && d == 4)) << "an alias without its name: " << alias;
     if (d == 4) {
       EXPECT_GE(found.at("#records"), 4) << "a name without its record";
-    } else if (found.at("#records") == 4) {
-      ++states_["left an unnamed record"];
+      if (alias == kNotFound) ++states_["left the name without its alias"];
+    } else {
+      EXPECT_EQ(alias, kNotFound) << "an alias without its name";
+      if (found.at("#records") == 4) ++states_["left a free record"];
     }
     if (Ending(outcome) == 0) {
       EXPECT_EQ(outcome.output, "4\n");
       EXPECT_EQ(alias, 4);
     }
-    // An unnamed record is reported, and left: repair does not guess names.
-    ExpectOthersFoundAndTheNextNumberFree(
-        {{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}}, found,
-        d == kNotFound
-            ? "C:\\MAIN\\MWORK\\USERS.DAT record 4: no name in USERS.IDX or ALIAS.IDX leads to user 4"
-            : "");
+    for (const auto& [name, number] :
+         std::map<std::string, int>{{"A", 1}, {"1", 1}, {"B", 2}, {"C", 3}, {"3", 3}})
+      EXPECT_EQ(found.at(name), number) << name;
+    // What a stop leaves is sound as it is: a free record is no finding.
+    const RunOutcome check = Admin({"check", Main()});
+    EXPECT_EQ(Ending(check), 0) << check.output;
+    if (Ending(outcome) == 0) return;
+    // The same add run again finishes it: user 4, its name and alias found
+    // once, the tree sound. One stopped after its alias is done, and the
+    // rerun is refused as for any name already known.
+    const RunOutcome again = Admin(add);
+    if (d == 4 && alias == 4) {
+      EXPECT_EQ(Ending(again), 1);
+      return;
+    }
+    ASSERT_EQ(Ending(again), 0) << again.output;
+    EXPECT_EQ(again.output, "4\n");
+    const std::map<std::string, int> finished = FindAll({"D", "4"});
+    EXPECT_EQ(finished.at("D"), 4);
+    EXPECT_EQ(finished.at("4"), 4);
+    EXPECT_EQ(finished.at("#records"), 4) << "the rerun took another record";
+    const RunOutcome after = Admin({"check", Main()});
+    EXPECT_EQ(Ending(after), 0) << after.output;
+    const RunOutcome next = Admin({"user", "add", Main(), "E"});
+    EXPECT_EQ(next.output, "5\n");
   });
 }
 
@@ -288,15 +309,20 @@ TEST_F(UserFaultTest, AStoppedRenameLeavesTheUserFoundUnderTheOldNameOrTheNewOne
       EXPECT_EQ(new_name, 2);
     }
     ExpectOthersFoundAndTheNextNumberFree({{"A", 1}, {behind[0], 3}, {behind[1], 4}, {"C", 5}}, found);
-    if (old_name != 2 || new_name != 2) return;
-    // The same rename run again finishes it, and leaves nothing for repair.
+  });
+  // The same rename run again after each stop finishes it, and leaves
+  // nothing for repair: every name found once, with its number.
+  Sweep("user rename run again", {"user", "rename", Main(), "B", "R"}, [&](const RunOutcome& outcome) {
     const RunOutcome again = Admin({"user", "rename", Main(), "B", "R"});
-    EXPECT_EQ(Ending(again), 0) << again.output;
-    const std::map<std::string, int> finished = FindAll({"B", "R"});
-    EXPECT_EQ(finished.at("B"), kNotFound);
-    EXPECT_EQ(finished.at("R"), 2);
+    ASSERT_EQ(Ending(again), 0) << again.output;
+    EXPECT_EQ(again.output, "2\n");
+    const std::map<std::string, int> finished = FindAll({"A", "B", behind[0], behind[1], "C", "R"});
+    for (const auto& [name, number] : std::map<std::string, int>{
+             {"A", 1}, {"B", kNotFound}, {behind[0], 3}, {behind[1], 4}, {"C", 5}, {"R", 2}})
+      EXPECT_EQ(finished.at(name), number) << name;
     const RunOutcome check = Admin({"check", Main()});
     EXPECT_EQ(Ending(check), 0) << check.output;
+    if (check.output.find("later copy") == std::string::npos && Ending(outcome) != 0) ++states_["finished"];
   });
 }
 

@@ -145,10 +145,14 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
        "\"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\" has no terminator",
        false},
       {"an index cut short: a user no name leads to",
-       [&](T& t) { std::filesystem::resize_file(t.Path("USERS.IDX"), (std::max(ann, bob) - 1) * 65u); },
+       [&](T& t) {
+         std::filesystem::resize_file(t.Path("USERS.IDX"), (std::max(ann, bob) - 1) * 65u);
+         // The users' records hold what a node wrote: a record of zeros no entry carries is free.
+         Patch(t.Path("USERS.DAT"), 0, Bytes(2048, 1));
+       },
        "C:\\MAIN\\MWORK\\USERS.DAT record %l: no name in USERS.IDX or ALIAS.IDX leads to user %l", false},
-      {"a user added by hand and never named",
-       [&](T& t) { Patch(t.Path("USERS.DAT"), 2048, Bytes(1024, 0)); },
+      {"a user written by hand and never named",
+       [&](T& t) { Patch(t.Path("USERS.DAT"), 2048, Bytes(1024, 1)); },
        "C:\\MAIN\\MWORK\\USERS.DAT record 3: no name in USERS.IDX or ALIAS.IDX leads to user 3", false},
       {"an index longer than its table",
        [&](T& t) { std::filesystem::resize_file(t.Path("USERS.IDX"), 65522u * 65u); },

@@ -18,6 +18,11 @@ namespace {
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // A BBS made by init on a scratch drive C:, with three conferences.
 class UserCommandsTest : public test::AdminFixture {
  protected:
@@ -87,7 +92,11 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
       {{"user", "waiting", "MAIN", "Ann", "1", "1"}, 1},
       {{"user", "waiting", "MAIN", "Mary", "1", "40000"}, 2},
       {{"user", "delete", "MAIN", "Mary"}, 2},
-      {{"user", "find", "NODE1", "Mary"}, 1},  // no SYSDAT1.DAT there
+      {{"user", "find", "NODE1", "Mary"}, 1},     // no SYSDAT1.DAT there
+      {{"user", "name", "MAIN", "1", "Ann"}, 1},  // a name leads to user 1
+      {{"user", "name", "MAIN", "3", "Ann"}, 1},  // no record
+      {{"user", "clear", "MAIN", "2"}, 1},
+      {{"user", "clear", "MAIN", "3"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[1] + " " + c.words.back());
@@ -100,6 +109,55 @@ TEST_F(UserCommandsTest, RefusalsChangeNothing) {
   EXPECT_EQ(File("USERS.IDX"), names);
   EXPECT_EQ(File("ALIAS.IDX"), aliases);
   EXPECT_FALSE(test::HostFileExists(root_ / "NODE1/SYSDAT1.DAT"));
+}
+
+// Users 3 and 4 hold data and no name leads to them: check names both and
+// the commands that mend them; one is given a name and an alias, the other
+// cleared, which leaves a free record that the next add takes.
+TEST_F(UserCommandsTest, AUserNoNameLeadsToIsNamedOrClearedSayingWhat) {
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Mary"}).output, "1\n");
+  ASSERT_EQ(Admin({"user", "add", "MAIN", "Bob"}).output, "2\n");
+  Bytes users = File("USERS.DAT"), spm = File("USERS.SPM");
+  users.resize(4 * 1024, 7);
+  spm.resize(4 * 3 * 13, 7);
+  test::WriteFileBytes(root_ / "MAIN/MWORK/USERS.DAT", users);
+  test::WriteFileBytes(root_ / "MAIN/MWORK/USERS.SPM", spm);
+  test::WriteFileBytes(root_ / "MAIN/MWORK/USERS.SPF", Bytes(4 * 3, 7));
+  const test::ProgramResult check = Admin({"--json", "check", "MAIN"});
+  EXPECT_EQ(check.exit_code, 1);
+  const test::Json findings = test::Json::parse(check.output, nullptr, false).at("findings");
+  ASSERT_EQ(findings.size(), 2u) << check.output;
+  for (int user : {3, 4}) {
+    SCOPED_TRACE(user);
+    const test::Json& finding = findings.at(static_cast<std::size_t>(user - 3));
+    EXPECT_EQ(finding.at("finding"),
+              "no name in USERS.IDX or ALIAS.IDX leads to user " + std::to_string(user));
+    EXPECT_THAT(finding.at("remedy").get<std::string>(),
+                HasSubstr("tavrin-admin user name MAINDIR USER NAME"));
+    EXPECT_THAT(finding.at("remedy").get<std::string>(), HasSubstr("tavrin-admin user clear MAINDIR USER"));
+  }
+
+  EXPECT_EQ(Admin({"user", "name", "MAIN", "3", "Carol", "Caz"}).output,
+            "user 3: named \"Carol\", alias \"Caz\"\n");
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "carol"}).output, "3\n");
+  EXPECT_EQ(Admin({"user", "find", "MAIN", "caz"}).output, "3\n");
+  EXPECT_EQ(File("USERS.DAT"), users) << "naming writes no record";
+  const test::ProgramResult cleared = Admin({"--json", "user", "clear", "MAIN", "4"});
+  EXPECT_EQ(cleared.exit_code, 0) << cleared.output;
+  EXPECT_EQ(cleared.output,
+            "{\"user\":4,\"done\":\"records cleared in USERS.SPM, USERS.SPF and USERS.DAT; the next user add "
+            "takes them\"}\n");
+  EXPECT_EQ(File("USERS.DAT"), Bytes(users.begin(), users.begin() + 3 * 1024) + Bytes(1024, 0));
+  EXPECT_EQ(File("USERS.SPM"), Bytes(spm.begin(), spm.begin() + 3 * 3 * 13) + Bytes(3 * 13, 0));
+  EXPECT_EQ(File("USERS.SPF"), Bytes(3 * 3, 7) + Bytes(3, 0));
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0) << "a free record is no finding";
+
+  const test::ProgramResult named = Admin({"user", "clear", "MAIN", "3"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_THAT(named.output, HasSubstr("an entry of C:\\MAIN\\MWORK\\USERS.IDX carries user 3"));
+  EXPECT_EQ(Admin({"user", "add", "MAIN", "Dan"}).output, "4\n");
+  EXPECT_EQ(Admin({"user", "add", "MAIN", "Eve"}).output, "5\n");
+  EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
 }
 
 // Run by a user who may not enter the main directory: its files are there,

@@ -24,8 +24,9 @@ constexpr Command kCommands[] = {
     {"show", "show FILE [RECORD]", "prints one record (default 1) of a data file", RunShow},
     {"top", "top MAINDIR [NODEDIR...]",
      "a live view of the nodes, who holds what, and the rings (--once: one frame)", RunTop},
-    {"user", "user add|find|rename|mail|waiting MAINDIR ...",
-     "users: add NAME [ALIAS], find NAME, rename OLD NEW, mail FROM TO CONF, waiting NAME CONF DELTA",
+    {"user", "user add|find|rename|name|clear|mail|waiting MAINDIR ...",
+     "users: add NAME [ALIAS], find NAME, rename OLD NEW, name USER NAME [ALIAS] and clear USER (a user no "
+     "name leads to), mail FROM TO CONF, waiting NAME CONF DELTA",
      RunUser},
 };
 

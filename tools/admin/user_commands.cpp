@@ -1,5 +1,6 @@
-// user add|find|rename|mail|waiting MAINDIR ...: the users' name index and
-// mail counters; and show's printers of USERS.DAT and USERS.SPM records.
+// user add|find|rename|name|clear|mail|waiting MAINDIR ...: the users' name
+// indexes and mail counters; and show's printers of USERS.DAT and USERS.SPM
+// records.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "common/number.h"
+#include "common/text_quote.h"
 #include "dataset/data_set.h"
 #include "sysop/users.h"
 
@@ -42,6 +44,52 @@ int RunAdd(const std::vector<std::string>& words) {
   if (!added.ok()) return admin::Failed(added.error());
   PrintUser(added.value().user);
   return added.value().alias_error ? admin::Failed(*added.value().alias_error) : admin::kOk;
+}
+
+// A user number, 1 to 65534.
+bool ParseUser(const std::string& text, std::uint16_t* user) {
+  long long number;
+  if (!tools::ParseNumber(text, 1, kLastUserNumber, &number)) return false;
+  *user = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+// What `user name` and `user clear` did, said on standard output: a line, or
+// {"user": N, "done": ...}.
+int PrintDone(std::uint16_t user, const std::string& done) {
+  if (admin::JsonOutput)
+    admin::WriteJson({{"user", user}, {"done", admin::JsonText(done)}});
+  else
+    std::printf("user %d: %s\n", static_cast<int>(user), done.c_str());
+  return admin::kOk;
+}
+
+int RunName(const std::vector<std::string>& words) {
+  std::uint16_t user;
+  if (words.size() != 4 && words.size() != 5)
+    return admin::CountError("user name takes MAINDIR USER NAME [ALIAS]", words.size() - 1);
+  if (!ParseUser(words[2], &user)) return admin::UsageError("not a user number (1 to 65534): " + words[2]);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  const std::optional<std::string> alias = words.size() == 5 ? std::optional(words[4]) : std::nullopt;
+  const sysop::Result<sysop::AddedUser> named = bbs->NameUser(user, words[3], alias);
+  if (!named.ok()) return admin::Failed(named.error());
+  const bool aliased = alias && !named.value().alias_error;
+  PrintDone(user,
+            "named " + tools::TextQuote(words[3]) + (aliased ? ", alias " + tools::TextQuote(*alias) : ""));
+  return named.value().alias_error ? admin::Failed(*named.value().alias_error) : admin::kOk;
+}
+
+int RunClear(const std::vector<std::string>& words) {
+  std::uint16_t user;
+  if (words.size() != 3) return admin::CountError("user clear takes MAINDIR USER", words.size() - 1);
+  if (!ParseUser(words[2], &user)) return admin::UsageError("not a user number (1 to 65534): " + words[2]);
+  std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
+  if (!bbs) return admin::kDataError;
+  const sysop::Result<std::uint16_t> cleared = bbs->ClearUser(user);
+  if (!cleared.ok()) return admin::Failed(cleared.error());
+  return PrintDone(user,
+                   "records cleared in USERS.SPM, USERS.SPF and USERS.DAT; the next user add takes them");
 }
 
 // The user's number as a line, or {"user": N}; or the error's exit.
@@ -133,11 +181,12 @@ int admin::RunUser(const std::vector<std::string>& words) {
     const char* name;
     int (*run)(const std::vector<std::string>&);
   } subcommands[] = {
-      {"add", RunAdd}, {"find", RunFind}, {"rename", RunRename}, {"mail", RunMail}, {"waiting", RunWaiting},
+      {"add", RunAdd},     {"find", RunFind}, {"rename", RunRename},   {"name", RunName},
+      {"clear", RunClear}, {"mail", RunMail}, {"waiting", RunWaiting},
   };
   for (const auto& subcommand : subcommands)
     if (!words.empty() && words[0] == subcommand.name) return subcommand.run(words);
-  return admin::SubcommandError("user takes add, find, rename, mail or waiting", words);
+  return admin::SubcommandError("user takes add, find, rename, name, clear, mail or waiting", words);
 }
 
 void admin::PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
