@@ -555,6 +555,19 @@ Status DosPath(const std::string& host_path, std::string* dos_path) {
   return status;
 }
 
+Status DosPathReaching(const std::string& host_path, std::string* dos_path) {
+  Location location;
+  const Status status = LocateHostPath(CurrentDrives(), host_path, &location);
+  if (status != Status::kOk) return status;
+  const std::string dos = DosText(location);
+  std::string reached;
+  if (HostPath(dos.c_str(), &reached) != Status::kOk ||
+      CanonicalHostPath(reached) != CanonicalHostPath(host_path))
+    return Status::kPathNotFound;
+  *dos_path = dos;
+  return Status::kOk;
+}
+
 Status CurrentDirectory(char* buffer, std::size_t size) {
   Drives& drives = CurrentDrives();
   Location here;

@@ -288,6 +288,12 @@ Status DosPath(const std::string& host_path, std::string* dos_path) {
   return status;
 }
 
+// The host matches names without case: a DOS path leads back to its host
+// path, and nothing is remembered here.
+Status DosPathReaching(const std::string& host_path, std::string* dos_path) {
+  return DosPath(host_path, dos_path);
+}
+
 Status CurrentDirectory(char* buffer, std::size_t size) {
   Location here;
   const Status status = CurrentLocation(Drives(), &here);

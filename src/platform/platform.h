@@ -349,6 +349,14 @@ Status HostPath(const char* dos_path, std::string* host_path);
 // case the host stores it. kPathNotFound when it lies outside every drive.
 Status DosPath(const std::string& host_path, std::string* dos_path);
 
+// The DOS path of `host_path`, as DosPath gives it, when that DOS path leads
+// back to `host_path` as every open resolves it (HostPath), and without
+// remembering the rendering: for a program that lists host directories
+// (node directories, the tree) and treats each as the data layer would.
+// kPathNotFound as DosPath's, and for a case twin that its DOS path does not
+// reach (`mwork` beside `MWORK`, where C:\MAIN\MWORK means `MWORK`).
+Status DosPathReaching(const std::string& host_path, std::string* dos_path);
+
 // The current drive and directory as DOS shows it: C:\BBS\NODE1, or C:\ at
 // the root. kPathNotFound when the host's current directory lies outside every
 // drive; kFileNotFound when it was removed while in use; kAccessDenied when the

@@ -447,7 +447,7 @@ void CheckOpenToOthers(Findings& out) {
   }
   if (first == nullptr) return;
   std::string shown;
-  if (platform::DosPath(first->path().string(), &shown) != platform::Status::kOk)
+  if (platform::DosPathReaching(first->path().string(), &shown) != platform::Status::kOk)
     shown = first->path().string();
   const bool writes = platform::OthersMay(first->path().string()) == platform::Others::kWrite;
   out.Add(
@@ -484,7 +484,8 @@ std::vector<std::string> NodeDirectoryCandidates() {
       if (it->is_directory(kind) && it->path() != main) candidates.push_back(it->path());
   for (const fs::path& directory : candidates) {
     std::string dos;
-    if (platform::DosPath(directory.string(), &dos) != platform::Status::kOk || dos.size() >= kPathSize)
+    if (platform::DosPathReaching(directory.string(), &dos) != platform::Status::kOk ||
+        dos.size() >= kPathSize)
       continue;
     char path[kPathSize];
     if (FileExists(MakePath(path, dos.c_str(), "SYSDAT2.DAT")) != 0 ||

@@ -280,6 +280,49 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
   }
 }
 
+// A directory `mwork` beside MWORK: C:\MAIN\MWORK is MWORK, as a node opens
+// it, for check, repair and top alike, whether the twin is empty or holds
+// other files of the same names. Listing the directories beside and in the
+// main directory in search of nodes once took the twin's spelling for
+// C:\MAIN\MWORK for the rest of the run.
+TEST_F(CheckCommandsTest, ACaseTwinOfMworkIsPassedByAsANodePassesIt) {
+  const auto totals = [&] {
+    const test::ProgramResult top = Admin({"--json", "top", "--once", "MAIN"});
+    EXPECT_EQ(top.exit_code, 0) << top.output;
+    const test::Json value = test::Json::parse(top.output, nullptr, false);
+    return value.is_discarded() ? test::Json() : value.at("totals");
+  };
+  const test::Json alone = totals();
+  ASSERT_EQ(alone.at("users"), 2);
+  const struct {
+    const char* title;
+    std::function<void(const std::filesystem::path& twin)> fill;
+  } twins[] = {
+      {"empty", [](const std::filesystem::path&) {}},
+      {"with files of its own",
+       [](const std::filesystem::path& twin) {
+         test::WriteFileBytes(twin / "USERS.DAT", Bytes(5 * 1024, 1));
+         test::WriteFileBytes(twin / "USERS.IDX", Bytes(65, 'Z'));
+         test::WriteFileBytes(twin / "MCONF.DAT", Bytes(7 * 1024, 0));
+       }},
+  };
+  for (const auto& twin : twins) {
+    SCOPED_TRACE(twin.title);
+    const std::filesystem::path path = root_ / "MAIN/mwork";
+    std::filesystem::create_directory(path);
+    twin.fill(path);
+    const test::ProgramResult check = Admin({"check", "MAIN"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_EQ(check.output, "no findings: the data files of C:\\MAIN are sound\n");
+    const test::ProgramResult repair = Admin({"repair", "MAIN"});
+    EXPECT_EQ(repair.exit_code, 0) << repair.output;
+    EXPECT_EQ(repair.output, "");
+    EXPECT_EQ(totals(), alone);
+    EXPECT_EQ(Found("BOB"), "2\n");
+    std::filesystem::remove_all(path);
+  }
+}
+
 // Each finding at the edge where it begins: the value just inside says
 // nothing, the one just past says it. Header files are read 63 headers at a
 // time, so a disorder at the first header of a later batch is one too.

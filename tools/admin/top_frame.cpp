@@ -243,7 +243,7 @@ void Viewer::FindNodes() {
       std::error_code kind_error;
       if (!entries->is_directory(kind_error) || entries->path() == main_host) continue;
       std::string dos;
-      if (platform::DosPath(entries->path().string(), &dos) != platform::Status::kOk) continue;
+      if (platform::DosPathReaching(entries->path().string(), &dos) != platform::Status::kOk) continue;
       const std::string sysdat2 = Join(dos, "SYSDAT2.DAT");
       if (!platform::Exists(sysdat2.c_str())) continue;
       const RecordView record = ReadRecord(sysdat2, sizeof(SYSDAT2DATA), 1);
