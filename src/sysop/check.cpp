@@ -472,24 +472,13 @@ std::string FoldedMain(std::string text) {
 // The directories beside the main directory and in it that hold SYSDAT2.DAT
 // or NODE.DAT, as DOS paths: the node directories a BBS keeps there.
 std::vector<std::string> NodeDirectoryCandidates() {
+  std::vector<std::string> candidates = {MainDirectory};
+  for (const std::string& directory : DirectoriesBesideAndIn(MainDirectory)) candidates.push_back(directory);
   std::vector<std::string> found;
-  std::string host;
-  if (platform::HostPath(MainDirectory, &host) != platform::Status::kOk) return found;
-  namespace fs = std::filesystem;
-  const fs::path main = fs::path(host);
-  std::vector<fs::path> candidates = {main};
-  std::error_code error, kind;
-  for (const fs::path& parent : {main.parent_path(), main})
-    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
-      if (it->is_directory(kind) && it->path() != main) candidates.push_back(it->path());
-  for (const fs::path& directory : candidates) {
-    std::string dos;
-    if (platform::DosPathReaching(directory.string(), &dos) != platform::Status::kOk ||
-        dos.size() >= kPathSize)
-      continue;
+  for (const std::string& dos : candidates) {
     char path[kPathSize];
-    if (FileExists(MakePath(path, dos.c_str(), "SYSDAT2.DAT")) != 0 ||
-        FileExists(MakePath(path, dos.c_str(), "NODE.DAT")) != 0)
+    if (dos.size() < kPathSize && (FileExists(MakePath(path, dos.c_str(), "SYSDAT2.DAT")) != 0 ||
+                                   FileExists(MakePath(path, dos.c_str(), "NODE.DAT")) != 0))
       found.push_back(dos);
   }
   return found;

@@ -50,36 +50,51 @@ std::string NamedMain(const std::string& sysdat2) {
   return std::string(main_path, strnlen(main_path, sizeof main_path));
 }
 
+// The main directory's host path, without a trailing separator; empty when
+// it lies on no drive.
+std::filesystem::path MainHost(const std::string& main_dos) {
+  std::string host;
+  if (platform::HostPath(main_dos.c_str(), &host) != platform::Status::kOk) return {};
+  std::filesystem::path main(host);
+  return main.has_filename() ? main : main.parent_path();
+}
+
 }  // namespace
 
-std::vector<MainNamedElsewhere> NodesNamingTheMainElsewhere(const std::string& main_dos) {
-  std::vector<MainNamedElsewhere> found;
-  std::string main_host;
-  if (platform::HostPath(main_dos.c_str(), &main_host) != platform::Status::kOk) return found;
+std::vector<std::string> DirectoriesBesideAndIn(const std::string& main_dos) {
+  std::vector<std::string> found;
   namespace fs = std::filesystem;
-  fs::path main(main_host);
-  if (!main.has_filename()) main = main.parent_path();
-  const std::string wanted = Folded(main_dos);
-  std::vector<std::string> seen;
+  const fs::path main = MainHost(main_dos);
+  if (main.empty()) return found;
   for (const fs::path& parent : {main.parent_path(), main}) {
     std::error_code error, kind;
     for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
       std::string dos;
-      if (!it->is_directory(kind) || it->path() == main ||
-          platform::DosPath(it->path().string(), &dos) != platform::Status::kOk)
-        continue;
-      const std::string sysdat2 = dos + "\\SYSDAT2.DAT";
-      const std::string named = NamedMain(sysdat2);
-      const std::string folded = Folded(named);
-      if (named.empty() || folded == wanted || LastName(folded) != LastName(wanted)) continue;
-      std::string named_host;
-      const bool on_drive = platform::HostPath(named.c_str(), &named_host) == platform::Status::kOk;
-      if (on_drive && fs::path(named_host) == main) continue;
-      const std::string where = on_drive ? "makes " + named_host : "puts on no drive";
-      found.push_back({sysdat2, "names the main directory " + named + ", which the drive mapping in use (" +
-                                    platform::DriveMappingInUse() + ") " + where + ", not " + main.string() +
-                                    " (" + main_dos + "): the tree was made under another mapping"});
+      if (it->is_directory(kind) && it->path() != main &&
+          platform::DosPathReaching(it->path().string(), &dos) == platform::Status::kOk)
+        found.push_back(dos);
     }
+  }
+  return found;
+}
+
+std::vector<MainNamedElsewhere> NodesNamingTheMainElsewhere(const std::string& main_dos) {
+  std::vector<MainNamedElsewhere> found;
+  namespace fs = std::filesystem;
+  const fs::path main = MainHost(main_dos);
+  const std::string wanted = Folded(main_dos);
+  for (const std::string& dos : DirectoriesBesideAndIn(main_dos)) {
+    const std::string sysdat2 = dos + "\\SYSDAT2.DAT";
+    const std::string named = NamedMain(sysdat2);
+    const std::string folded = Folded(named);
+    if (named.empty() || folded == wanted || LastName(folded) != LastName(wanted)) continue;
+    std::string named_host;
+    const bool on_drive = platform::HostPath(named.c_str(), &named_host) == platform::Status::kOk;
+    if (on_drive && fs::path(named_host) == main) continue;
+    const std::string where = on_drive ? "makes " + named_host : "puts on no drive";
+    found.push_back({sysdat2, "names the main directory " + named + ", which the drive mapping in use (" +
+                                  platform::DriveMappingInUse() + ") " + where + ", not " + main.string() +
+                                  " (" + main_dos + "): the tree was made under another mapping"});
   }
   std::sort(found.begin(), found.end(),
             [](const MainNamedElsewhere& a, const MainNamedElsewhere& b) { return a.sysdat2 < b.sysdat2; });

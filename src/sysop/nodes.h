@@ -15,6 +15,14 @@ namespace sysop {
 // is created.
 Result<tavrin::NODEDATA> ReadNodeRecord(const std::string& node_directory);
 
+// The directories beside the main directory `main_dos` (its DOS path) and
+// in it, the main directory itself left out, as DOS paths that lead back to
+// each as every open resolves them (platform::DosPathReaching), so that a
+// case twin is taken as a node takes it and nothing is remembered of it:
+// where a BBS keeps its node directories. Empty for a main directory on no
+// drive.
+std::vector<std::string> DirectoriesBesideAndIn(const std::string& main_dos);
+
 // A node directory beside or in the main directory whose SYSDAT2.DAT names
 // a main directory of the same last name that the drive mapping in use puts
 // somewhere else: a sign that the tree was made under another mapping.

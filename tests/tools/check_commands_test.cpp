@@ -316,7 +316,7 @@ TEST_F(CheckCommandsTest, ACaseTwinOfMworkIsPassedByAsANodePassesIt) {
     EXPECT_EQ(check.output, "no findings: the data files of C:\\MAIN are sound\n");
     const test::ProgramResult repair = Admin({"repair", "MAIN"});
     EXPECT_EQ(repair.exit_code, 0) << repair.output;
-    EXPECT_EQ(repair.output, "");
+    EXPECT_EQ(repair.output, "nothing to mend: the data files of C:\\MAIN are sound\n");
     EXPECT_EQ(totals(), alone);
     EXPECT_EQ(Found("BOB"), "2\n");
     std::filesystem::remove_all(path);

@@ -231,27 +231,15 @@ RecordView Viewer::ReadRecord(const std::string& path, std::size_t size, std::in
 }
 
 void Viewer::FindNodes() {
-  std::string host;
-  if (platform::HostPath(main_.c_str(), &host) != platform::Status::kOk) return;
-  std::filesystem::path main_host(host);
-  if (!main_host.has_filename()) main_host = main_host.parent_path();
   std::vector<std::string> found;
-  for (const std::filesystem::path& where : {main_host.parent_path(), main_host}) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(where, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-      std::error_code kind_error;
-      if (!entries->is_directory(kind_error) || entries->path() == main_host) continue;
-      std::string dos;
-      if (platform::DosPathReaching(entries->path().string(), &dos) != platform::Status::kOk) continue;
-      const std::string sysdat2 = Join(dos, "SYSDAT2.DAT");
-      if (!platform::Exists(sysdat2.c_str())) continue;
-      const RecordView record = ReadRecord(sysdat2, sizeof(SYSDAT2DATA), 1);
-      if (!record.known) continue;
-      const auto names = RecordFrom<SYSDAT2DATA>(record.bytes.data());
-      if (Normalized(FieldText(names.MainPath, sizeof names.MainPath)) == Normalized(main_))
-        found.push_back(dos);
-    }
+  for (const std::string& dos : sysop::DirectoriesBesideAndIn(main_)) {
+    const std::string sysdat2 = Join(dos, "SYSDAT2.DAT");
+    if (!platform::Exists(sysdat2.c_str())) continue;
+    const RecordView record = ReadRecord(sysdat2, sizeof(SYSDAT2DATA), 1);
+    if (!record.known) continue;
+    const auto names = RecordFrom<SYSDAT2DATA>(record.bytes.data());
+    if (Normalized(FieldText(names.MainPath, sizeof names.MainPath)) == Normalized(main_))
+      found.push_back(dos);
   }
   std::sort(found.begin(), found.end(), NaturalLess);
   found.erase(std::unique(found.begin(), found.end()), found.end());
