@@ -18,6 +18,7 @@
 #include "platform/ascii.h"
 #include "support/child.h"
 #include "support/hooks.h"
+#include "support/host.h"
 #include "support/lock_holder.h"
 #include "sysop/check.h"
 
@@ -286,6 +287,7 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
 // main directory in search of nodes once took the twin's spelling for
 // C:\MAIN\MWORK for the rest of the run.
 TEST_F(CheckCommandsTest, ACaseTwinOfMworkIsPassedByAsANodePassesIt) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "the host matches names without case: no twin can be made";
   const auto totals = [&] {
     const test::ProgramResult top = Admin({"--json", "top", "--once", "MAIN"});
     EXPECT_EQ(top.exit_code, 0) << top.output;
@@ -301,9 +303,9 @@ TEST_F(CheckCommandsTest, ACaseTwinOfMworkIsPassedByAsANodePassesIt) {
       {"empty", [](const std::filesystem::path&) {}},
       {"with files of its own",
        [](const std::filesystem::path& twin) {
-         test::WriteFileBytes(twin / "USERS.DAT", Bytes(5 * 1024, 1));
-         test::WriteFileBytes(twin / "USERS.IDX", Bytes(65, 'Z'));
-         test::WriteFileBytes(twin / "MCONF.DAT", Bytes(7 * 1024, 0));
+         test::WriteFileBytes((twin / "USERS.DAT").string(), Bytes(5 * 1024, 1));
+         test::WriteFileBytes((twin / "USERS.IDX").string(), Bytes(65, 'Z'));
+         test::WriteFileBytes((twin / "MCONF.DAT").string(), Bytes(7 * 1024, 0));
        }},
   };
   for (const auto& twin : twins) {
