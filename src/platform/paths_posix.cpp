@@ -421,10 +421,24 @@ std::string AccessReason(const std::string& path, int mode, const char* doing) {
 
 PathTrouble Denied(std::string reason) { return {Status::kAccessDenied, std::move(reason)}; }
 
+// Why `path`, a name that stat finds nothing at, can be neither opened nor
+// created: a symbolic link whose target does not exist (a create never goes
+// through a link). Empty otherwise.
+std::string DanglingLinkReason(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return "";
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) return "";
+  return path + " is a symbolic link to " + target.string() +
+         ", which does not exist: restore the file there, or in the link's place";
+}
+
 // The end of ExaminePath: the file itself, `path` on the host, whose last
 // name `entry` tells what it is.
 PathTrouble ExamineFile(const std::string& directory, const std::string& path, Entry entry, OpenMode mode) {
   if (entry == Entry::kMissing) {
+    const std::string dangling = DanglingLinkReason(path);
+    if (!dangling.empty()) return {Status::kPathNotFound, dangling};
     if (!internal::Creates(mode)) return {Status::kFileNotFound, ""};
     const std::string reason = AccessReason(directory, W_OK | X_OK, "create files in");
     return reason.empty() ? PathTrouble{Status::kFileNotFound, ""} : Denied(reason);

@@ -109,12 +109,14 @@ class TAVRIN_API Bbs {
   // number or index slot is left (an alias that found no slot is the value's
   // alias_error).
   Result<AddedUser> AddUser(const std::string& name, const std::optional<std::string>& alias = std::nullopt);
-  // For a user of USERS.DAT that no entry of USERS.IDX or ALIAS.IDX
-  // carries (check's "no name leads to user N"), under the user change lock:
-  // NameUser stores the name and the alias, when given, for it (or adds the
-  // alias alone when `name` is already its name, finishing a stopped one);
-  // ClearUser writes its USERS.SPM, USERS.SPF and then USERS.DAT records as
-  // zero, a free record that no finding names and the next AddUser takes.
+  // For a user of USERS.DAT that no name leads to, under the user change
+  // lock: NameUser stores the name and the alias, when given, for a user that
+  // no entry of USERS.IDX carries (check's "no name ... leads to user N" and
+  // "only the alias ... leads to user N"), or adds the alias alone when
+  // `name` is already its name, finishing a stopped one; ClearUser writes the
+  // USERS.SPM, USERS.SPF and then USERS.DAT records of a user that no entry
+  // of either index carries as zero, a free record that no finding names and
+  // the next AddUser takes.
   // kNotFound for a user without a record, kExists when an entry carries the
   // user or a name is another user's, kInvalid for a name that cannot be
   // stored, kFull for an index without an empty slot.

@@ -195,6 +195,9 @@ const char* RemedyOf(Kind kind) {
       return "while the node is down, set RingPut and RingGet to 0 or restore WHOSON.DAT";
     case Kind::kHeaderOrder:
       return "the searches rely on ascending numbers: restore the header file from a backup";
+    case Kind::kAliasOnly:
+      return "repair does not guess names: give the user its name again (tavrin-admin user name MAINDIR USER "
+             "NAME), or restore USERS.IDX from a backup";
     case Kind::kDriveMapping:
       return "run with DOS_DRIVES as it was when the tree was made, so that the nodes' paths reach this "
              "main directory";
@@ -344,6 +347,19 @@ void CheckAliasesAgainstNames(const IndexState& names, const IndexState& aliases
   }
 }
 
+// For each user, the first slot of the table whose entry carries it and a
+// search finds; 0 when none.
+std::vector<std::int32_t> FoundSlotOfEachUser(const Table& t) {
+  std::vector<std::int32_t> found(kUserNotFound + 1, 0);
+  for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
+    const USERSINDEX& slot = At(t, s);
+    std::int32_t& first = found[LowUserNumber(slot)];
+    if (first == 0 && !IsEmptySlot(slot) && Terminated(slot) && FindInTable(t, StoredName(slot)) == s)
+      first = s;
+  }
+  return found;
+}
+
 // USERS.SPM and USERS.SPF against users x conferences. Longer by one user's
 // records is what an add stopped before its USERS.DAT record leaves, and the
 // next add writes over.
@@ -387,11 +403,20 @@ void CheckUsersAndIndexes(Findings& out) {
   CheckAliasesAgainstNames(names, aliases, out);
   std::vector<bool> carried = name_faults.carried;
   for (std::size_t u = 0; u < carried.size(); ++u) carried[u] = carried[u] || alias_faults.carried[u];
-  for (std::int32_t u = 1; u <= users; ++u)
-    if (!name_faults.leads[static_cast<std::size_t>(u)] && !alias_faults.leads[static_cast<std::size_t>(u)] &&
+  const std::vector<std::int32_t> alias_of = FoundSlotOfEachUser(aliases.table);
+  for (std::int32_t u = 1; u <= users; ++u) {
+    const auto user = static_cast<std::size_t>(u);
+    if (!name_faults.leads[user] && !alias_faults.leads[user] &&
         !IsFreeRecord(static_cast<std::uint16_t>(u), carried))
       out.Add(Kind::kUnnamedUser, UsersFile.FileName, u,
               "no name in USERS.IDX or ALIAS.IDX leads to user " + std::to_string(u));
+    // A name cut off is the cut-off finding's, which repair mends.
+    if (!name_faults.carried[user] && alias_faults.leads[user])
+      out.Add(Kind::kAliasOnly, UsersFile.FileName, u,
+              "only the alias " + Entry(At(aliases.table, alias_of[user])) + " in ALIAS.IDX slot " +
+                  std::to_string(alias_of[user]) + " leads to user " + std::to_string(u) +
+                  ": no entry of USERS.IDX names it");
+  }
   CheckUserFiles(users, out);
 }
 

@@ -35,7 +35,8 @@ namespace sysop::check {
 //   name), user numbers 0 or without a USERS.DAT record, names without a
 //   terminator, a file longer than its table;
 // - users of USERS.DAT that no name of either index leads to, but for free
-//   records (IsFreeRecord);
+//   records (IsFreeRecord), and users that only an alias leads to, no entry
+//   of USERS.IDX carrying them;
 // - record files whose length is not a whole number of records, and
 //   USERS.SPM and USERS.SPF shorter than users x conferences;
 // - SYSDAT1.DAT: texts without terminator, a SystemDate not of the form

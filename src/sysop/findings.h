@@ -35,6 +35,7 @@ enum class Kind : std::uint8_t {
   kControlName,   // an index name that holds control bytes
   kNodeFile,      // a node directory's SYSDAT2.DAT or NODE.DAT that tavrin fails on
   kDriveMapping,  // a node directory naming the main directory where the drives put another
+  kAliasOnly,     // a user that only an alias leads to: no entry of USERS.IDX carries it
 };
 
 struct Finding {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -110,15 +111,15 @@ Result<std::int64_t> WholeUserRecords() {
   return length / static_cast<std::int64_t>(sizeof(USERSDATA));
 }
 
-// Done when `user` has a record in USERS.DAT and no entry of either index
+// Done when `user` has a record in USERS.DAT and no entry of `indexes`
 // carries it, found or cut off.
-Result<Done> Unnamed(std::uint16_t user) {
+Result<Done> Unnamed(std::uint16_t user, std::initializer_list<USERS_IDX*> indexes) {
   const Result<std::int64_t> records = WholeUserRecords();
   if (!records.ok()) return records.error();
   if (user == 0 || user > records.value())
     return NotFound("user " + std::to_string(user) + " has no record in " + UsersFile.FileName +
                     ", which holds " + Counted(records.value(), "record"));
-  for (USERS_IDX* index : {&UsersIndexFile, &AliasIndexFile})
+  for (USERS_IDX* index : indexes)
     if (check::UsersCarriedBy(*index)[user])
       return AlreadyExists("an entry of " + std::string(index->FileName) + " carries user " +
                            std::to_string(user) +
@@ -249,7 +250,8 @@ Result<AddedUser> NameUser(const std::string& main_directory, std::uint16_t user
   if (!started.ok()) return started.error();
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
   if (alias && StoppedBeforeAlias(name, *alias) == user) return AddAlias(user, *alias);
-  const Result<Done> unnamed = Unnamed(user);
+  // A user that only an alias leads to gets its name again.
+  const Result<Done> unnamed = Unnamed(user, {&UsersIndexFile});
   if (!unnamed.ok()) return unnamed.error();
   const Result<Done> free = NamesAreFree(name, alias);
   if (!free.ok()) return free.error();
@@ -260,7 +262,7 @@ Result<std::uint16_t> ClearUser(const std::string& main_directory, std::uint16_t
   const Result<Done> started = StartDataSet(main_directory);
   if (!started.ok()) return started.error();
   const OperationLock lock(UsersFile.FileName, kUserChangeLockOffset, kReservedLockLength);
-  const Result<Done> unnamed = Unnamed(user);
+  const Result<Done> unnamed = Unnamed(user, {&UsersIndexFile, &AliasIndexFile});
   if (!unnamed.ok()) return unnamed.error();
   WriteBlankRecords(user);
   return user;

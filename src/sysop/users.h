@@ -39,17 +39,19 @@ Result<Done> CheckStorableName(const std::string& name);
 Result<AddedUser> AddUser(const std::string& main_directory, const std::string& name,
                           const std::optional<std::string>& alias);
 
-// Gives `user`, a record of USERS.DAT that no entry of either index carries,
-// the name and the alias when given, under the user change lock; finishes one
-// that stopped between its name and its alias, as AddUser does. kNotFound for
-// a user without a record, kExists when an entry carries the user or the name
-// or alias is another user's, kInvalid for a name that cannot be stored.
+// Gives `user`, a record of USERS.DAT that no entry of USERS.IDX carries (no
+// name leads to it, or only an alias does), the name and the alias when
+// given, under the user change lock; finishes one that stopped between its
+// name and its alias, as AddUser does. kNotFound for a user without a record,
+// kExists when an entry of USERS.IDX carries the user or the name or alias is
+// another user's, kInvalid for a name that cannot be stored.
 Result<AddedUser> NameUser(const std::string& main_directory, std::uint16_t user, const std::string& name,
                            const std::optional<std::string>& alias);
 
-// Writes zero records for `user`, a record of USERS.DAT that no entry carries
-// (USERS.SPM and USERS.SPF first, then USERS.DAT), under the user change
-// lock: a free record, which the next AddUser takes. Errors as NameUser's.
+// Writes zero records for `user`, a record of USERS.DAT that no entry of
+// either index carries (USERS.SPM and USERS.SPF first, then USERS.DAT), under
+// the user change lock: a free record, which the next AddUser takes. Errors
+// as NameUser's, kExists also for an alias that carries the user.
 Result<std::uint16_t> ClearUser(const std::string& main_directory, std::uint16_t user);
 
 // The number of the user whose name or alias is `name`.

@@ -15,6 +15,7 @@
 
 #include "admin_fixture.h"
 #include "dataset/user_index.h"
+#include "support/host.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
@@ -168,6 +169,96 @@ TEST_F(DamagedTreesTest, EachDamageIsReportedWithoutFalseFindingsAndItsRemedyMen
     const test::ProgramResult after = Admin({"check", "MAIN"});
     EXPECT_EQ(after.exit_code, 0) << after.output;
   }
+}
+
+// Slots of USERS.IDX zeroed where 200 users' names stood, each user still
+// reached by its alias: check names each user with its alias, repair leaves
+// them (it guesses no names), and user name gives each its name again.
+TEST_F(DamagedTreesTest, ZeroedNamesOfUsersTheirAliasesReachAreReportedAndNamedAgain) {
+  constexpr int kFirst = 3, kLast = 202;
+  Bytes names = test::ReadFileBytes(Work("USERS.IDX")), aliases = test::ReadFileBytes(Work("ALIAS.IDX"));
+  names.resize(4258865, 0);
+  aliases.resize(4258865, 0);
+  // Stores an entry where an add would, and gives its slot.
+  const auto store = [](Bytes& index, const std::string& name, int user) {
+    std::int32_t s = HomeSlot(name);
+    while (index[static_cast<std::size_t>(s - 1) * 65] != 0) s = s == kIndexSlots ? 1 : s + 1;
+    const std::size_t at = static_cast<std::size_t>(s - 1) * 65;
+    std::memcpy(&index[at], name.data(), name.size());
+    index[at + 61] = static_cast<std::uint8_t>(user & 0xFF);
+    index[at + 62] = static_cast<std::uint8_t>(user >> 8);
+    return s;
+  };
+  std::vector<std::int32_t> zeroed;
+  for (int u = kFirst; u <= kLast; ++u) {
+    zeroed.push_back(store(names, "USER" + std::to_string(u), u));
+    store(aliases, "AKA" + std::to_string(u), u);
+  }
+  for (const std::int32_t s : zeroed)
+    std::fill_n(names.begin() + static_cast<std::ptrdiff_t>(s - 1) * 65, 65, 0);
+  test::WriteFileBytes(Work("USERS.IDX"), names);
+  test::WriteFileBytes(Work("ALIAS.IDX"), aliases);
+  Resize(Work("USERS.DAT"), kLast * 1024);
+
+  const auto alias_only = [](const std::string& output) {
+    int count = 0;
+    for (std::size_t at = 0; (at = output.find("in ALIAS.IDX slot", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  const test::ProgramResult check = Run({"check", "MAIN"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(alias_only(check.output), kLast - kFirst + 1) << check.output;
+  EXPECT_THAT(
+      check.output,
+      HasSubstr("C:\\MAIN\\MWORK\\USERS.DAT record 3: only the alias \"AKA3\" (user 3) in "
+                "ALIAS.IDX slot " +
+                std::to_string(HomeSlot("AKA3")) + " leads to user 3: no entry of USERS.IDX names it"));
+  EXPECT_THAT(check.output, HasSubstr("tavrin-admin user name MAINDIR USER NAME"));
+  EXPECT_THAT(check.output, Not(HasSubstr("no name in USERS.IDX or ALIAS.IDX leads to")));
+  const test::ProgramResult repair = Run({"repair", "MAIN"});
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_THAT(repair.output, HasSubstr("200 findings left that repair cannot mend"));
+  EXPECT_EQ(test::ReadFileBytes(Work("USERS.IDX")), names) << "repair guesses no names";
+
+  for (int u = kFirst; u <= kLast; ++u) {
+    const test::ProgramResult named =
+        Run({"user", "name", "MAIN", std::to_string(u), "USER" + std::to_string(u)});
+    ASSERT_EQ(named.exit_code, 0) << named.output;
+  }
+  const test::ProgramResult after = Run({"check", "MAIN"});
+  EXPECT_EQ(after.exit_code, 0) << after.output;
+  EXPECT_EQ(Run({"user", "find", "MAIN", "user100"}).output, "100\n");
+  EXPECT_EQ(Run({"user", "find", "MAIN", "aka100"}).output, "100\n");
+}
+
+// SYSDAT1.DAT a symbolic link to nothing: "init creates it" was the remedy,
+// and init failed with "Unable to open" alone (a create never goes through a
+// link, and init makes no SYSDAT1.DAT for a tree with nodes). Check, repair,
+// the user commands and init name the link and its target; the file
+// restored there, the tree is sound.
+TEST_F(DamagedTreesTest, ALinkToNothingIsNamedWithWhatMendsIt) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "symbolic links of POSIX hosts";
+  const std::string link = root_ / "MAIN/SYSDAT1.DAT", target = root_ / "GONE/SYSDAT1.DAT";
+  const Bytes backup = test::ReadFileBytes(link);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(target, link);
+  const std::string why = link + " is a symbolic link to " + target +
+                          ", which does not exist: restore the file there, or in the link's place";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"check", "MAIN"}, {"repair", "MAIN"}, {"user", "find", "MAIN", "ANN"}}) {
+    SCOPED_TRACE(words[0]);
+    const test::ProgramResult run = Run(words);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, "tavrin-admin: no C:\\MAIN\\SYSDAT1.DAT: " + why + "\n");
+  }
+  const test::ProgramResult init = Run({"init", "MAIN", "NODE1"});
+  EXPECT_EQ(init.exit_code, 1);
+  EXPECT_THAT(init.output, HasSubstr("cannot open C:\\MAIN\\SYSDAT1.DAT: " + why + "\n"));
+  std::filesystem::create_directory(root_ / "GONE");
+  test::WriteFileBytes(target, backup);
+  const test::ProgramResult after = Run({"check", "MAIN"});
+  EXPECT_EQ(after.exit_code, 0) << after.output;
+  EXPECT_EQ(Run({"user", "find", "MAIN", "ANN"}).output, "1\n");
 }
 
 // tavrin printed the raw bytes of a damaged MainPath, ESC and BEL included:
