@@ -82,8 +82,10 @@ TEST_F(CheckCommandsTest, WrongWordsAreUsageErrors) {
   EXPECT_EQ(Admin({"check", "NODE1"}).exit_code, 1) << "no SYSDAT1.DAT there";
 }
 
-// Each kind of damage, planted alone: the line that check prints for it, and
-// whether repair can mend it.
+// Each kind of damage, planted alone: the line that check prints for it,
+// whether repair can mend it, and where it cannot, the remedy that its line
+// names, done as a sysop would (the backup is the tree before the plant),
+// leaving check clean.
 // A name whose home is the last slot, so that its run goes on at slot 1.
 const std::string& NameOfTheLastSlot() {
   static const std::string name = [] {
@@ -108,11 +110,25 @@ Bytes Word16(std::int16_t value) {
 TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
   const std::int32_t ann = Home("ANN"), bob = Home("BOB"), carol = Home("CAROL");
   using T = CheckCommandsTest;
+  // The files as they were before each plant: the sysop's backup.
+  std::map<std::string, Bytes> start;
+  // A file the backup did not hold is removed.
+  const auto restore = [&](const std::string& path) {
+    if (start.count(path) == 0)
+      std::filesystem::remove(path);
+    else
+      test::WriteFileBytes(path, start.at(path));
+  };
+  const auto run = [&](const std::vector<std::string>& words) {
+    const test::ProgramResult result = Admin(words);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+  };
   struct Case {
     const char* title;
     std::function<void(T& t)> plant;
     const char* finding;  // the whole line, with %-marks for slots
     bool mended;
+    std::function<void(T& t)> remedy;  // what the finding's remedy says, done where repair cannot mend
   } cases[] = {
       {"an entry cut off from its home slot", [&](T& t) { t.PutSlot(carol + 1, "CAROL", 2); },
        "C:\\MAIN\\MWORK\\USERS.IDX slot %c1: \"CAROL\" (user 2) is cut off from its home slot %c by the "
@@ -131,37 +147,51 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
        "C:\\MAIN\\MWORK\\USERS.IDX slot %a1: \"ANN\" (user 2) has the name of the entry in slot %a, user 1: "
        "no "
        "search finds it",
-       false},
+       false,
+       [&](T& t) {
+         run({"user", "rename", "MAIN", "ANN", "ANNE"});
+       }},
       {"an alias that is another user's name", [&](T& t) { t.PutSlotIn("ALIAS.IDX", bob, "BOB", 1); },
        "C:\\MAIN\\MWORK\\ALIAS.IDX slot %b: \"BOB\" (user 1) is the name of user 2 in USERS.IDX slot %b: no "
        "search reaches the alias",
-       false},
+       false,
+       [&](T& t) {
+         run({"user", "rename", "MAIN", "BOB", "ROBERT"});
+       }},
       {"user number 0", [&](T& t) { t.PutSlot(carol, "CAROL", 0); },
-       "C:\\MAIN\\MWORK\\USERS.IDX slot %c: \"CAROL\" (user 0) carries user number 0", false},
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %c: \"CAROL\" (user 0) carries user number 0", false,
+       [&](T& t) { restore(t.Path("USERS.IDX")); }},
       {"a user without a record", [&](T& t) { t.PutSlot(carol, "CAROL", 3); },
        "C:\\MAIN\\MWORK\\USERS.IDX slot %c: \"CAROL\" (user 3) names a user without a USERS.DAT record",
-       false},
+       false, [&](T& t) { restore(t.Path("USERS.IDX")); }},
       {"a name without a terminator", [&](T& t) { t.PutSlot(7, std::string(61, 'X'), 1); },
        "C:\\MAIN\\MWORK\\USERS.IDX slot 7: the name "
        "\"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\" has no terminator",
-       false},
+       false, [&](T& t) { restore(t.Path("USERS.IDX")); }},
       {"an index cut short: a user no name leads to",
        [&](T& t) {
          std::filesystem::resize_file(t.Path("USERS.IDX"), (std::max(ann, bob) - 1) * 65u);
          // The users' records hold what a node wrote: a record of zeros no entry carries is free.
          Patch(t.Path("USERS.DAT"), 0, Bytes(2048, 1));
        },
-       "C:\\MAIN\\MWORK\\USERS.DAT record %l: no name in USERS.IDX or ALIAS.IDX leads to user %l", false},
+       "C:\\MAIN\\MWORK\\USERS.DAT record %l: no name in USERS.IDX or ALIAS.IDX leads to user %l", false,
+       [&](T& t) {
+         run({"user", "name", "MAIN", ann > bob ? "1" : "2", ann > bob ? "ANN" : "BOB"});
+       }},
       {"a user written by hand and never named",
        [&](T& t) { Patch(t.Path("USERS.DAT"), 2048, Bytes(1024, 1)); },
-       "C:\\MAIN\\MWORK\\USERS.DAT record 3: no name in USERS.IDX or ALIAS.IDX leads to user 3", false},
+       "C:\\MAIN\\MWORK\\USERS.DAT record 3: no name in USERS.IDX or ALIAS.IDX leads to user 3", false,
+       [&](T& t) {
+         run({"user", "clear", "MAIN", "3"});
+       }},
       {"an index longer than its table",
        [&](T& t) { std::filesystem::resize_file(t.Path("USERS.IDX"), 65522u * 65u); },
        "C:\\MAIN\\MWORK\\USERS.IDX: its length 4258930 runs past the 65521 slots of its table (4258865 "
        "bytes)",
-       false},
+       false, [&](T& t) { std::filesystem::resize_file(t.Path("USERS.IDX"), 65521u * 65u); }},
       {"a record file cut short", [&](T& t) { test::WriteFileBytes(t.Path("NETWORK.DAT"), Bytes(20, 0)); },
-       "C:\\MAIN\\MWORK\\NETWORK.DAT: its length 20 is not a whole number of 256-byte records", false},
+       "C:\\MAIN\\MWORK\\NETWORK.DAT: its length 20 is not a whole number of 256-byte records", false,
+       [&](T& t) { restore(t.Path("NETWORK.DAT")); }},
       {"USERS.SPM shorter than users x conferences",
        [&](T& t) {
          test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
@@ -169,7 +199,7 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
          test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(13, 0));
        },
        "C:\\MAIN\\MWORK\\USERS.SPM: it holds 1 13-byte record, fewer than the 2 of 2 users x 1 conference",
-       false},
+       false, [&](T& t) { test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(26, 0)); }},
       {"USERS.SPF shorter than users x conferences",
        [&](T& t) {
          test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
@@ -177,33 +207,37 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
          test::WriteFileBytes(t.Path("USERS.SPM"), Bytes(26, 0));
        },
        "C:\\MAIN\\MWORK\\USERS.SPF: it holds 1 1-byte record, fewer than the 2 of 2 users x 1 conference",
-       false},
+       false, [&](T& t) { test::WriteFileBytes(t.Path("USERS.SPF"), Bytes(2, 0)); }},
       {"a text of SYSDAT1.DAT without terminator",
        [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 81, Bytes(41, 'N')); },
-       "C:\\MAIN\\SYSDAT1.DAT record 1: BbsName has no terminator within its 41 bytes", false},
+       "C:\\MAIN\\SYSDAT1.DAT record 1: BbsName has no terminator within its 41 bytes", false,
+       [&](T& t) { restore(t.Main("SYSDAT1.DAT")); }},
       {"a SystemDate of another form",
        [&](T& t) {
          Patch(t.Main("SYSDAT1.DAT"), 1418, {'1', '9', '9', '0', 0});
        },
-       "C:\\MAIN\\SYSDAT1.DAT record 1: SystemDate \"1990\" is not of the form 01/01/90", false},
+       "C:\\MAIN\\SYSDAT1.DAT record 1: SystemDate \"1990\" is not of the form 01/01/90", false,
+       [&](T& t) { restore(t.Main("SYSDAT1.DAT")); }},
       {"undefined system flags", [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1461 + 3, {0x08}); },
-       "C:\\MAIN\\SYSDAT1.DAT record 1: SystemFlags has undefined flags set: 27", false},
+       "C:\\MAIN\\SYSDAT1.DAT record 1: SystemFlags has undefined flags set: 27", false,
+       [&](T& t) { restore(t.Main("SYSDAT1.DAT")); }},
       {"bytes in the reserved area", [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 3000, {0x41}); },
        "C:\\MAIN\\SYSDAT1.DAT record 1: the reserved area holds 1 non-zero byte, the first at offset 3000",
-       false},
+       false, [&](T& t) { restore(t.Main("SYSDAT1.DAT")); }},
       {"a NodeCount that no init leaves", [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(25330)); },
        "C:\\MAIN\\SYSDAT1.DAT record 1: NodeCount 25330 counts more nodes than WHOSON.DAT has records (1): "
        "init "
        "would make node 25331 and grow WHOSON.DAT to that many records",
-       false},
+       false, [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(1)); }},
       {"a node directory numbered past NodeCount",
        [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(0)); },
        "C:\\MAIN\\SYSDAT1.DAT record 1: the node directory C:\\NODE1 has the node number 1, above NodeCount "
        "0: "
        "init would give the number again",
-       false},
+       false, [&](T& t) { Patch(t.Main("SYSDAT1.DAT"), 1427, Word16(1)); }},
       {"a ring index out of range", [&](T& t) { Patch(t.Path("WHOSON.DAT"), 1091, Word16(1024)); },
-       "C:\\MAIN\\MWORK\\WHOSON.DAT record 1: RingGet 1024 lies outside 0..1023", false},
+       "C:\\MAIN\\MWORK\\WHOSON.DAT record 1: RingGet 1024 lies outside 0..1023", false,
+       [&](T& t) { Patch(t.Path("WHOSON.DAT"), 1089, Bytes(4, 0)); }},
       {"headers out of order",
        [&](T& t) {
          test::WriteFileBytes(t.Path("MCONF.DAT"), Bytes(1024, 0));
@@ -215,13 +249,20 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
          headers[2048 + 303] = 20;
          test::WriteFileBytes(t.Path("M0001.HDR"), headers);
        },
-       "C:\\MAIN\\MWORK\\M0001.HDR record 3: MessageNumber 20 comes after 30", false},
+       "C:\\MAIN\\MWORK\\M0001.HDR record 3: MessageNumber 20 comes after 30", false,
+       [&](T& t) {
+         Bytes headers = test::ReadFileBytes(t.Path("M0001.HDR"));
+         headers[1024 + 303] = 20;
+         headers[2048 + 303] = 30;
+         test::WriteFileBytes(t.Path("M0001.HDR"), headers);
+       }},
       {"a header file past what the searches reach",
        [&](T& t) {
          test::WriteFileBytes(t.Path("M0000.HDR"), {});
          std::filesystem::resize_file(t.Path("M0000.HDR"), 32768u * 1024u);
        },
-       "C:\\MAIN\\MWORK\\M0000.HDR: it holds 32768 headers; the searches reach only the first 32767", false},
+       "C:\\MAIN\\MWORK\\M0000.HDR: it holds 32768 headers; the searches reach only the first 32767", false,
+       [&](T& t) { std::filesystem::resize_file(t.Path("M0000.HDR"), 32767u * 1024u); }},
   };
   const std::int32_t present = std::max(ann, bob);
   const auto expand = [&](std::string text) {
@@ -242,7 +283,7 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
           contents[entry.path().string()] = test::ReadFileBytes(entry.path().string());
     return contents;
   };
-  const std::map<std::string, Bytes> start = files();
+  start = files();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     for (const auto& [path, bytes] : files())
@@ -277,6 +318,13 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
     if (c.mended && std::string(c.title).find("cut off") != std::string::npos) {
       EXPECT_EQ(Found(std::string(c.finding).find("%w") != std::string::npos ? NameOfTheLastSlot() : "CAROL"),
                 "2\n");
+    }
+    if (!c.mended) {
+      // The remedy it names, done, mends it.
+      ASSERT_TRUE(c.remedy) << "no remedy tried";
+      c.remedy(*this);
+      const test::ProgramResult after = Admin({"check", "MAIN"});
+      EXPECT_EQ(after.exit_code, 0) << after.output;
     }
   }
 }
