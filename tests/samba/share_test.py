@@ -13,18 +13,14 @@ where smbd, impacket or root is missing.
 import fcntl
 import grp
 import os
-import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smbd import Skip, Smbd  # noqa: E402
+from smbd import ServedCase, Smbd, main  # noqa: E402
 
 WATCHDOG_SECONDS = 120  # the whole run, bounded
 F_OFD_SETLK = 37
@@ -91,19 +87,13 @@ class Client:
         self.connection.logoff()
 
 
-class Share(unittest.TestCase):
+class Share(ServedCase):
     @classmethod
     def setUpClass(cls):
         cls.share = tempfile.mkdtemp(prefix="tvshare")
         os.chmod(cls.share, 0o2770)
         cls.run_admin("init", "MAIN", "NODE1")
-        cls.server = Smbd(cls.share, BBS_MODES)
-        cls.server.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
-        shutil.rmtree(cls.share, ignore_errors=True)
+        cls.serve(cls.share, cls.share, BBS_MODES)
 
     @classmethod
     def run_admin(cls, *words):
@@ -175,24 +165,6 @@ class Share(unittest.TestCase):
         self.assertEqual(grp.getgrgid(info.st_gid).gr_name, GROUP)
 
 
-def watchdog():
-    time.sleep(WATCHDOG_SECONDS)
-    print(f"FAILED: still running after {WATCHDOG_SECONDS} s", flush=True)
-    os.kill(os.getpid(), signal.SIGTERM)  # the server's handler stops smbd
-
-
 if __name__ == "__main__":
     BIN = sys.argv[1]
-    try:
-        Smbd.check()
-    except Skip as reason:
-        print(f"skipped: {reason}")
-        sys.exit(77)
-    threading.Thread(target=watchdog, daemon=True).start()
-    try:
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    except KeyboardInterrupt:  # a signal: the server is stopped already
-        if hasattr(Share, "server"):
-            Share.tearDownClass()
-        sys.exit(1)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main(Share, WATCHDOG_SECONDS)

@@ -18,17 +18,15 @@ import filecmp
 import os
 import random
 import select
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smbd import Skip, Smbd  # noqa: E402
+from smbd import ServedCase, Skip, Smbd, main  # noqa: E402
 
 # The whole run, bounded: a hang is a failure within this, not at ctest's timeout.
 WATCHDOG_SECONDS = 240
@@ -141,7 +139,7 @@ def opened(result):
     return not (isinstance(result, int) and result >= 0xC0000000)
 
 
-class Sharing(unittest.TestCase):
+class Sharing(ServedCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tvsmbt")
@@ -149,13 +147,7 @@ class Sharing(unittest.TestCase):
         os.mkdir(cls.share)
         # A short retry of SMB1 sharing violations (a second by default):
         # the module's refusals go through it as Samba's own do.
-        cls.server = Smbd(cls.share, {"vfs objects": "tavrin", "smbd:sharedelay": "20000"})
-        cls.server.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.serve(cls.work, cls.share, {"vfs objects": "tavrin", "smbd:sharedelay": "20000"})
 
     def fresh_file(self, name="DATA.DAT"):
         path = os.path.join(self.share, name)
@@ -396,27 +388,6 @@ def installed_module(built):
         raise Skip(f"{installed} is not this build's module: cmake --install BUILD --component samba")
 
 
-def watchdog():
-    time.sleep(WATCHDOG_SECONDS)
-    print(f"FAILED: still running after {WATCHDOG_SECONDS} s", flush=True)
-    os.kill(os.getpid(), signal.SIGTERM)  # the server's handler stops smbd
-
-
 if __name__ == "__main__":
     PLATFORM_TESTS = sys.argv[1]
-    try:
-        Smbd.check()
-        installed_module(sys.argv[2] if len(sys.argv) > 2 else "")
-    except Skip as reason:
-        print(f"skipped: {reason}")
-        sys.exit(77)
-    threading.Thread(target=watchdog, daemon=True).start()
-    try:
-        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    except KeyboardInterrupt:  # a signal: the server is stopped already
-        signalled = signal.SIGINT
-        if hasattr(Sharing, "server"):
-            signalled = Sharing.server.signalled or signalled
-            Sharing.tearDownClass()
-        sys.exit(128 + signalled)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main(Sharing, WATCHDOG_SECONDS, [lambda: installed_module(sys.argv[2] if len(sys.argv) > 2 else "")])

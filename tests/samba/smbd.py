@@ -10,6 +10,10 @@ through the kernel's parent-death signal, when the test dies.
         connection = server.connect("SMB2")
 
 Raises Skip, with the reason, where smbd, impacket or root is missing.
+
+A test program runs its one ServedCase class through main(), which skips
+(exit 77), bounds the whole run with watchdog(seconds) and, after a signal,
+stops the server before it exits.
 """
 
 import ctypes
@@ -18,8 +22,11 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
+import unittest
 
 SHARE = "bbs"
 
@@ -216,3 +223,58 @@ class Smbd:
                                    preferredDialect=preferred)
         connection.login("guest", "")
         return connection, connection.connectTree(SHARE)
+
+
+class ServedCase(unittest.TestCase):
+    """Test cases that share one server for the whole class: setUpClass
+    calls serve(), and tearDownClass (safe to call twice) stops the server
+    and removes `scratch`."""
+
+    server = None
+    scratch = None
+
+    @classmethod
+    def serve(cls, scratch, share_path, share_options):
+        cls.scratch = scratch
+        cls.server = Smbd(share_path, share_options)
+        cls.server.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server is not None:
+            cls.server.__exit__(None, None, None)
+            cls.server = None
+        if cls.scratch is not None:
+            shutil.rmtree(cls.scratch, ignore_errors=True)
+            cls.scratch = None
+
+
+def watchdog(seconds):
+    """Past `seconds`, SIGTERM to this process, whose server handler stops
+    smbd: a hang fails within this, not at ctest's timeout."""
+    def bark():
+        time.sleep(seconds)
+        print(f"FAILED: still running after {seconds} s", flush=True)
+        os.kill(os.getpid(), signal.SIGTERM)
+    threading.Thread(target=bark, daemon=True).start()
+
+
+def main(case, seconds, needs=()):
+    """Runs the tests of `case` (a ServedCase) within `seconds`; exit 77,
+    saying why, when Smbd.check() or one of `needs` (each raising Skip)
+    fails; 128 + the signal when one ended the run."""
+    try:
+        Smbd.check()
+        for need in needs:
+            need()
+    except Skip as reason:
+        print(f"skipped: {reason}")
+        sys.exit(77)
+    watchdog(seconds)
+    try:
+        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    except KeyboardInterrupt:  # a signal: the server is stopped already
+        signalled = (case.server.signalled if case.server is not None else None) or signal.SIGINT
+        case.tearDownClass()
+        sys.exit(128 + signalled)
+    sys.exit(0 if result.wasSuccessful() else 1)
