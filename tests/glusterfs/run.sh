@@ -15,37 +15,20 @@
 # server or FUSE cannot run. Usage: run.sh BIN_DIR
 set -uo pipefail
 bin=$1
-skip() { echo "skipped: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root to run glusterd and mount FUSE"
-for program in glusterd gluster glusterfs; do
-  command -v $program >/dev/null || skip "no $program (Debian: glusterfs-server, glusterfs-client)"
-done
-[ -c /dev/fuse ] || skip "no /dev/fuse"
-
-scratch=$(mktemp -d /tmp/tvgXXXXXX)
+. "$(dirname "$0")/../support/namespaces.sh"
+needs_fuse "glusterfs-server, glusterfs-client" glusterd gluster glusterfs
+scratch_test tvg
 volume=tavrin$$
 host=$(hostname)
-mounts=()
-namespaces=()
 started_glusterd=
 cli=(gluster --mode=script)
-cleanup() {
-  for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null; done
+stop_servers() {
   "${cli[@]}" volume stop $volume force >/dev/null 2>&1
   "${cli[@]}" volume delete $volume >/dev/null 2>&1
   [ -n "$started_glusterd" ] && kill "$started_glusterd" 2>/dev/null
-  # What is left in the test's namespaces (FUSE clients, bricks) is its own.
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
-  done
-  for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
-trap "exit 1" INT TERM HUP
 
 # The namespaces: the server's with the bridge, and one per client.
-. "$(dirname "$0")/../support/namespaces.sh"
 subnet=10.231.0
 if make_namespaces tvg $subnet; then
   echo "the server at $subnet.1 and the clients at $subnet.2 and $subnet.3, each in a network namespace of its own"
@@ -76,8 +59,7 @@ EOF
   host=$subnet.1
 else
   echo "network namespaces cannot be made here: the server and both mounts use loopback"
-  for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
-  namespaces=()
+  end_namespaces
   client_a=
   client_b=
   if ! "${cli[@]}" volume list >/dev/null 2>&1; then

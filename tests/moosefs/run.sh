@@ -14,41 +14,13 @@
 # Usage: run.sh BIN_DIR
 set -uo pipefail
 bin=$1
-skip() { echo "skipped: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root to mount FUSE and make network namespaces"
-for program in mfsmaster mfschunkserver mfsmount; do
-  command -v $program >/dev/null || skip "no $program (Debian: moosefs-master, moosefs-chunkserver, moosefs-client)"
-done
-[ -c /dev/fuse ] || skip "no /dev/fuse"
+. "$(dirname "$0")/../support/namespaces.sh"
+needs_fuse "moosefs-master, moosefs-chunkserver, moosefs-client" mfsmaster mfschunkserver mfsmount
 command -v ip >/dev/null && command -v nsenter >/dev/null || skip "no ip or nsenter to make network namespaces"
 [ -f /var/lib/mfs/metadata.mfs.empty ] || skip "no /var/lib/mfs/metadata.mfs.empty (moosefs-master)"
-
-scratch=$(mktemp -d /tmp/tvmXXXXXX)
-mounts=()
-namespaces=()
-cleanup() {
-  for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null; done
-  # What runs in the test's namespaces (master, chunkserver, clients) is its own.
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
-  done
-  for _ in $(seq 50); do
-    local left=
-    for ns in "${namespaces[@]}"; do [ -n "$(ip netns pids "$ns" 2>/dev/null)" ] && left=1; done
-    [ -z "$left" ] && break
-    sleep 0.1
-  done
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-    ip netns delete "$ns" 2>/dev/null
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap "exit 1" INT TERM HUP
+scratch_test tvm
 
 subnet=10.232.0
-. "$(dirname "$0")/../support/namespaces.sh"
 make_namespaces tvm $subnet || skip "network namespaces cannot be made here"
 echo "the master and chunkserver at $subnet.1, the clients at $subnet.2 and $subnet.3, each in a network namespace of its own"
 
