@@ -140,12 +140,6 @@ std::int32_t FindSlot(USERS_IDX& index, std::string_view name, bool* settled = n
   return s != 0 && !IsEmptySlot(index.Record) ? s : 0;
 }
 
-// Whether an entry in slot i whose home slot is `home` is still found with
-// slot `gap` empty: its home lies after the gap, up to i, in probe order.
-bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
-  return gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
-}
-
 // Empties slot `gap` and closes it up, so that every entry of the run behind
 // it stays reachable: an entry that the emptied slot would cut off from its
 // home slot is written over the gap, and its own slot becomes the gap; only

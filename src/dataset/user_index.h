@@ -126,6 +126,11 @@ inline std::uint16_t LowUserNumber(const USERSINDEX& slot) {
 }
 // The slot after s in probe order.
 inline std::int32_t NextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
+// Whether an entry in slot i whose home slot is `home` is still found with
+// slot `gap` empty: its home lies after the gap, up to i, in probe order.
+inline bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
+  return gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
+}
 
 // The user number of `name` in UsersIndexFile, else in AliasIndexFile, else
 // kUserNotFound.

@@ -61,12 +61,6 @@ std::int32_t Distance(std::int32_t from, std::int32_t to) { return (to - from + 
 
 bool Terminated(const USERSINDEX& slot) { return std::memchr(slot.Name, '\0', sizeof slot.Name) != nullptr; }
 
-// Whether an entry in slot i whose home slot is `home` is still found with
-// slot `gap` empty: its home lies after the gap, up to i, in probe order.
-bool ReachableOverGap(std::int32_t home, std::int32_t gap, std::int32_t i) {
-  return gap < i ? (home > gap && home <= i) : (home > gap || home <= i);
-}
-
 struct IndexFault {
   Kind kind;
   std::int32_t slot;
