@@ -397,6 +397,14 @@ class StoppedOpens : public BothBuilds {
     return party.channel().Receive();
   }
 
+  // Asks `party` to stop at `checkpoint` and then to `open`: its answer,
+  // "stopped" when it stopped there.
+  static std::string OpenStoppedAt(test::ChildProcess& party, const std::string& checkpoint,
+                                   const std::string& open) {
+    EXPECT_EQ(Ask(party, "stop-at " + checkpoint), "ok");
+    return Ask(party, open);
+  }
+
  private:
   static std::unique_ptr<test::ChildProcess> Started(std::unique_ptr<test::ChildProcess> party) {
     EXPECT_EQ(Ask(*party, "slow-clock"), "ok");
@@ -417,10 +425,10 @@ class StoppedOpens : public BothBuilds {
 TEST_F(StoppedOpens, AWindowsWriterStoppedInItsClaimIsStillDeciding) {
   auto writer = WindowsParty();
   auto denier = LinuxParty();
-  ASSERT_EQ(Ask(*writer, "stop-at open 3 1"), "ok");
-  ASSERT_EQ(Ask(*writer, "open r+b 40"), "stopped");
-  ASSERT_EQ(Ask(*denier, "stop-at open 5 1"), "ok");  // at its second look
-  EXPECT_EQ(Ask(*denier, "open rb 20"), "stopped") << "refused for a writer that was only deciding";
+  ASSERT_EQ(OpenStoppedAt(*writer, "open 3 1", "open r+b 40"), "stopped");
+  // at its second look
+  EXPECT_EQ(OpenStoppedAt(*denier, "open 5 1", "open rb 20"), "stopped")
+      << "refused for a writer that was only deciding";
   writer->channel().Send("go");  // it waits for the deny-write open's decision
   EXPECT_EQ(Ask(*denier, "go"), "ok");
   EXPECT_EQ(writer->channel().Receive(), "conflict");
@@ -432,12 +440,10 @@ TEST_F(StoppedOpens, AWindowsWriterStoppedInItsClaimIsStillDeciding) {
 TEST_F(StoppedOpens, AWindowsWriterStoppedInItsWithdrawalIsStillDeciding) {
   auto denier = LinuxParty();
   auto writer = WindowsParty();
-  ASSERT_EQ(Ask(*denier, "stop-at open 4 2"), "ok");  // at its first and second looks
-  ASSERT_EQ(Ask(*denier, "open rb 20"), "stopped");
+  ASSERT_EQ(OpenStoppedAt(*denier, "open 4 2", "open rb 20"), "stopped");  // at its first and second looks
   // It finds the deny-write open deciding, gives up its look's gate, then
   // its two bytes: stopped before the last.
-  ASSERT_EQ(Ask(*writer, "stop-at give-up 2 1"), "ok");
-  ASSERT_EQ(Ask(*writer, "open r+b 40"), "stopped");
+  ASSERT_EQ(OpenStoppedAt(*writer, "give-up 2 1", "open r+b 40"), "stopped");
   EXPECT_EQ(Ask(*denier, "go"), "stopped") << "refused for a writer that was withdrawing";
   writer->channel().Send("go");
   EXPECT_EQ(Ask(*denier, "go"), "ok");
@@ -452,10 +458,9 @@ TEST_F(StoppedOpens, AWindowsLookBehindATakenGateWaitsForIt) {
   auto looker = WindowsParty();
   auto writer = WindowsParty();
   ASSERT_EQ(Ask(*denier, "open rb 20"), "ok");
-  ASSERT_EQ(Ask(*looker, "stop-at open 5 1"), "ok");  // holding the deniers' gate
-  ASSERT_EQ(Ask(*looker, "open r+b 40"), "stopped");
-  ASSERT_EQ(Ask(*writer, "stop-at open 5 1"), "ok");  // at its second try of the gate
-  EXPECT_EQ(Ask(*writer, "open r+b 40"), "stopped") << "stood beside a deny-write open";
+  ASSERT_EQ(OpenStoppedAt(*looker, "open 5 1", "open r+b 40"), "stopped");  // holding the deniers' gate
+  // at its second try of the gate
+  EXPECT_EQ(OpenStoppedAt(*writer, "open 5 1", "open r+b 40"), "stopped") << "stood beside a deny-write open";
   EXPECT_EQ(Ask(*looker, "go"), "conflict");
   EXPECT_EQ(Ask(*writer, "go"), "conflict");
 }
@@ -466,10 +471,10 @@ TEST_F(StoppedOpens, AWindowsLookBehindATakenGateWaitsForIt) {
 TEST_F(StoppedOpens, AWindowsDenyWriteWriterWaitsForADecidingWriter) {
   auto deciding = LinuxParty();
   auto writer = WindowsParty();
-  ASSERT_EQ(Ask(*deciding, "stop-at open 4 1"), "ok");  // claimed, before its look
-  ASSERT_EQ(Ask(*deciding, "open r+b 40"), "stopped");
-  ASSERT_EQ(Ask(*writer, "stop-at open 8 1"), "ok");  // at its second try
-  EXPECT_EQ(Ask(*writer, "open r+b 20"), "stopped") << "refused for a writer that was only deciding";
+  ASSERT_EQ(OpenStoppedAt(*deciding, "open 4 1", "open r+b 40"), "stopped");  // claimed, before its look
+  // at its second try
+  EXPECT_EQ(OpenStoppedAt(*writer, "open 8 1", "open r+b 20"), "stopped")
+      << "refused for a writer that was only deciding";
   deciding->Kill();
   deciding->Wait();
   EXPECT_EQ(Ask(*writer, "go"), "ok");
@@ -483,8 +488,7 @@ TEST_F(StoppedOpens, AWindowsDenyWriteWriterWaitsForADecidingWriter) {
 TEST_F(StoppedOpens, AWindowsSpinIsBoundedInTimeNotInTries) {
   auto denier = LinuxParty();
   auto writer = WindowsParty();
-  ASSERT_EQ(Ask(*denier, "stop-at open 4 1"), "ok");  // claimed, before its look
-  ASSERT_EQ(Ask(*denier, "open rb 20"), "stopped");
+  ASSERT_EQ(OpenStoppedAt(*denier, "open 4 1", "open rb 20"), "stopped");  // claimed, before its look
   ASSERT_EQ(Ask(*writer, "count"), "ok");
   ASSERT_EQ(Ask(*writer, "call-clock 1"), "ok");
   EXPECT_EQ(Ask(*writer, "open r+b 40"), "conflict");

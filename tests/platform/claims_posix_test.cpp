@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "peer.h"
 #include "platform/fault_injection.h"
@@ -302,95 +304,92 @@ TEST_F(Claims, ClosingOneOfTwoWriterStreamsKeepsTheClaim) {
   EXPECT_EQ(peer.Run("open rb 20"), "ok");
 }
 
+// Opens by processes of other users in a BBS directory MAIN under a scratch
+// directory that every user may pass through.
+class ClaimsOfUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  }
+
+  // MAIN made with `owner`, `group` and `mode`.
+  void MakeBbs(unsigned owner, unsigned group, mode_t mode) {
+    ASSERT_EQ(mkdir(bbs_.c_str(), 0), 0);
+    ASSERT_EQ(chown(bbs_.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(bbs_.c_str(), mode), 0);
+  }
+
+  // Each of `paths` is `group`'s and open to it alone.
+  static void ExpectTheGroups(std::initializer_list<std::string> paths, unsigned group) {
+    for (const std::string& path : paths) {
+      struct stat info;
+      ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 07777, 0660u) << path;
+      EXPECT_EQ(info.st_gid, group) << path;
+    }
+  }
+
+  test::HostRootDrive drive_;
+  test::TempDir dir_;
+  const std::string bbs_ = dir_ / "MAIN";
+  const std::string file_ = bbs_ + "/FAREA.DAT";
+  const std::string lock_file_ = bbs_ + "/SHARING.LCK";
+};
+
 // Two users of one group, each with umask 077, in a directory of that group:
 // what one creates the other can use, claims included. A user outside the
 // group can neither take claims nor open or replace the lock file.
-TEST(ClaimsOfUsers, TwoUsersOfOneGroupShareTheBbsAndAStrangerCannotTouchIt) {
-  if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+TEST_F(ClaimsOfUsers, TwoUsersOfOneGroupShareTheBbsAndAStrangerCannotTouchIt) {
   constexpr unsigned kGroup = 64000, kFirst = 64001, kSecond = 64002, kStranger = 64003;
-  test::HostRootDrive drive;
-  test::TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);  // the stranger may pass through
-  const std::string bbs = dir / "MAIN";
-  ASSERT_EQ(mkdir(bbs.c_str(), 0), 0);
-  ASSERT_EQ(chown(bbs.c_str(), kFirst, kGroup), 0);
-  ASSERT_EQ(chmod(bbs.c_str(), 02770), 0);
-  const std::string file = bbs + "/FAREA.DAT";
-  const std::string lock_file = bbs + "/SHARING.LCK";
+  MakeBbs(kFirst, kGroup, 02770);
 
-  Peer first(file, kFirst, kGroup, 077);
+  Peer first(file_, kFirst, kGroup, 077);
   ASSERT_EQ(first.Run("open w+b 40"), "ok");  // creates the file and the lock file
-  Peer second(file, kSecond, kGroup, 077);
+  Peer second(file_, kSecond, kGroup, 077);
   EXPECT_EQ(second.Run("open r+b 40"), "ok");
-  EXPECT_EQ(second.Run("open-also " + file + " rb 20"), "conflict");
-  for (const std::string& path : {file, lock_file}) {
-    struct stat info;
-    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-    EXPECT_EQ(info.st_mode & 07777, 0660u) << path;
-    EXPECT_EQ(info.st_gid, kGroup) << path;
-  }
+  EXPECT_EQ(second.Run("open-also " + file_ + " rb 20"), "conflict");
+  ExpectTheGroups({file_, lock_file_}, kGroup);
 
-  Peer stranger(file, kStranger, kStranger, 022);
+  Peer stranger(file_, kStranger, kStranger, 022);
   EXPECT_EQ(stranger.Run("open r+b 40"), "access-denied");
-  EXPECT_EQ(stranger.Run("open-also " + lock_file + " rb 40"), "access-denied");
-  EXPECT_EQ(stranger.Run("open-also " + lock_file + " w+b 40"), "access-denied");
-  EXPECT_EQ(stranger.Run("open-also " + bbs + "/NEW.LCK w+b 40"), "access-denied");
+  EXPECT_EQ(stranger.Run("open-also " + lock_file_ + " rb 40"), "access-denied");
+  EXPECT_EQ(stranger.Run("open-also " + lock_file_ + " w+b 40"), "access-denied");
+  EXPECT_EQ(stranger.Run("open-also " + bbs_ + "/NEW.LCK w+b 40"), "access-denied");
 }
 
 // A directory of the BBS's group without set-group-ID, and a user whose
 // primary group is another: what that user creates still takes the
 // directory's group, so a user of that group alone can use it.
-TEST(ClaimsOfUsers, FilesMadeWithoutSetGroupIdTakeTheDirectorysGroup) {
-  if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+TEST_F(ClaimsOfUsers, FilesMadeWithoutSetGroupIdTakeTheDirectorysGroup) {
   constexpr unsigned kGroup = 64010, kOwnGroup = 64011, kMaker = 64012, kUser = 64013;
-  test::HostRootDrive drive;
-  test::TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-  const std::string bbs = dir / "MAIN";
-  ASSERT_EQ(mkdir(bbs.c_str(), 0), 0);
-  ASSERT_EQ(chown(bbs.c_str(), kMaker, kGroup), 0);
-  ASSERT_EQ(chmod(bbs.c_str(), 0770), 0);
-  const std::string file = bbs + "/FAREA.DAT";
+  MakeBbs(kMaker, kGroup, 0770);
 
-  Peer maker(file, kMaker, kOwnGroup, 022, kGroup);
+  Peer maker(file_, kMaker, kOwnGroup, 022, kGroup);
   ASSERT_EQ(maker.Run("open w+b 40"), "ok");
-  for (const std::string& path : {file, bbs + "/SHARING.LCK"}) {
-    struct stat info;
-    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-    EXPECT_EQ(info.st_gid, kGroup) << path;
-    EXPECT_EQ(info.st_mode & 07777, 0660u) << path;
-  }
-  Peer user(file, kUser, kGroup, 077);
+  ExpectTheGroups({file_, lock_file_}, kGroup);
+  Peer user(file_, kUser, kGroup, 077);
   EXPECT_EQ(user.Run("open r+b 40"), "ok");
 }
 
 // A lock file that another program made without group write (Wine's umask
 // gives 0644): the refusal names the lock file and its mode, not the
 // directory.
-TEST(ClaimsOfUsers, ARefusalNamesTheFileWhoseModeRefusedIt) {
-  if (!test::host::CanBecomeUsers()) GTEST_SKIP() << "needs a superuser to run processes as other users";
+TEST_F(ClaimsOfUsers, ARefusalNamesTheFileWhoseModeRefusedIt) {
   constexpr unsigned kGroup = 64020, kMaker = 64021, kUser = 64022;
-  test::HostRootDrive drive;
-  test::TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-  const std::string bbs = dir / "MAIN";
-  ASSERT_EQ(mkdir(bbs.c_str(), 0), 0);
-  ASSERT_EQ(chown(bbs.c_str(), kMaker, kGroup), 0);
-  ASSERT_EQ(chmod(bbs.c_str(), 02770), 0);
-  const std::string file = bbs + "/FAREA.DAT";
-  const std::string lock_file = bbs + "/SHARING.LCK";
-  for (const std::string& path : {file, lock_file}) test::WriteFileBytes(path, {});
-  ASSERT_EQ(chown(file.c_str(), kMaker, kGroup), 0);
-  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
-  ASSERT_EQ(chown(lock_file.c_str(), kMaker, kGroup), 0);
-  ASSERT_EQ(chmod(lock_file.c_str(), 0644), 0);
+  MakeBbs(kMaker, kGroup, 02770);
+  for (const auto& [path, mode] : {std::pair{file_, 0660}, std::pair{lock_file_, 0644}}) {
+    test::WriteFileBytes(path, {});
+    ASSERT_EQ(chown(path.c_str(), kMaker, kGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
 
   test::StderrCapture error(test::StderrCapture::As::kFile);
-  Peer user(file, kUser, kGroup, 077);
+  Peer user(file_, kUser, kGroup, 077);
   EXPECT_EQ(user.Run("open r+b 40"), "access-denied");
   const std::string line = error.Take();
   EXPECT_THAT(line,
-              HasSubstr("cannot read and write " + lock_file + " (rw-r--r--, owner 64021, group 64020)"));
+              HasSubstr("cannot read and write " + lock_file_ + " (rw-r--r--, owner 64021, group 64020)"));
   EXPECT_THAT(line, Not(HasSubstr("must be able to write its directories")));
 }
 
