@@ -125,6 +125,10 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
   std::ifstream log(path);
   std::vector<std::string> open;  // the B line waiting for its E
   for (std::string line; std::getline(log, line);) {
+    // A worker killed in the middle of writing a line (the kernel stops a
+    // write between two pages of the file) leaves it cut short, without its
+    // newline: its event is taken as not logged, as if the kill came before.
+    if (log.eof()) break;
     const std::vector<std::string> words = Words(line);
     if (words.empty()) continue;
     if (words[0] == "X" || words[0] == "F") Problem(e, "worker " + std::to_string(id) + ": " + line);
