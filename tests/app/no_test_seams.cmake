@@ -1,7 +1,9 @@
-# Fails when a program a sysop runs carries the fault checkpoints. The test
-# program given as WITNESS must show them, so that a binary nm cannot read
-# (stripped, or another format) never passes for a clean one.
-set(seams "InjectFault|ClearFaults|FireArmed|g_armed")
+# Fails when a program a sysop runs, or a library a program links, carries
+# the fault checkpoints: arming one (InjectFault), their state (g_armed), the
+# slow path that fails, kills or stops a call (FireArmed), the counts. The
+# test program given as WITNESS must show them, so that a binary nm cannot
+# read (stripped, or another format) never passes for a clean one.
+set(seams "InjectFault|ClearFaults|FireArmed|g_armed|InjectedFailures|CheckpointCalls")
 function(symbols_of file out)
   execute_process(COMMAND ${NM} -C ${file} OUTPUT_VARIABLE text ERROR_VARIABLE error RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
