@@ -61,10 +61,12 @@ const std::string kNotANodeDirectory =
 
 class CommandTest : public ::testing::Test {
  protected:
-  ProgramResult Run(const std::vector<std::string>& args, const std::string& directory = "") {
+  ProgramResult Run(const std::vector<std::string>& args, const std::string& directory = "",
+                    int seconds = test::kProgramSeconds) {
     std::vector<std::string> argv = {TAVRIN_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProgram(argv, directory.empty() ? bbs_.NodeHost() : directory, {bbs_.DrivesEntry()});
+    return test::RunProgram(argv, directory.empty() ? bbs_.NodeHost() : directory, {bbs_.DrivesEntry()},
+                            seconds);
   }
   BbsTree bbs_;
 };
@@ -461,13 +463,16 @@ TEST_F(CommandTest, RunInANodeDirectoryBesideOneThatDiffersOnlyInCaseWritesItsOw
   EXPECT_EQ(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT")), upper_record);
 }
 
-// These two run the real program, whose pause between lock attempts is a
-// real second: the first test waits for it on purpose, bounded by the child's
-// one release.
+// These two run the real program, which waits for a held record in real
+// time: the first test holds it on purpose, for 1.2 s.
 TEST_F(CommandTest, ALockOnTheNodeRecordDelaysTheCommandUntilReleased) {
   test::LockHolder holder("C:\\NODE1\\NODE.DAT", 0, 4096);
   const auto start = std::chrono::steady_clock::now();
-  std::future<ProgramResult> run = std::async(std::launch::async, [&] { return Run({"77"}); });
+  // Well within the library's minute of waiting: a run that missed the
+  // release fails here, not when the library gives up.
+  constexpr int kHeldAndRun = 20;
+  std::future<ProgramResult> run =
+      std::async(std::launch::async, [&] { return Run({"77"}, "", kHeldAndRun); });
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
   holder.Release();
   ProgramResult result = run.get();
@@ -478,10 +483,10 @@ TEST_F(CommandTest, ALockOnTheNodeRecordDelaysTheCommandUntilReleased) {
 
 TEST_F(CommandTest, ALockOnSysdat2DoesNotDelayTheCommand) {
   test::LockHolder holder("C:\\NODE1\\SYSDAT2.DAT", 0, 256);
-  // A locked read would wait at least one real second per failed attempt.
-  const auto start = std::chrono::steady_clock::now();
-  ProgramResult result = Run({"8"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // A locked read would wait for the holder the library's minute; a run that
+  // takes no lock ends well within this bound, however loaded the machine.
+  constexpr int kWithoutWaiting = 15;
+  ProgramResult result = Run({"8"}, "", kWithoutWaiting);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(LevelOf(test::ReadFileBytes(bbs_.NodeHost("NODE.DAT"))), 8);
 }
