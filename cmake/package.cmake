@@ -1,15 +1,16 @@
 # Included by the top level after src/.
 # The library for other programs: the layers up to the sysop's operations, as
 # the programs ship them (no fault checkpoints), behind the public headers of
-# sysop::Bbs alone, installed as <tavrin/bbs.h>, <tavrin/result.h>,
-# <tavrin/values.h> and <tavrin/findings.h>; a CMake package (find_package(Tavrin)
+# sysop::Bbs alone (the list below), installed as <tavrin/bbs.h> and its
+# siblings; a CMake package (find_package(Tavrin)
 # gives Tavrin::tavrin) and a pkg-config file (tavrin).
 #
 # Tavrin::tavrin is the static archives, or with BUILD_SHARED_LIBS=ON the
 # shared library libtavrin, which is also built beside the archives as
 # Tavrin::tavrin_shared: the same position-independent objects, showing only
 # the names marked TAVRIN_API.
-set(tavrin_public_headers bbs.h findings.h result.h values.h)
+set(tavrin_public_headers bbs.h findings.h live_view.h locks.h options.h program.h record_fields.h result.h values.h
+                          wording.h)
 set(tavrin_archives tavrin_sysop tavrin_dataset tavrin_fileio tavrin_platform_shipped)
 
 set(tavrin_library_targets tavrin_library)
@@ -39,6 +40,20 @@ foreach(target ${tavrin_library_targets})
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} INTERFACE cxx_std_20)
 endforeach()
+
+# The front ends (tools/, as examples/ from the installed package) include the
+# public headers alone, as <tavrin/NAME.h>: in this build through links (or
+# copies, where no link can be made) in include/tavrin/ of the build tree,
+# which tests/tools/front_end_includes.cmake holds them to.
+set(tavrin_build_headers ${CMAKE_BINARY_DIR}/include/tavrin)
+file(MAKE_DIRECTORY ${tavrin_build_headers})
+foreach(header ${tavrin_public_headers})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/sysop/${header} ${tavrin_build_headers}/${header} COPY_ON_ERROR
+       SYMBOLIC)
+endforeach()
+add_library(tavrin_front_end INTERFACE)
+target_include_directories(tavrin_front_end INTERFACE ${CMAKE_BINARY_DIR}/include)
+target_link_libraries(tavrin_front_end INTERFACE tavrin_sysop)
 
 list(TRANSFORM tavrin_public_headers PREPEND ${PROJECT_SOURCE_DIR}/src/sysop/ OUTPUT_VARIABLE tavrin_header_paths)
 install(FILES ${tavrin_header_paths} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrin)

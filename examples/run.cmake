@@ -20,7 +20,9 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix)
 # <tavrin/NAME.h>, under C++20 and under a later standard.
 file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix/include ${WORK}/prefix/include/*)
 list(SORT installed)
-if(NOT installed STREQUAL "tavrin/bbs.h;tavrin/findings.h;tavrin/result.h;tavrin/values.h")
+set(public tavrin/bbs.h tavrin/findings.h tavrin/live_view.h tavrin/locks.h tavrin/options.h tavrin/program.h
+           tavrin/record_fields.h tavrin/result.h tavrin/values.h tavrin/wording.h)
+if(NOT installed STREQUAL "${public}")
   message(FATAL_ERROR "installed headers: ${installed}")
 endif()
 foreach(header ${installed})

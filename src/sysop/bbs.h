@@ -41,28 +41,14 @@
 #include <vector>
 
 #include "findings.h"
+#include "live_view.h"
+#include "locks.h"
+#include "options.h"
+#include "record_fields.h"
 #include "result.h"
 #include "values.h"
 
 namespace sysop {
-
-// What a note to the program is about.
-enum class NoteKind : std::uint8_t {
-  kWaiting,  // a wait for another process that has lasted more than about two seconds
-  kTrouble,  // why a file cannot be used, a wait given up, a file system without working locks
-};
-
-// How a handle reaches its tree and what it tells its program.
-struct BbsOptions {
-  // The DOS drives, in the form of DOS_DRIVES ("C=/srv/bbs;D=/other");
-  // without it, the environment's DOS_DRIVES, and without that, drive C: is
-  // the host's root directory.
-  std::optional<std::string> drives;
-  // Gets each line the data layer has for the sysop, as it comes, one line
-  // without its end. Without it the lines are dropped; the Error a trouble
-  // leads to says what failed, and its kind what kind of failure it was.
-  std::function<void(NoteKind kind, const std::string& line)> notes;
-};
 
 class TAVRIN_API Bbs {
  public:
@@ -87,6 +73,23 @@ class TAVRIN_API Bbs {
                                   const std::vector<std::string>& node_directories, const BbsOptions& options,
                                   const std::function<void(const InitChange& change)>& report,
                                   const std::function<void(const Error& problem)>& problem);
+
+  // Record `record` (1 or more) of the data file `file` (a host path), field
+  // by field, read under the record's lock as a node reads it (a wait for a
+  // node that holds it, kBusy past its bound); the file is opened for reading
+  // alone with deny-none sharing. kInvalid for a file whose layout is not
+  // known (FindRecordLayout), kNotFound for a path on no DOS drive, a missing
+  // file ("no PATH") or a record past its end ("PATH holds 2 records, so no
+  // record 3"), kPermission for a file this user may not open, kIo for a
+  // read the host fails. Reads alone.
+  static Result<ShownRecord> ShowRecord(const std::string& file, std::int32_t record,
+                                        const BbsOptions& options = {});
+
+  // The locks and claims on the file `file` (a host path), from the host's
+  // lock table (or the file system's, FileLocks::asked). kNotFound for a path
+  // on no DOS drive or a missing file, kIo where the host shows no locks.
+  // Opens nothing: reads alone.
+  static Result<FileLocks> ListLocks(const std::string& file, const BbsOptions& options = {});
 
   Bbs(Bbs&&) noexcept = default;
   Bbs& operator=(Bbs&&) noexcept = default;
@@ -182,6 +185,13 @@ class TAVRIN_API Bbs {
   // record. Reads alone.
   Result<NodeRecord> ReadNode(const std::string& node_directory);
 
+  // A live view of the BBS (live_view.h) over the node directories given
+  // (host paths), or with none, those beside or inside the main directory
+  // whose SYSDAT2.DAT names it, found now. kNotFound when the main directory
+  // has no SYSDAT1.DAT or a node directory lies on no DOS drive. Reads
+  // alone, as every frame does.
+  Result<LiveView> Watch(const std::vector<std::string>& node_directories = {});
+
   // Every finding in the main directory's files (check::Kind names them), in
   // file order: an empty list for a sound tree. Each count and read is taken
   // under the lock its changes take (the index-wide locks, the user change
@@ -200,15 +210,6 @@ class TAVRIN_API Bbs {
 
  private:
   Bbs(std::string main_host, std::string main_dos, BbsOptions options);
-
-  // kRead: an operation that only reads, whose files are opened for reading
-  // alone (ReadOnlyOpens), so that it creates, extends and claims nothing.
-  enum class Access : std::uint8_t { kRead, kWrite };
-  // Runs `body` as one call: the process-wide lock, this handle's drives and
-  // notes, the data layer's fatal errors turned into an Error, and every
-  // file closed and the globals cleared before and after.
-  template <typename T>
-  Result<T> Call(Access access, const std::function<Result<T>()>& body);
 
   std::string main_host_;
   std::string main_dos_;

@@ -1,4 +1,8 @@
-// The words of the operations' answers and errors.
+// The words of the operations' answers and errors, for the front ends'
+// answers too.
+//
+// A public header: it includes only the standard library, so that it
+// compiles installed as <tavrin/wording.h>.
 #pragma once
 
 #include <cstdint>

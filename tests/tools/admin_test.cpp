@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "admin_fixture.h"
+#include "dataset/data_set.h"
 #include "support/child.h"
 #include "support/closed_descriptors.h"
 #include "support/host.h"
 #include "support/temp_dir.h"
+#include "sysop/record_fields.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
@@ -317,11 +319,11 @@ TEST(AdminNames, FileNamesMatchTheirPatterns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
-    EXPECT_EQ(admin::NameMatches(c.pattern, c.name), c.matches);
+    EXPECT_EQ(sysop::FileNameMatches(c.pattern, c.name), c.matches);
   }
-  ASSERT_NE(admin::FindPrinter("C:\\BBS\\NODE1\\node.dat"), nullptr);
-  EXPECT_STREQ(admin::FindPrinter("/srv/bbs/NODE1/node.dat")->file_name, "NODE.DAT");
-  EXPECT_EQ(admin::FindPrinter("/srv/bbs/NODE.DAT/notes.txt"), nullptr);
+  ASSERT_NE(sysop::FindRecordLayout("C:\\BBS\\NODE1\\node.dat"), nullptr);
+  EXPECT_STREQ(sysop::FindRecordLayout("/srv/bbs/NODE1/node.dat")->file_name, "NODE.DAT");
+  EXPECT_EQ(sysop::FindRecordLayout("/srv/bbs/NODE.DAT/notes.txt"), nullptr);
 }
 
 #ifndef _WIN32

@@ -21,6 +21,7 @@
 #include "fileio/shared_file.h"
 #include "platform/platform.h"
 #include "support/lock_holder.h"
+#include "sysop/bbs.h"
 #include "top_fixture.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
@@ -256,28 +257,31 @@ TEST_F(TopCommandTest, ATreeMadeUnderAnotherDriveMappingIsSaidSo) {
 // the contents read before, and a lock's age counts from when it was first
 // seen.
 TEST_F(TopCommandTest, AHeldRecordKeepsItsLastContentsAndALockAgesFromWhenFirstSeen) {
-  DetectShare("C:\\MAIN");
-  admin::top::Viewer viewer("C:\\MAIN", {});
+  sysop::Result<sysop::Bbs> bbs = sysop::Bbs::Open(root_ / "MAIN");
+  ASSERT_TRUE(bbs.ok()) << bbs.error().message;
+  sysop::Result<sysop::LiveView> watched = bbs.value().Watch();
+  ASSERT_TRUE(watched.ok()) << watched.error().message;
+  sysop::LiveView& viewer = watched.value();
   ASSERT_EQ(viewer.node_directories(), (std::vector<std::string>{"C:\\NODE1", "C:\\NODE2"}));
-  const admin::top::Frame free = viewer.Build(100);
-  EXPECT_EQ(free.nodes.at(0).node.state, admin::top::ReadState::kRead);
+  const sysop::Frame free = viewer.Build(100).value();
+  EXPECT_EQ(free.nodes.at(0).node.state, sysop::ReadState::kRead);
   EXPECT_TRUE(free.files.empty());
 
   test::ChildProcess node(kNode);
   const std::string pid = node.channel().Receive();
   node.channel().Send("lock");
   node.channel().Expect("locked");
-  const admin::top::Frame held = viewer.Build(110);
-  const admin::top::NodeRow& one = held.nodes.at(0);
-  EXPECT_EQ(one.node.state, admin::top::ReadState::kHeld);
+  const sysop::Frame held = viewer.Build(110).value();
+  const sysop::NodeRow& one = held.nodes.at(0);
+  EXPECT_EQ(one.node.state, sysop::ReadState::kHeld);
   EXPECT_EQ(one.node.holder.pid, std::stoll(pid));
   EXPECT_TRUE(one.node.known);
   EXPECT_EQ(one.number, 1);
-  EXPECT_EQ(one.ring.state, admin::top::ReadState::kRead) << "its number came from the last read";
+  EXPECT_EQ(one.ring.state, sysop::ReadState::kRead) << "its number came from the last read";
   EXPECT_THAT(admin::top::NodeLine(one), ContainsRegex("^  1\\* C:\\\\NODE1 +0\\* 5 +0  " + pid));
   ASSERT_EQ(held.files.size(), 1u);
   EXPECT_EQ(held.files.at(0).locks.at(0).seconds, 0);
-  EXPECT_EQ(viewer.Build(125).files.at(0).locks.at(0).seconds, 15);
+  EXPECT_EQ(viewer.Build(125).value().files.at(0).locks.at(0).seconds, 15);
 }
 
 // `tavrin-admin top MAIN` at the root of `root`, in a tmux window of 80x25
@@ -441,7 +445,7 @@ TEST_F(TopCommandTest, OnATerminalTheViewFollowsTheNodesAndItsKeysWithoutChangin
   EXPECT_EQ(Tree(root_.path()), before) << "the view and its check changed nothing";
 }
 
-TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFile) {
+TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndCreatesNoFileThatIsMissing) {
   const std::string tmux = FindOnPath("tmux");
   if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
   test::WriteFileBytes(root_ / "MAIN/MWORK/MCONF.DAT", std::vector<std::uint8_t>(100));
@@ -455,12 +459,13 @@ TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndIsNotRunWhereItWouldCreateAFi
   EXPECT_THAT(shown, HasSubstr("conferences 0  check: 1 finding\n")) << "in the totals too";
   EXPECT_EQ(Tree(root_.path()), before);
 
+  // Missing files are no findings, and the check makes none of them.
   std::filesystem::remove(root_ / "MAIN/MWORK/USERS.SPF");
+  std::filesystem::remove(root_ / "MAIN/MWORK/MCONF.DAT");
   const auto without = Tree(root_.path());
   screen.Keys("x");
   screen.Keys("c");
-  EXPECT_THAT(screen.WaitFor("not run:"),
-              HasSubstr("not run: C:\\MAIN\\MWORK\\USERS.SPF is missing, and a check would create it"));
+  screen.WaitFor("check: no findings");
   screen.Keys("x");  // closes the list: q there would only close it too
   EXPECT_EQ(screen.Quit(), "0\n");
   EXPECT_EQ(Tree(root_.path()), without);

@@ -1,5 +1,8 @@
 // check MAINDIR and repair MAINDIR: the soundness of the main directory's
 // data files, and the mending of the user name indexes, while nodes run.
+#include <tavrin/bbs.h>
+#include <tavrin/findings.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,10 +10,6 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "common/number.h"
-#include "dataset/data_set.h"
-#include "sysop/check.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace {
 

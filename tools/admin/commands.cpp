@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "dataset/data_set.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
-
 namespace admin {
 namespace {
 
@@ -30,29 +26,13 @@ constexpr Command kCommands[] = {
      RunUser},
 };
 
-constexpr RecordPrinter kPrinters[] = {
-    {"M####.HDR", sizeof(MHDRDATA), PrintHeaderRecord},
-    {"NODE.DAT", sizeof(NODEDATA), PrintNodeRecord},
-    {"SYSDAT1.DAT", sizeof(SYSDAT1DATA), PrintSystemRecord},
-    {"SYSDAT2.DAT", sizeof(SYSDAT2DATA), PrintMainPathRecord},
-    {"USERS.DAT", sizeof(USERSDATA), PrintUserRecord},
-    {"USERS.SPM", sizeof(USERSSUPMESSAGES), PrintUserConfRecord},
-    {"WHOSON.DAT", sizeof(WHOSONDATA), PrintWhosOnRecord},
-};
-
-// --help and the usage lines list them in the order of the tables.
+// --help and the usage lines list them in the order of the table.
 static_assert(std::is_sorted(std::begin(kCommands), std::end(kCommands),
                              [](const Command& a, const Command& b) {
                                return std::string_view(a.name) < std::string_view(b.name);
                              }));
-static_assert(std::is_sorted(std::begin(kPrinters), std::end(kPrinters),
-                             [](const RecordPrinter& a, const RecordPrinter& b) {
-                               return std::string_view(a.file_name) < std::string_view(b.file_name);
-                             }));
-
 }  // namespace
 
 std::span<const Command> Commands() { return kCommands; }
-std::span<const RecordPrinter> Printers() { return kPrinters; }
 
 }  // namespace admin

@@ -1,9 +1,7 @@
-// Everything tavrin-admin can do: its commands and its record printers, each
-// defined in the file named beside it and listed once in the tables of
-// commands.cpp.
+// Everything tavrin-admin can do: its commands, each defined in the file
+// named beside it and listed once in the table of commands.cpp.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,8 +13,6 @@ namespace admin {
 // The commands, in name order: RunCommand runs them, --help and the usage
 // lines list them.
 std::span<const Command> Commands();
-// The record printers, in file-name order; FindPrinter chooses among them.
-std::span<const RecordPrinter> Printers();
 
 int RunCheck(const std::vector<std::string>& words);   // check_commands.cpp
 int RunConf(const std::vector<std::string>& words);    // conf_commands.cpp
@@ -28,13 +24,5 @@ int RunRing(const std::vector<std::string>& words);    // ring_commands.cpp
 int RunShow(const std::vector<std::string>& words);    // show_command.cpp
 int RunTop(const std::vector<std::string>& words);     // top_command.cpp
 int RunUser(const std::vector<std::string>& words);    // user_commands.cpp
-
-void PrintHeaderRecord(const std::uint8_t* record, FieldWriter& out);    // ring_commands.cpp
-void PrintNodeRecord(const std::uint8_t* record, FieldWriter& out);      // config_printers.cpp
-void PrintSystemRecord(const std::uint8_t* record, FieldWriter& out);    // config_printers.cpp
-void PrintMainPathRecord(const std::uint8_t* record, FieldWriter& out);  // config_printers.cpp
-void PrintUserRecord(const std::uint8_t* record, FieldWriter& out);      // user_commands.cpp
-void PrintUserConfRecord(const std::uint8_t* record, FieldWriter& out);  // user_commands.cpp
-void PrintWhosOnRecord(const std::uint8_t* record, FieldWriter& out);    // ring_commands.cpp
 
 }  // namespace admin

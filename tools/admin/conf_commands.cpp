@@ -1,5 +1,8 @@
 // conf add|list MAINDIR: the message conferences of MCONF.DAT, and the layout
 // of USERS.SPM that follows their number.
+#include <tavrin/bbs.h>
+#include <tavrin/wording.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -7,11 +10,6 @@
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-#include "sysop/bbs.h"
-#include "sysop/conferences.h"
-#include "sysop/wording.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace {
 

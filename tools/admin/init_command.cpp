@@ -1,13 +1,13 @@
 // init MAINDIR NODEDIR...: sets up a BBS (sysop::Bbs::Init), creating or
 // completing only what is missing, and lists each change.
+#include <tavrin/bbs.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 int admin::RunInit(const std::vector<std::string>& words) {
   if (words.size() < 2) return admin::CountError("init takes MAINDIR and at least one NODEDIR", words.size());

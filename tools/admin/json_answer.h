@@ -2,13 +2,13 @@
 // written whole on one line when the command has it.
 #pragma once
 
+#include <tavrin/locks.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include "platform/platform.h"
 
 namespace admin {
 
@@ -26,23 +26,15 @@ Json JsonNumberOrNull(std::int64_t value, bool known);
 // The process that holds a lock, a sharing claim or a record, as every answer
 // names it: {"pid": N, "command": ...}, the command null when the host does
 // not tell it; null when the host does not show the process to this user.
-Json JsonHolder(const platform::Holder& holder);
-
-// The records a lock covers, 1-based, for the text answers too; `last` is -1
-// for a lock to the end of the file.
-struct CoveredRecords {
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-};
-CoveredRecords RecordsCovered(const platform::LockInfo& lock, std::size_t record_size);
+Json JsonHolder(const sysop::Holder& holder);
 
 // A byte-range lock as every answer shows it: {"offset", "length" (null: to
 // the end), "records" ([first, last], last null to the end; null without a
 // record size), "type" ("read", "write"), "kind" ("ofd", "posix"), "holder"}.
-Json JsonLock(const platform::LockInfo& lock, std::size_t record_size);
+Json JsonLock(const sysop::LockInfo& lock, std::size_t record_size);
 
 // A sharing claim: {"claim" ("write", "deny-write"), "holder"}.
-Json JsonClaim(const platform::ClaimInfo& claim);
+Json JsonClaim(const sysop::ClaimInfo& claim);
 
 // Writes the answer and a newline to `out`: compact, ASCII only.
 void WriteJson(const Json& answer, std::FILE* out = stdout);

@@ -1,34 +1,15 @@
 // tavrin-admin [--json] COMMAND ARGUMENTS...: see admin.h for the commands.
-#include <cstdarg>
+#include <tavrin/program.h>
+#include <tavrin/record_fields.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
 #include "admin/commands.h"
-#include "dataset/data_set.h"
-#include "platform/platform.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace {
-
-// The library's fatal data errors, reported as the program's other errors.
-[[noreturn]] std::int16_t AdminFatalError(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(message.data(), message.size() + 1, format, args);
-  va_end(args);
-  admin::Report(message);
-  std::exit(admin::kDataError);
-}
 
 void PrintHelp() {
   std::printf(
@@ -48,21 +29,16 @@ void PrintHelp() {
       "Sharing modes are kept in SHARING.LCK in each directory of the BBS, which\n"
       "every user of the BBS must be able to write.\n\n"
       "record files known to show:\n ");
-  for (const admin::RecordPrinter& printer : admin::Printers()) std::printf(" %s", printer.file_name);
+  for (const sysop::RecordLayout& layout : sysop::RecordLayouts()) std::printf(" %s", layout.file_name);
   std::printf("\n\nexit codes: 0 success, 1 data error, 2 usage error\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  admin::OutputGiven = platform::StandardOutputOpen();
+  admin::OutputGiven = sysop::StandardOutputOpen();
   // Before any file is opened, so that nothing printed can land in a data file.
-  if (!platform::OpenMissingStandardStreams()) return admin::kDataError;
-  platform::ReportWriteLimitsAsErrors();
-  FatalError = AdminFatalError;
-  // Once for the run: the library's operations leave the data set open to the
-  // command that started it.
-  platform::RegisterExitHandler(CloseAllStreams);
+  if (!sysop::StartProgram()) return admin::kDataError;
   std::vector<std::string> words;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,9 +1,9 @@
 // ring put|get MAINDIR NODE ...: the node message rings of WHOSON.DAT;
 // msg add MAINDIR CONFERENCE NUMBER KEY and msg find MAINDIR CONFERENCE NUMBER
-// [KEY]: the headers of a conference and their search;
-// and show's printers of both record types.
+// [KEY]: the headers of a conference and their search.
+#include <tavrin/bbs.h>
+
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,11 +11,6 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "common/number.h"
-#include "dataset/data_set.h"
-#include "sysop/messages.h"
-#include "sysop/ring.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace {
 
@@ -64,27 +59,6 @@ int admin::RunRing(const std::vector<std::string>& words) {
   std::optional<sysop::Bbs> bbs = admin::OpenBbs(words[1]);
   if (!bbs) return admin::kDataError;
   return put ? RunPut(*bbs, node, words[3]) : RunGet(*bbs, node);
-}
-
-void admin::PrintWhosOnRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = admin::RecordFrom<WHOSONDATA>(bytes);
-  out.Reserved("WhoArea0", r.WhoArea0, sizeof r.WhoArea0, offsetof(WHOSONDATA, WhoArea0));
-  // The unread bytes in the order a take gives them, as hexadecimal text,
-  // since they may be any byte value, NUL included.
-  const std::uint16_t get = RingSlot(r.RingGet);
-  const std::uint16_t count = RingUnread(r);
-  std::string unread;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", r.Ring[(get + i) % kRingSize]);
-    unread += hex;
-  }
-  out.Number("UnreadCount", count);
-  out.Text("Unread", unread.c_str(), unread.size());
-  out.Reserved("WhoArea1085", r.WhoArea1085, sizeof r.WhoArea1085, offsetof(WHOSONDATA, WhoArea1085));
-  out.Number("RingPut", r.RingPut);
-  out.Number("RingGet", r.RingGet);
-  out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(WHOSONDATA, Reserved));
 }
 
 namespace {
@@ -155,13 +129,4 @@ int admin::RunMsg(const std::vector<std::string>& words) {
     return admin::CountError("msg find takes MAINDIR CONFERENCE NUMBER [KEY]", words.size() - 1);
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   return add ? RunAdd(rest) : RunFind(rest);
-}
-
-void admin::PrintHeaderRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = admin::RecordFrom<MHDRDATA>(bytes);
-  out.Reserved("HdrArea0", r.HdrArea0, sizeof r.HdrArea0, offsetof(MHDRDATA, HdrArea0));
-  out.Number("MessageNumber", r.MessageNumber);
-  out.Reserved("HdrArea307", r.HdrArea307, sizeof r.HdrArea307, offsetof(MHDRDATA, HdrArea307));
-  out.Number("HdrLong315", r.HdrLong315);
-  out.Reserved("HdrArea319", r.HdrArea319, sizeof r.HdrArea319, offsetof(MHDRDATA, HdrArea319));
 }

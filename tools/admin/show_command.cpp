@@ -1,4 +1,7 @@
 // show FILE [RECORD]: one record of a data file, field by field.
+#include <tavrin/bbs.h>
+#include <tavrin/record_fields.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -7,10 +10,12 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "common/number.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+#include "common/text_quote.h"
 
 namespace {
+
+// How many non-zero bytes of a reserved area are listed one by one.
+constexpr std::size_t kListedNonZero = 16;
 
 // A record number: 1 to the largest signed 32-bit value.
 bool ParseRecordNumber(const std::string& text, std::int32_t* n) {
@@ -20,38 +25,84 @@ bool ParseRecordNumber(const std::string& text, std::int32_t* n) {
   return true;
 }
 
-std::string KnownFiles() {
-  std::string names;
-  for (const admin::RecordPrinter& printer : admin::Printers()) names += std::string(" ") + printer.file_name;
-  return names;
+std::string NumberList(const std::vector<int>& numbers) {
+  std::string list;
+  for (std::size_t i = 0; i < numbers.size(); ++i) list += (i > 0 ? " " : "") + std::to_string(numbers[i]);
+  return list;
 }
 
-// Reads record n under the record's lock, as the nodes do. False after a
-// DataError message.
-bool ReadRecord(const char* path, std::size_t size, std::int32_t n, std::vector<std::uint8_t>* record) {
-  platform::Stream* stream = SharedOpen(path, "rb", static_cast<std::uint8_t>(platform::Sharing::kDenyNone));
-  if (stream == nullptr) {
-    const platform::PathTrouble trouble = platform::ExaminePath(path, platform::OpenMode::kRead);
-    const bool missing = trouble.status == platform::Status::kFileNotFound ||
-                         trouble.status == platform::Status::kPathNotFound;
-    admin::DataError((missing ? "no " : "cannot open ") + std::string(path) +
-                     (trouble.reason.empty() ? "" : ": " + trouble.reason));
-    return false;
+// A field's value in the text form: a number, a quoted text, the set flags
+// ("none"), the non-zero bytes of a reserved area ("all zero"); empty for an
+// object or a list, whose members follow on lines of their own.
+std::string TextValue(const sysop::RecordField& field) {
+  switch (field.type) {
+    case sysop::RecordField::Type::kNumber:
+      return std::to_string(field.number);
+    case sysop::RecordField::Type::kText:
+      return tools::TextQuote(field.text);
+    case sysop::RecordField::Type::kFlags: {
+      std::string value = field.set.empty() ? "none" : NumberList(field.set);
+      if (!field.undefined.empty()) value += " (undefined flags set: " + NumberList(field.undefined) + ")";
+      return value;
+    }
+    case sysop::RecordField::Type::kReserved: {
+      if (field.nonzero.empty()) return "all zero";
+      std::string listed;
+      for (std::size_t i = 0; i < field.nonzero.size() && i < kListedNonZero; ++i) {
+        char entry[48];
+        std::snprintf(entry, sizeof entry, " %zu=0x%02X", field.nonzero[i].offset, field.nonzero[i].value);
+        listed += entry;
+      }
+      return tools::Counted(static_cast<std::int64_t>(field.nonzero.size()), "non-zero byte") + " at" +
+             listed + (field.nonzero.size() > kListedNonZero ? " ..." : "");
+    }
+    case sysop::RecordField::Type::kObject:
+    case sysop::RecordField::Type::kList:
+      break;
   }
-  const std::int64_t records = FileLength(stream) / static_cast<std::int64_t>(size);
-  bool read = false;
-  if (n > records) {
-    admin::DataError(std::string(path) + " holds " + tools::Counted(records, "record") + ", so no record " +
-                     std::to_string(n));
-  } else if (platform::Seek(stream, (static_cast<std::int64_t>(n) - 1) * static_cast<std::int64_t>(size),
-                            platform::Origin::kStart) != platform::Status::kOk ||
-             LockedRead(record->data(), static_cast<std::uint16_t>(size), 1, stream) != 1) {
-    admin::DataError(std::string("cannot read record ") + std::to_string(n) + " of " + path);
-  } else {
-    read = true;
+  return "";
+}
+
+// One line a field, indented by its depth; the elements of a list are
+// numbered from 1 instead of named.
+void PrintText(const std::vector<sysop::RecordField>& fields, int depth, bool list) {
+  int element = 0;
+  for (const sysop::RecordField& field : fields) {
+    const std::string label = list ? "[" + std::to_string(++element) + "]" : field.name;
+    const std::string value = TextValue(field);
+    std::printf("%*s%s%s%s\n", 2 * depth, "", label.c_str(), value.empty() ? ":" : ": ", value.c_str());
+    if (field.type == sysop::RecordField::Type::kObject || field.type == sysop::RecordField::Type::kList)
+      PrintText(field.members, depth + 1, field.type == sysop::RecordField::Type::kList);
   }
-  platform::Close(stream);
-  return read;
+}
+
+admin::Json FieldJson(const sysop::RecordField& field) {
+  switch (field.type) {
+    case sysop::RecordField::Type::kNumber:
+      return field.number;
+    case sysop::RecordField::Type::kText:
+      return admin::JsonText(field.text);
+    case sysop::RecordField::Type::kFlags:
+      if (field.undefined.empty()) return field.set;
+      return {{"set", field.set}, {"undefined", field.undefined}};
+    case sysop::RecordField::Type::kReserved: {
+      admin::Json first = admin::Json::array();
+      for (std::size_t i = 0; i < field.nonzero.size() && i < kListedNonZero; ++i)
+        first.push_back({{"offset", field.nonzero[i].offset}, {"value", field.nonzero[i].value}});
+      return {{"nonzero", field.nonzero.size()}, {"first", std::move(first)}};
+    }
+    case sysop::RecordField::Type::kObject: {
+      admin::Json object = admin::Json::object();
+      for (const sysop::RecordField& member : field.members) object[member.name] = FieldJson(member);
+      return object;
+    }
+    case sysop::RecordField::Type::kList: {
+      admin::Json list = admin::Json::array();
+      for (const sysop::RecordField& member : field.members) list.push_back(FieldJson(member));
+      return list;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -61,17 +112,16 @@ int admin::RunShow(const std::vector<std::string>& words) {
   std::int32_t n = 1;
   if (words.size() == 2 && !ParseRecordNumber(words[1], &n))
     return admin::UsageError("not a record number: " + words[1]);
-  const admin::RecordPrinter* printer = admin::FindPrinter(words[0]);
-  if (printer == nullptr)
-    return admin::UsageError("no record layout known for " + words[0] + "; known:" + KnownFiles());
-  char path[kPathSize];
-  if (!admin::ToDosPath(path, words[0])) return admin::kDataError;
-  DetectShare(path);
-  std::vector<std::uint8_t> record(printer->record_size);
-  if (!ReadRecord(path, printer->record_size, n, &record)) return admin::kDataError;
-  admin::FieldWriter out(stdout, admin::JsonOutput);
-  out.Begin(path, n);
-  printer->print(record.data(), out);
-  out.End();
+  const sysop::Result<sysop::ShownRecord> shown = sysop::Bbs::ShowRecord(words[0], n, admin::BbsNotes());
+  if (!shown.ok()) return admin::Failed(shown.error());
+  const sysop::ShownRecord& record = shown.value();
+  if (admin::JsonOutput) {
+    admin::Json answer = {{"file", admin::JsonText(record.file)}, {"record", record.record}};
+    for (const sysop::RecordField& field : record.fields) answer[field.name] = FieldJson(field);
+    admin::WriteJson(answer);
+  } else {
+    std::printf("%s record %d\n", record.file.c_str(), static_cast<int>(record.record));
+    PrintText(record.fields, 1, false);
+  }
   return admin::kOk;
 }

@@ -1,6 +1,7 @@
 #include "admin/top_screen.h"
 
 #include <curses.h>
+#include <tavrin/live_view.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,14 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "admin/admin.h"
-#include "platform/platform.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
+#include "admin/top_frame.h"
 
 namespace admin::top {
 namespace {
@@ -26,13 +26,6 @@ constexpr int kMinColumns = 80;
 constexpr int kMinRows = 10;
 // The wait for a key between frames.
 constexpr int kFrameMilliseconds = 1000;
-
-// The files that starting the data set creates when they are missing: the
-// check runs only when all of them are there, so that the view creates none.
-constexpr const char* kDataSetFiles[] = {
-    "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT", "MWORK\\USERS.DAT", "MWORK\\USERS.SPM",
-    "MWORK\\USERS.SPF", "MWORK\\USERS.IDX", "MWORK\\ALIAS.IDX",
-};
 
 const char* const kKeyLines[] = {
     "q          quit",
@@ -95,13 +88,23 @@ enum class Overlay : std::uint8_t { kNone, kRing, kKeys, kCheck };
 
 class Screen {
  public:
-  Screen(Viewer& viewer, std::string main_host) : viewer_(viewer), main_host_(std::move(main_host)) {}
+  Screen(sysop::LiveView& viewer, std::string main_host)
+      : viewer_(viewer), main_host_(std::move(main_host)) {}
+
+  // What ended the view when a frame could not be made.
+  const std::optional<sysop::Error>& error() const { return error_; }
 
   int Run() {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       const auto now = std::chrono::steady_clock::now() - start;
-      frame_ = viewer_.Build(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+      sysop::Result<sysop::Frame> built =
+          viewer_.Build(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+      if (!built.ok()) {
+        error_ = built.error();
+        return kDataError;
+      }
+      frame_ = std::move(built.value());
       Draw();
       const int key = getch();
       if (key == ERR || key == KEY_RESIZE) continue;
@@ -131,15 +134,6 @@ class Screen {
       if (!check_->done) return;  // one at a time
     }
     check_ = std::make_shared<CheckRun>();
-    for (const char* name : kDataSetFiles) {
-      const std::string path = frame_.main_directory + "\\" + name;
-      if (!platform::Exists(path.c_str())) {
-        check_->done = true;
-        check_->summary = "not run";
-        check_->lines = {"not run: " + path + " is missing, and a check would create it"};
-        return;
-      }
-    }
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -176,13 +170,14 @@ class Screen {
       lines.insert(lines.end(), std::begin(kKeyLines), std::end(kKeyLines));
       lines.emplace_back(kMarks);
     } else if (overlay_ == Overlay::kRing && !frame_.nodes.empty()) {
-      const NodeRow& node = frame_.nodes[static_cast<std::size_t>(selected_)];
+      const sysop::NodeRow& node = frame_.nodes[static_cast<std::size_t>(selected_)];
       if (!node.ring.known) {
-        lines.push_back("ring of " + node.directory + ": not read (" + StateName(node.ring.state) + ")");
+        lines.push_back("ring of " + node.directory + ": not read (" + sysop::StateName(node.ring.state) +
+                        ")");
       } else {
         lines.push_back("ring of node " + std::to_string(node.number) + ", " + std::to_string(node.unread) +
                         " unread bytes, left in the ring" +
-                        (node.ring.state == ReadState::kRead ? ":" : " (as read before):"));
+                        (node.ring.state == sysop::ReadState::kRead ? ":" : " (as read before):"));
         const std::string text = PrintableRingText(node.ring_text);
         for (std::size_t at = 0; at < text.size();) {
           const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -246,13 +241,14 @@ class Screen {
     refresh();
   }
 
-  Viewer& viewer_;
+  sysop::LiveView& viewer_;
   std::string main_host_;
-  Frame frame_;
+  sysop::Frame frame_;
   int selected_ = 0;
   int first_node_ = 0;
   Overlay overlay_ = Overlay::kNone;
   std::shared_ptr<CheckRun> check_;
+  std::optional<sysop::Error> error_;
 };
 
 // The terminal in curses mode for as long as it lives.
@@ -274,7 +270,7 @@ class Terminal {
 
 }  // namespace
 
-int RunScreen(Viewer& viewer, const std::string& main_host) {
+int RunScreen(sysop::LiveView& viewer, const std::string& main_host) {
   const Terminal terminal;
   return Screen(viewer, main_host).Run();
 }

@@ -1,8 +1,8 @@
 // user add|find|rename|name|clear|mail|waiting MAINDIR ...: the users' name
-// indexes and mail counters; and show's printers of USERS.DAT and USERS.SPM
-// records.
+// indexes and mail counters.
+#include <tavrin/bbs.h>
+
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +11,6 @@
 #include "admin/commands.h"
 #include "common/number.h"
 #include "common/text_quote.h"
-#include "dataset/data_set.h"
-#include "sysop/users.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace {
 
@@ -46,10 +42,10 @@ int RunAdd(const std::vector<std::string>& words) {
   return added.value().alias_error ? admin::Failed(*added.value().alias_error) : admin::kOk;
 }
 
-// A user number, 1 to 65534.
+// A user number, 1 to 65534 (the highest a user can have).
 bool ParseUser(const std::string& text, std::uint16_t* user) {
   long long number;
-  if (!tools::ParseNumber(text, 1, kLastUserNumber, &number)) return false;
+  if (!tools::ParseNumber(text, 1, 65534, &number)) return false;
   *user = static_cast<std::uint16_t>(number);
   return true;
 }
@@ -187,21 +183,4 @@ int admin::RunUser(const std::vector<std::string>& words) {
   for (const auto& subcommand : subcommands)
     if (!words.empty() && words[0] == subcommand.name) return subcommand.run(words);
   return admin::SubcommandError("user takes add, find, rename, name, clear, mail or waiting", words);
-}
-
-void admin::PrintUserRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = admin::RecordFrom<USERSDATA>(bytes);
-  out.Reserved("UserArea0", r.UserArea0, sizeof r.UserArea0, offsetof(USERSDATA, UserArea0));
-  out.Number("MessagesSent", r.MessagesSent);
-  out.Reserved("UserArea452", r.UserArea452, sizeof r.UserArea452, offsetof(USERSDATA, UserArea452));
-  out.Flags("UserFlags", r.UserFlags, sizeof r.UserFlags, kUserFlagsDefined);
-  out.Reserved("Reserved", r.Reserved, sizeof r.Reserved, offsetof(USERSDATA, Reserved));
-}
-
-void admin::PrintUserConfRecord(const std::uint8_t* bytes, admin::FieldWriter& out) {
-  const auto r = admin::RecordFrom<USERSSUPMESSAGES>(bytes);
-  out.Reserved("SpmArea0", r.SpmArea0, sizeof r.SpmArea0, offsetof(USERSSUPMESSAGES, SpmArea0));
-  out.Number("MessagesWaiting", r.MessagesWaiting);
-  out.Reserved("SpmArea10", r.SpmArea10, sizeof r.SpmArea10, offsetof(USERSSUPMESSAGES, SpmArea10));
-  out.Flags("UserConfFlags", &r.UserConfFlags, sizeof r.UserConfFlags, kUserConfFlagsDefined);
 }

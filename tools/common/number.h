@@ -1,12 +1,12 @@
 // Numbers in the words of a companion program's command line.
 #pragma once
 
+#include <tavrin/wording.h>
+
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "sysop/wording.h"
 
 namespace tools {
 

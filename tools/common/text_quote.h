@@ -1,7 +1,7 @@
 // Texts of the data files shown on a terminal: the library's quoting.
 #pragma once
 
-#include "sysop/wording.h"
+#include <tavrin/wording.h>
 
 namespace tools {
 

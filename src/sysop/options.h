@@ -1,0 +1,33 @@
+// How a program opens a BBS (sysop::Bbs::Open): its drives, and where the
+// lines the data layer has for the sysop go.
+//
+// A public header: it includes only the standard library, so that it
+// compiles installed as <tavrin/options.h>.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sysop {
+
+// What a note to the program is about.
+enum class NoteKind : std::uint8_t {
+  kWaiting,  // a wait for another process that has lasted more than about two seconds
+  kTrouble,  // why a file cannot be used, a wait given up, a file system without working locks
+};
+
+// How a handle reaches its tree and what it tells its program.
+struct BbsOptions {
+  // The DOS drives, in the form of DOS_DRIVES ("C=/srv/bbs;D=/other");
+  // without it, the environment's DOS_DRIVES, and without that, drive C: is
+  // the host's root directory.
+  std::optional<std::string> drives;
+  // Gets each line the data layer has for the sysop, as it comes, one line
+  // without its end. Without it the lines are dropped; the Error a trouble
+  // leads to says what failed, and its kind what kind of failure it was.
+  std::function<void(NoteKind kind, const std::string& line)> notes;
+};
+
+}  // namespace sysop
