@@ -29,6 +29,12 @@ Result<std::string> FindMain(const std::string& main_directory) {
   return std::string(dos_path);
 }
 
+// The fields of a node record that the system interprets.
+NodeRecord NodeRecordOf(const NODEDATA& node) {
+  return {node.NodeNumber, node.SecurityLevel,
+          std::string(node.NodeDate, strnlen(node.NodeDate, sizeof node.NodeDate))};
+}
+
 }  // namespace
 
 Bbs::Bbs(std::string main_host, std::string main_dos, BbsOptions options)
@@ -75,11 +81,12 @@ Result<AddedUser> Bbs::AddUser(const std::string& name, const std::optional<std:
 
 Result<AddedUser> Bbs::NameUser(std::uint16_t user, const std::string& name,
                                 const std::optional<std::string>& alias) {
-  return Call<AddedUser>(Access::kWrite, [&] { return sysop::NameUser(main_host_, user, name, alias); });
+  return RunCall<AddedUser>(options_, Access::kWrite,
+                            [&] { return sysop::NameUser(main_host_, user, name, alias); });
 }
 
 Result<std::uint16_t> Bbs::ClearUser(std::uint16_t user) {
-  return Call<std::uint16_t>(Access::kWrite, [&] { return sysop::ClearUser(main_host_, user); });
+  return RunCall<std::uint16_t>(options_, Access::kWrite, [&] { return sysop::ClearUser(main_host_, user); });
 }
 
 Result<std::uint16_t> Bbs::FindUser(const std::string& name) {
@@ -141,9 +148,23 @@ Result<NodeRecord> Bbs::ReadNode(const std::string& node_directory) {
   return RunCall<NodeRecord>(options_, Access::kRead, [&]() -> Result<NodeRecord> {
     const Result<NODEDATA> read = ReadNodeRecord(node_directory);
     if (!read.ok()) return read.error();
-    const NODEDATA& node = read.value();
-    return NodeRecord{node.NodeNumber, node.SecurityLevel,
-                      std::string(node.NodeDate, strnlen(node.NodeDate, sizeof node.NodeDate))};
+    return NodeRecordOf(read.value());
+  });
+}
+
+Result<NodeRecord> Bbs::ChangeNode(const std::string& node_directory,
+                                   const std::function<void(NodeRecord& record)>& change) {
+  return RunCall<NodeRecord>(options_, Access::kWrite, [&]() -> Result<NodeRecord> {
+    const Result<NODEDATA> written = ChangeNodeRecord(node_directory, [&](NODEDATA& node) {
+      NodeRecord record = NodeRecordOf(node);
+      change(record);
+      node.NodeNumber = record.number;
+      node.SecurityLevel = record.security_level;
+      std::memset(node.NodeDate, 0, sizeof node.NodeDate);
+      record.date.copy(node.NodeDate, sizeof node.NodeDate - 1);
+    });
+    if (!written.ok()) return written.error();
+    return NodeRecordOf(written.value());
   });
 }
 

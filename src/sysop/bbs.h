@@ -185,6 +185,14 @@ class TAVRIN_API Bbs {
   // record. Reads alone.
   Result<NodeRecord> ReadNode(const std::string& node_directory);
 
+  // Changes record 1 of NODE.DAT in the node directory (a host path) as the
+  // node security command does: its lock is held from the read to the write,
+  // so that no other change comes between. `change` gets the fields the
+  // system interprets and may change them (a date longer than NodeDate's 8
+  // characters is cut). The record as written; kNotFound as ReadNode.
+  Result<NodeRecord> ChangeNode(const std::string& node_directory,
+                                const std::function<void(NodeRecord& record)>& change);
+
   // A live view of the BBS (live_view.h) over the node directories given
   // (host paths), or with none, those beside or inside the main directory
   // whose SYSDAT2.DAT names it, found now. kNotFound when the main directory

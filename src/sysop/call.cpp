@@ -1,5 +1,6 @@
 #include "sysop/call.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,12 @@ std::mutex& CallLock() {
   static std::mutex lock;
   return lock;
 }
+
+// The longest pause of the call under way (BbsOptions::longest_pause_ms).
+std::uint32_t g_longest_pause_ms = 0;
+platform::PauseFunction g_pause = nullptr;  // the pause it cuts short
+
+void ShortPause(std::uint32_t milliseconds) { g_pause(std::min(milliseconds, g_longest_pause_ms)); }
 
 // The notes of the call under way (one at a time, under CallLock).
 const std::function<void(NoteKind kind, const std::string& line)>* g_notes = nullptr;
@@ -81,8 +88,13 @@ void ClearDataLayer() {
 }  // namespace
 
 CallScope::CallScope(const BbsOptions& options, Access access)
-    : lock_(CallLock()), fatal_(FatalError), lines_(platform::SysopLines) {
+    : lock_(CallLock()), fatal_(FatalError), lines_(platform::SysopLines), pause_(platform::Pause) {
   FatalError = ThrowFatal;
+  if (options.longest_pause_ms) {
+    g_longest_pause_ms = *options.longest_pause_ms;
+    g_pause = pause_;
+    platform::Pause = ShortPause;
+  }
   platform::SysopLines = ForwardLine;
   g_notes = &options.notes;
   platform::UseDriveMapping(options.drives);
@@ -95,6 +107,7 @@ CallScope::~CallScope() {
   platform::UseDriveMapping(std::nullopt);
   g_notes = nullptr;
   platform::SysopLines = lines_;
+  platform::Pause = pause_;
   FatalError = fatal_;
 }
 

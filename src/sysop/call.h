@@ -35,6 +35,7 @@ class CallScope {
   std::lock_guard<std::mutex> lock_;
   tavrin::FatalErrorHandler fatal_;
   platform::LineHandler lines_;
+  platform::PauseFunction pause_;
 };
 
 // Runs `body` as one call.

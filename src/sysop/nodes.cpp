@@ -28,6 +28,21 @@ Result<NODEDATA> ReadNodeRecord(const std::string& node_directory) {
   return node.Record;
 }
 
+Result<NODEDATA> ChangeNodeRecord(const std::string& node_directory,
+                                  const std::function<void(NODEDATA& record)>& change) {
+  const Result<NODEDATA> present = ReadNodeRecord(node_directory);
+  if (!present.ok()) return present.error();
+  NODE_DAT node;
+  node.Open();
+  HoldLock = 1;
+  node.Read(1);
+  change(node.Record);
+  CleanNodeRecord(node.Record);
+  node.Write(1);
+  node.Close();
+  return node.Record;
+}
+
 namespace {
 
 // A DOS path upper-cased, without a trailing backslash.

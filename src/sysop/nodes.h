@@ -1,6 +1,7 @@
 // The records of a node directory, for a program that shows or watches nodes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace sysop {
 // error when the directory or NODE.DAT is missing or holds no record; nothing
 // is created.
 Result<tavrin::NODEDATA> ReadNodeRecord(const std::string& node_directory);
+
+// Record 1 of NODE.DAT as ReadNodeRecord finds it, changed by `change` and
+// written back, its lock held from the read to the write: the record as
+// written.
+Result<tavrin::NODEDATA> ChangeNodeRecord(const std::string& node_directory,
+                                          const std::function<void(tavrin::NODEDATA& record)>& change);
 
 // The directories beside the main directory `main_dos` (its DOS path) and
 // in it, the main directory itself left out, as DOS paths that lead back to

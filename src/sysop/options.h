@@ -28,6 +28,10 @@ struct BbsOptions {
   // without its end. Without it the lines are dropped; the Error a trouble
   // leads to says what failed, and its kind what kind of failure it was.
   std::function<void(NoteKind kind, const std::string& line)> notes;
+  // The longest pause, in milliseconds, between two tries of a wait for a
+  // lock or an open that may pass; without it, the pauses of a node (which
+  // grow up to a few seconds). The bounds of the waits stay as they are.
+  std::optional<std::uint32_t> longest_pause_ms = std::nullopt;
 };
 
 }  // namespace sysop

@@ -135,6 +135,90 @@ TEST_F(BbsTest, DamagedTreesGiveErrorsOfTheirKindAndTheProcessGoesOn) {
   EXPECT_EQ(stderr_text.Take(), "") << "the library prints nothing";
 }
 
+// Every public call, on each damaged tree: a value or an error that says
+// what failed, with the process going on and nothing printed.
+TEST_F(BbsTest, EveryCallOnADamagedTreeGivesAValueOrAnErrorAndTheProcessGoesOn) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(Tree&)> damage;
+  } cases[] = {
+      {"SYSDAT1.DAT cut to 100 bytes", [](Tree& t) { fs::resize_file(t / "MAIN/SYSDAT1.DAT", 100); }},
+      {"USERS.DAT a directory",
+       [](Tree& t) {
+         fs::remove(t / "MAIN/MWORK/USERS.DAT");
+         fs::create_directory(t / "MAIN/MWORK/USERS.DAT");
+       }},
+      {"MWORK missing", [](Tree& t) { fs::remove_all(t / "MAIN/MWORK"); }},
+      {"NODE.DAT cut to 10 bytes", [](Tree& t) { fs::resize_file(t / "NODE1/NODE.DAT", 10); }},
+      {"WHOSON.DAT cut inside record 1", [](Tree& t) { fs::resize_file(t / "MAIN/MWORK/WHOSON.DAT", 100); }},
+      {"USERS.IDX cut inside a slot", [](Tree& t) { fs::resize_file(t / "MAIN/MWORK/USERS.IDX", 10); }},
+      {"M0001.HDR cut inside a header", [](Tree& t) { fs::resize_file(t / "MAIN/MWORK/M0001.HDR", 10); }},
+  };
+  test::StderrCapture stderr_text(test::StderrCapture::As::kFile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    sysop::Bbs bbs = tree.Make();
+    ASSERT_TRUE(bbs.AddUser("Ann").ok());
+    ASSERT_TRUE(bbs.AddConference().ok());
+    ASSERT_TRUE(bbs.AddMessageHeader(1, 10, 0).ok());
+    c.damage(tree);
+    const auto answered = [](const char* call, const auto& result) {
+      EXPECT_TRUE(result.ok() || !result.error().message.empty()) << call;
+    };
+    answered("AddUser", bbs.AddUser("Bob", "B"));
+    answered("FindUser", bbs.FindUser("Ann"));
+    answered("RenameUser", bbs.RenameUser("Ann", "Anne"));
+    answered("CountMail", bbs.CountMail("Ann", "Bob", 1));
+    answered("AdjustWaiting", bbs.AdjustWaiting("Ann", 1, 1));
+    answered("RingPut", bbs.RingPut(1, "hello"));
+    answered("RingPeek", bbs.RingPeek(1));
+    answered("RingGet", bbs.RingGet(1, [](const std::string&) { return true; }));
+    answered("FindMessage", bbs.FindMessage(1, 1, std::nullopt));
+    answered("ListConferences", bbs.ListConferences());
+    answered("AddConference", bbs.AddConference());
+    answered("AddMessageHeader", bbs.AddMessageHeader(1, 20, 0));
+    answered("ReadNode", bbs.ReadNode(tree / "NODE1"));
+    answered("ChangeNode",
+             bbs.ChangeNode(tree / "NODE1", [](sysop::NodeRecord& r) { r.security_level = 5; }));
+    answered("Check", bbs.Check());
+    answered("Repair", bbs.Repair([](const sysop::check::Change&) {}));
+    sysop::Result<sysop::LiveView> view = bbs.Watch();
+    answered("Watch", view);
+    if (view.ok()) answered("Build", view.value().Build(0));
+    answered("ShowRecord", sysop::Bbs::ShowRecord(tree / "MAIN/SYSDAT1.DAT", 1, tree.options()));
+    answered("ListLocks", sysop::Bbs::ListLocks(tree / "MAIN/MWORK/USERS.DAT", tree.options()));
+    answered("Init", sysop::Bbs::Init(
+                         tree / "MAIN", {tree / "NODE1"}, tree.options(), [](const sysop::InitChange&) {},
+                         [](const sysop::Error&) {}));
+    Tree sound;
+    EXPECT_TRUE(sound.Make().AddUser("Carol").ok()) << "the next call starts afresh";
+  }
+  EXPECT_EQ(stderr_text.Take(), "") << "the library prints nothing";
+}
+
+// A node's record changed under its lock: what the change gives back is
+// what a read finds, and a date past NodeDate's width is cut.
+TEST_F(BbsTest, AChangedNodeRecordIsWhatTheNextReadFinds) {
+  Tree tree;
+  sysop::Bbs bbs = tree.Make();
+  const sysop::Result<sysop::NodeRecord> changed = bbs.ChangeNode(tree / "NODE2", [](sysop::NodeRecord& r) {
+    EXPECT_EQ(r.number, 2);
+    r.security_level = 50;
+    r.date = "12/31/99 and more";
+  });
+  ASSERT_TRUE(changed.ok()) << changed.error().message;
+  EXPECT_EQ(changed.value().security_level, 50);
+  EXPECT_EQ(changed.value().date, "12/31/99");
+  const sysop::Result<sysop::NodeRecord> read = bbs.ReadNode(tree / "NODE2");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().security_level, 50);
+  EXPECT_EQ(read.value().date, "12/31/99");
+  EXPECT_EQ(bbs.ChangeNode(tree / "NODE9", [](sysop::NodeRecord&) {}).error().kind,
+            sysop::ErrorKind::kNotFound);
+}
+
 TEST_F(BbsTest, AFullDiskIsAnIoErrorAndALockHeldPastTheWaitIsBusy) {
   Tree tree;
   sysop::Bbs bbs = tree.Make();

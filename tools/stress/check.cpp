@@ -4,8 +4,10 @@
 // may have happened or not: every count is then checked to lie between the
 // sum of the ended changes and that sum plus the unended ones.
 
-#include "sysop/check.h"
+#include <tavrin/bbs.h>
+#include <tavrin/record_fields.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,11 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/data_set.h"
-#include "dataset/mail_counters.h"
 #include "stress.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace stress {
 namespace {
@@ -51,8 +49,6 @@ struct Expectations {
   std::set<std::string> stored_texts, maybe_texts, refused_texts;
   bool kill = false;
   long operations = 0, in_flight = 0, repairs = 0;
-  std::set<std::string> damaged;  // names the repairer copied
-  long damages = 0, removals = 0;
   std::vector<std::string> problems;
 };
 
@@ -76,12 +72,11 @@ void Apply(Expectations& e, const std::vector<std::string>& begin, const std::ve
     }
     add(e.node_count, 1);
   } else if (op == "add") {
-    const unsigned number = static_cast<unsigned>(std::stoul(begin[3]));
-    if (!done) {
-      e.maybe_names[begin[2]] = number;
-    } else if ((*end)[3] != "0") {
-      e.names[begin[2]] = number;
-    }
+    // A killed add's number is not known: any number will do (0).
+    if (done)
+      e.names[begin[2]] = static_cast<unsigned>(std::stoul((*end)[3]));
+    else
+      e.maybe_names[begin[2]] = 0;
   } else if (op == "rename") {
     const auto old_entry = e.names.find(begin[2]);
     if (old_entry == e.names.end()) return;
@@ -132,13 +127,11 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
     const std::vector<std::string> words = Words(line);
     if (words.empty()) continue;
     if (words[0] == "X" || words[0] == "F") Problem(e, "worker " + std::to_string(id) + ": " + line);
-    // Besides the repairer's own damage, only a kill can leave an entry to remove.
-    if (words[0] == "D") e.damaged.insert(words[1]), ++e.damages;
+    // Only a kill can leave an entry for the repair during the run to store
+    // or remove.
     if (words[0] == "C") ++e.repairs;
-    if (words[0] == "C" && words.size() > 2 && words[1] == "removed") ++e.removals;
-    if (words[0] == "C" && words.size() > 2 && words[1] != "moved" && !e.kill &&
-        e.damaged.count(words[2]) == 0)
-      Problem(e, "the repair during the run changed an entry that was not damaged: " + line);
+    if (words[0] == "C" && words.size() > 2 && words[1] != "moved" && !e.kill)
+      Problem(e, "the repair during the run changed an entry that no kill left: " + line);
     if (words[0] == "B") open = words;
     if (words[0] == "E" && !open.empty()) {
       Apply(e, open, &words);
@@ -152,108 +145,127 @@ void ReadLog(Expectations& e, const std::string& path, int id) {
   }
 }
 
-void CheckNodes(const Config& config, Expectations& e) {
-  NodeFile.Open();
-  NodeFile.Read(1);
-  NodeFile.Close();
-  if (!e.node_updates.Holds(NodeFile.Record.NodeLong175))
-    Problem(e, "node record counts " + std::to_string(NodeFile.Record.NodeLong175) + " updates, the logs " +
-                   std::to_string(e.node_updates.done) + " (+" + std::to_string(e.node_updates.maybe) + ")");
+// A numeric field of record `n` of a data file (a host path).
+std::int64_t FieldOf(const Config& config, const std::string& file, std::int32_t n, const char* name) {
+  const sysop::Result<sysop::ShownRecord> shown = sysop::Bbs::ShowRecord(file, n, Options(config));
+  if (!shown.ok()) return INT64_MIN;
+  for (const sysop::RecordField& field : shown.value().fields)
+    if (field.name == name) return field.number;
+  return INT64_MIN;
+}
+
+void CheckNodes(const Config& config, sysop::Bbs& bbs, Expectations& e) {
+  // Each update counts itself in SecurityLevel, modulo kLevels.
+  const sysop::Result<sysop::NodeRecord> first = bbs.ReadNode(config.root + "/NODE1");
+  bool counted = false;
+  for (long k = e.node_updates.done; k <= e.node_updates.done + e.node_updates.maybe; ++k)
+    counted = counted || (first.ok() && first.value().security_level == k % kLevels);
+  if (!counted)
+    Problem(e, "node record counts " +
+                   (first.ok() ? std::to_string(first.value().security_level) : "nothing") +
+                   " updates, the logs " + std::to_string(e.node_updates.done) + " (+" +
+                   std::to_string(e.node_updates.maybe) + ") modulo " + std::to_string(kLevels));
   std::map<int, std::string> numbers;
   for (const auto& entry : fs::directory_iterator(config.root + "/NODES")) {
     const std::string name = entry.path().filename().string();
-    // A creation killed before its write leaves no NODE.DAT, or an empty one.
-    std::error_code error;
-    const auto size = fs::file_size(entry.path() / "NODE.DAT", error);
-    if (error || size < sizeof(NODEDATA)) {
+    // A creation killed before its write leaves no node record.
+    const sysop::Result<sysop::NodeRecord> node = bbs.ReadNode(entry.path().string());
+    if (!node.ok()) {
       if (e.created.count(name) != 0) Problem(e, "node " + name + " was created and has no node record");
       continue;
     }
-    std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\NODES\\%s", name.c_str());
-    NODE_DAT node;
-    node.Open();
-    node.Read(1);
-    node.Close();
-    const int number = node.Record.NodeNumber;
+    const int number = node.value().number;
     if (!numbers.emplace(number, name).second)
       Problem(e, "nodes " + numbers[number] + " and " + name + " both have number " + std::to_string(number));
     const auto logged = e.created.find(name);
     if (logged != e.created.end() && logged->second != number)
       Problem(e, "node " + name + " changed its number");
   }
-  std::strcpy(NodeDirectory, "C:\\NODE1");
-  SysDat1File.Open();
-  SysDat1File.Read(1);
-  SysDat1File.Close();
-  if (!e.node_count.Holds(SysDat1File.Record.NodeCount))
-    Problem(e, "SYSDAT1.DAT counts " + std::to_string(SysDat1File.Record.NodeCount) + " nodes, the logs " +
+  // NODE1, made by the build, and those the workers made.
+  const std::int64_t count = FieldOf(config, config.root + "/MAIN/SYSDAT1.DAT", 1, "NodeCount");
+  if (!e.node_count.Holds(count - 1))
+    Problem(e, "SYSDAT1.DAT counts " + std::to_string(count) + " nodes, NODE1 and the logs' " +
                    std::to_string(e.node_count.done) + " (+" + std::to_string(e.node_count.maybe) + ")");
+}
+
+// The user of a name, or 0.
+std::uint16_t Found(sysop::Bbs& bbs, const std::string& name) {
+  const sysop::Result<std::uint16_t> found = bbs.FindUser(name);
+  return found.ok() ? found.value() : 0;
 }
 
 // Every name that an ended add or rename left is found with its number, and
 // every name renamed away by an ended rename is gone. A killed rename's user
 // is found under the old name or the new one; a name of a killed add may be
-// there or not, but with no other number.
-void CheckNames(Expectations& e, const char* when) {
+// there or not, and a killed rename's names with no other number.
+void CheckNames(sysop::Bbs& bbs, Expectations& e, const char* when) {
   const std::string at = std::string(" (") + when + ")";
   for (const auto& [name, number] : e.names)
-    if (FindUser(name.c_str()) != number) Problem(e, "name " + name + " is lost" + at);
+    if (Found(bbs, name) != number) Problem(e, "name " + name + " is lost" + at);
   for (const std::string& name : e.gone)
-    if (e.maybe_names.count(name) == 0 && FindUser(name.c_str()) != kUserNotFound)
+    if (e.maybe_names.count(name) == 0 && Found(bbs, name) != 0)
       Problem(e, "renamed name " + name + " is still found" + at);
   for (const Expectations::KilledRename& rename : e.killed_renames)
-    if (FindUser(rename.old_name.c_str()) != rename.number &&
-        FindUser(rename.new_name.c_str()) != rename.number)
+    if (Found(bbs, rename.old_name) != rename.number && Found(bbs, rename.new_name) != rename.number)
       Problem(e, "the user of the killed rename of " + rename.old_name + " to " + rename.new_name +
                      " is lost" + at);
   for (const auto& [name, number] : e.maybe_names) {
-    const std::uint16_t found = FindUser(name.c_str());
-    if (found != kUserNotFound && found != number)
+    const std::uint16_t found = Found(bbs, name);
+    if (found != 0 && number != 0 && found != number)
       Problem(e, "name " + name + " is user " + std::to_string(found) + at);
   }
   for (int user = 1; user <= kUsers; ++user)
-    if (FindUser(("USER" + std::to_string(user)).c_str()) != user)
+    if (Found(bbs, "USER" + std::to_string(user)) != user)
       Problem(e, "USER" + std::to_string(user) + " lost" + at);
 }
 
-// Findings of the BBS as BuildBbs makes it, which are not damage: records
-// of users whose names are added only as the run goes, and nodes created
-// without who's-on records (the workers make nodes as a node does, not as
-// init does).
+// Findings of the BBS as the run leaves it, which are not damage: records
+// of users whose add was killed before their name was stored, and nodes
+// whose make was killed before their who's-on record was.
 bool AsBuilt(const sysop::check::Finding& finding) {
   return finding.kind == sysop::check::Kind::kUnnamedUser || finding.kind == sysop::check::Kind::kNodeCount;
+}
+
+std::vector<sysop::check::Finding> Checked(sysop::Bbs& bbs, Expectations& e) {
+  const sysop::Result<std::vector<sysop::check::Finding>> found = bbs.Check();
+  if (!found.ok()) Problem(e, "check: " + found.error().message);
+  return found.ok() ? found.value() : std::vector<sysop::check::Finding>{};
 }
 
 // What check finds before the repair: nothing, but for the later copies of an
 // entry that a killed rename leaves; after the repair, nothing at all. The
 // names are checked again after it.
-void CheckAndRepair(const Config& config, Expectations& e, long* repairs) {
-  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+void CheckAndRepair(const Config& config, sysop::Bbs& bbs, Expectations& e, long* repairs) {
+  for (const sysop::check::Finding& finding : Checked(bbs, e))
     if (!AsBuilt(finding) && !(config.kill && finding.kind == sysop::check::Kind::kDoubled))
       Problem(e, "check: " + sysop::check::Describe(finding));
-  sysop::check::RepairIndexes([&](const sysop::check::Change&) { ++*repairs; });
-  for (const sysop::check::Finding& finding : sysop::check::CheckDataSet())
+  const sysop::Result<std::vector<sysop::check::Finding>> repaired =
+      bbs.Repair([&](const sysop::check::Change&) { ++*repairs; });
+  if (!repaired.ok()) Problem(e, "repair: " + repaired.error().message);
+  for (const sysop::check::Finding& finding : Checked(bbs, e))
     if (!AsBuilt(finding)) Problem(e, "check after repair: " + sysop::check::Describe(finding));
-  CheckNames(e, "after repair");
+  CheckNames(bbs, e, "after repair");
 }
 
-void CheckCounters(Expectations& e) {
+void CheckCounters(const Config& config, Expectations& e) {
+  const std::string work = config.root + "/MAIN/MWORK/";
   for (int user = 1; user <= kUsers; ++user) {
-    UsersFile.Read(user);
-    if (!e.sent[user].Holds(UsersFile.Record.MessagesSent))
-      Problem(e, "user " + std::to_string(user) + " sent " + std::to_string(UsersFile.Record.MessagesSent) +
-                     ", the logs " + std::to_string(e.sent[user].done));
+    const std::int64_t sent = FieldOf(config, work + "USERS.DAT", user, "MessagesSent");
+    if (!e.sent[user].Holds(sent))
+      Problem(e, "user " + std::to_string(user) + " sent " + std::to_string(sent) + ", the logs " +
+                     std::to_string(e.sent[user].done));
     for (int conference = 1; conference <= kConferences; ++conference) {
-      UsersSpmFile.Read(
-          SpmRecordNumber(static_cast<std::uint16_t>(user), static_cast<std::int16_t>(conference)));
+      // USERS.SPM holds a record per user and conference, user by user.
+      const std::int64_t waiting =
+          FieldOf(config, work + "USERS.SPM", (user - 1) * kConferences + conference, "MessagesWaiting");
       const Range& range = e.waiting[{user, conference}];
       // Past 32767 the count wraps below 0, where a lowering stops at 0: the
       // logs, unordered between workers, no longer tell the value.
       if (range.done + range.maybe > INT16_MAX) continue;
-      if (!range.Holds(UsersSpmFile.Record.MessagesWaiting))
+      if (!range.Holds(waiting))
         Problem(e, "user " + std::to_string(user) + " conference " + std::to_string(conference) +
-                       " waiting " + std::to_string(UsersSpmFile.Record.MessagesWaiting) + ", the logs " +
-                       std::to_string(range.done) + " (+" + std::to_string(range.maybe) + ")");
+                       " waiting " + std::to_string(waiting) + ", the logs " + std::to_string(range.done) +
+                       " (+" + std::to_string(range.maybe) + ")");
     }
   }
 }
@@ -282,19 +294,20 @@ void CheckRing(const Config& config, Expectations& e) {
     if (seen.count(text) == 0) Problem(e, "ring text " + text + " never arrived");
 }
 
-void CheckHeaders(Expectations& e) {
-  MNNNN_HDR headers;
-  headers.Open(kHeaderConference);
-  const std::int32_t count = headers.Count();
+// Header n is numbered 2n.
+void CheckHeaders(const Config& config, sysop::Bbs& bbs, Expectations& e) {
+  const sysop::Result<std::vector<sysop::Conference>> conferences = bbs.ListConferences();
+  std::int32_t count = 0;
+  if (conferences.ok())
+    for (const sysop::Conference& conference : conferences.value())
+      if (conference.number == kHeaderConference) count = std::max(conference.headers, 0);
   for (std::int32_t n = 1; n <= count; ++n) {
-    headers.Read(n);
-    if (headers.Record.MessageNumber != 2 * n) {
-      Problem(e,
-              "header " + std::to_string(n) + " is numbered " + std::to_string(headers.Record.MessageNumber));
+    const std::int64_t number = FieldOf(config, config.root + "/MAIN/MWORK/M0001.HDR", n, "MessageNumber");
+    if (number != 2 * n) {
+      Problem(e, "header " + std::to_string(n) + " is numbered " + std::to_string(number));
       break;
     }
   }
-  headers.Close();
 }
 
 }  // namespace
@@ -303,20 +316,13 @@ bool CheckInvariants(const Config& config, int last_id, Figures* figures) {
   Expectations e;
   e.kill = config.kill;
   for (int id = 0; id <= last_id; ++id) ReadLog(e, LogPath(config, id), id);
-  std::strcpy(MainDirectory, "C:\\MAIN");
-  std::strcpy(NodeDirectory, "C:\\NODE1");
-  OpenDataSet();
-  CheckNodes(config, e);
-  CheckNames(e, "as left");
-  CheckCounters(e);
+  sysop::Bbs bbs = OpenBbs(config);
+  CheckNodes(config, bbs, e);
+  CheckNames(bbs, e, "as left");
+  CheckCounters(config, e);
   CheckRing(config, e);
-  CheckHeaders(e);
-  // The repairer mends its own damage right after it: none of it is renamed away.
-  if (!config.kill && e.removals < e.damages)
-    Problem(e, "the repairer damaged the index " + std::to_string(e.damages) + " times and removed " +
-                   std::to_string(e.removals) + " copies");
-  CheckAndRepair(config, e, &figures->repairs);
-  CloseAllStreams();
+  CheckHeaders(config, bbs, e);
+  CheckAndRepair(config, bbs, e, &figures->repairs);
   figures->operations = e.operations;
   figures->in_flight = e.in_flight;
   figures->repairs_during = e.repairs;

@@ -6,7 +6,7 @@
 // run ends with a repair of the data set, after which check finds nothing.
 //
 // Process control (fork, kill, wait) is this program's own business; every
-// data file is reached through the data layer.
+// data file is reached through the library's calls (<tavrin/bbs.h>).
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,23 +1,20 @@
-// The BBS of a stress run and the operations of its workers.
+// The BBS of a stress run and the operations of its workers, each one call of
+// the library's handle.
+
+#include <tavrin/bbs.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dataset/data_set.h"
-#include "dataset/mail_counters.h"
 #include "stress.h"
-#include "sysop/check.h"
-
-using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
 
 namespace stress {
 namespace {
@@ -25,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::FILE* g_log = nullptr;
-std::uint32_t g_pause_ms = 0;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
@@ -37,84 +33,53 @@ void Log(const char* format, ...) {
   std::fflush(g_log);
 }
 
-// A fatal data error ends the worker, as the default handler would, with the
-// message in the log.
-// The data layer's fatal errors, logged before the worker dies as a node
-// would (at most 1023 characters, as the default handler shows them).
-std::int16_t LogFatal(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  Log("F %s", text);
-  std::exit(1);
-}
-
-// A pause cut to --pause-ms: the waits for failures that may pass end sooner.
-void ShortPause(std::uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(milliseconds, g_pause_ms)));
-}
-
-void WriteHostFile(const std::string& path, std::size_t size, const void* first = nullptr,
-                   std::size_t first_size = 0) {
-  std::vector<std::uint8_t> bytes(size, 0);
-  if (first != nullptr) std::memcpy(bytes.data(), first, first_size);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  const bool written =
-      file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  if (!written || std::fclose(file) != 0) {
-    std::fprintf(stderr, "tavrin-stress: cannot write %s\n", path.c_str());
-    std::exit(2);
+// The value of a call that must succeed; its error ends the worker, logged,
+// as a fatal data error ends a node.
+template <typename T>
+T Must(const sysop::Result<T>& result) {
+  if (!result.ok()) {
+    Log("F %s", result.error().message.c_str());
+    std::exit(1);
   }
-  // Closed to others, as the programs make their files, so that check finds the tree sound.
-  std::error_code error;
-  fs::permissions(path, fs::perms::others_all, fs::perm_options::remove, error);
-}
-
-void UseMainAndNode() {
-  std::strcpy(MainDirectory, "C:\\MAIN");
-  std::strcpy(NodeDirectory, "C:\\NODE1");
+  return result.value();
 }
 
 class Worker {
  public:
   Worker(const Config& config, int id)
-      : config_(config), id_(id), random_(config.seed * 7919u + static_cast<unsigned>(id)) {}
+      : config_(config),
+        id_(id),
+        random_(config.seed * 7919u + static_cast<unsigned>(id)),
+        bbs_(OpenBbs(config)) {}
 
+  // Takes the ring's bytes as they come until the stop file stands and the
+  // ring is empty.
   void RingTaker() {
-    WhosOnFile.Open();
+    std::FILE* ring = std::fopen(RingPath(config_).c_str(), "wb");
+    if (ring == nullptr) std::exit(2);
     for (;;) {
-      const std::int16_t c = WhosOnFile.RingGetByte(kRingNode);
-      if (c >= 0) {
-        const char byte = static_cast<char>(c);
-        std::fwrite(&byte, 1, 1, ring_);
-        std::fflush(ring_);
-        continue;
-      }
-      if (fs::exists(StopPath(config_)) && WhosOnFile.RingHasData(kRingNode) == 0) return;
+      const std::string taken = Must(bbs_.RingGet(kRingNode, [ring](const std::string& text) {
+        return text.empty() ||
+               (std::fwrite(text.data(), 1, text.size(), ring) == text.size() && std::fflush(ring) == 0);
+      }));
+      if (!taken.empty()) continue;
+      if (fs::exists(StopPath(config_)) && Must(bbs_.RingPeek(kRingNode)).empty()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
+  // Header n is numbered 2n with the key n % 7.
   void HeaderWriter() {
-    MNNNN_HDR headers;
-    headers.Open(kHeaderConference);
-    while (!fs::exists(StopPath(config_)) && headers.Count() < kMaxHeaders) {
-      const std::int32_t n = headers.Count() + 1;
+    for (std::int32_t n = 1; n <= kMaxHeaders && !fs::exists(StopPath(config_)); ++n) {
       Log("B append %d", n);
-      headers.Record = MHDRDATA{};
-      headers.Record.MessageNumber = 2 * n;
-      headers.Record.HdrLong315 = n % 7;
-      headers.Write(n);
+      const std::int32_t record = Must(bbs_.AddMessageHeader(kHeaderConference, 2 * n, n % 7));
       Log("E append %d", n);
+      if (record != n) Log("X append %d went to record %d", n, record);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
   void Mixed(std::int64_t deadline_ms) {
-    headers_.Open(kHeaderConference);
-    WhosOnFile.Open();
     while (NowMs() < deadline_ms) {
       switch (Pick(10)) {
         case 0:
@@ -149,89 +114,56 @@ class Worker {
     }
   }
 
-  // Damages the index while the others change them, as a change that died
-  // between two writes leaves it, and repairs it, logging each change. The
-  // pause between two rounds leaves the others the index most of the time.
+  // Repairs the indexes while the others change them, logging each change.
+  // The pause between two rounds leaves the others the index most of the
+  // time.
   void Repairer(std::int64_t deadline_ms) {
     while (NowMs() < deadline_ms) {
-      Damage();
       Log("B repair");
       int changes = 0;
-      sysop::check::RepairIndexes([&](const sysop::check::Change& change) {
+      Must(bbs_.Repair([&](const sysop::check::Change& change) {
         const char* action = change.action == sysop::check::Change::Action::kRemoved ? "removed"
                              : change.action == sysop::check::Change::Action::kMoved ? "moved"
                                                                                      : "stored";
         Log("C %s %s %s", action, change.name.c_str(), change.text.c_str());
         ++changes;
-      });
+      }));
       Log("E repair %d", changes);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
 
-  // Under the index-wide lock, a second copy of one of USER1..USER8 in the
-  // first empty slot behind its entry: what a rename or a removal that died
-  // between writing an entry over a gap and clearing its old slot leaves.
-  void Damage() {
-    const std::string name = UserName(1 + Pick(kUsers));
-    const IndexLock lock(UsersIndexFile);
-    if (!lock.held()) return;
-    std::int32_t s = HomeSlot(name);
-    for (std::int32_t probe = 0; probe < kIndexSlots; ++probe, s = NextSlot(s)) {
-      UsersIndexFile.ReadSlot(s);
-      if (IsEmptySlot(UsersIndexFile.Record) || NamesMatch(StoredName(UsersIndexFile.Record), name)) break;
-    }
-    if (IsEmptySlot(UsersIndexFile.Record)) return;
-    const USERSINDEX entry = UsersIndexFile.Record;
-    std::int32_t gap = s;
-    do {
-      gap = NextSlot(gap);
-      UsersIndexFile.ReadSlot(gap);
-    } while (!IsEmptySlot(UsersIndexFile.Record) && gap != s);
-    if (gap == s) return;
-    UsersIndexFile.Record = entry;
-    UsersIndexFile.Write(gap);
-    Log("D %s %d", name.c_str(), gap);
-  }
-
-  void OpenRingLog() { ring_ = std::fopen(RingPath(config_).c_str(), "wb"); }
-
  private:
   int Pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
 
-  // The node security command's update of record 1, which also counts
-  // itself in NodeLong175: the lock is held from the read to the write.
+  // The node security command's change of record 1, which counts itself in
+  // SecurityLevel: the lock is held from the read to the write, so that no
+  // update is lost.
   void NodeUpdate() {
-    const std::int16_t level = static_cast<std::int16_t>(Pick(30000));
-    Log("B node %d", level);
-    NodeFile.Open();
-    NodeFile.Verify(1);
-    HoldLock = 1;
-    NodeFile.Read(1);
-    NodeFile.Record.SecurityLevel = level;
-    NodeFile.Record.NodeLong175 += 1;
-    CleanNodeRecord(NodeFile.Record);
-    NodeFile.Write(1);
-    NodeFile.Close();
-    Log("E node %d", level);
+    Log("B node");
+    const sysop::NodeRecord node =
+        Must(bbs_.ChangeNode(config_.root + "/NODE1", [](sysop::NodeRecord& record) {
+          record.security_level = static_cast<std::int16_t>((record.security_level + 1) % kLevels);
+        }));
+    Log("E node %d", node.security_level);
   }
 
-  // At most kMaxNodesPerWorker each, so that node numbers (16-bit) stay distinct.
+  // At most kMaxNodesPerWorker each, so that node numbers (16-bit) stay
+  // distinct; each made as init makes a node.
   void NodeCreate() {
     if (nodes_created_ == kMaxNodesPerWorker) return;
     ++nodes_created_;
     const std::string name = "W" + std::to_string(id_) + "C" + std::to_string(sequence_++);
     fs::create_directory(config_.root + "/NODES/" + name);
     Log("B create %s", name.c_str());
-    std::snprintf(NodeDirectory, sizeof NodeDirectory, "C:\\NODES\\%s", name.c_str());
-    NODE_DAT node;
-    node.CreateDefault();
-    node.Open();
-    node.Verify(1);
-    node.Read(1);
-    node.Close();
-    UseMainAndNode();
-    Log("E create %s %d", name.c_str(), node.Record.NodeNumber);
+    std::int16_t number = 0;
+    const sysop::InitOutcome made = Must(sysop::Bbs::Init(
+        config_.root + "/MAIN", {config_.root + "/NODES/" + name}, Options(config_),
+        [&number](const sysop::InitChange& change) {
+          if (change.node != 0) number = change.node;
+        },
+        [](const sysop::Error& problem) { Log("X create: %s", problem.message.c_str()); }));
+    Log("E create %s %d", name.c_str(), made.written ? number : 0);
   }
 
   // A worker's names differ in four letters of their own, as people's names
@@ -247,12 +179,10 @@ class Worker {
     if (names_added_ == kMaxNamesPerWorker) return;
     ++names_added_;
     const std::string name = NewName('N');
-    const std::uint16_t number =
-        static_cast<std::uint16_t>(kFirstAddedUser + (id_ * 1000 + sequence_) % kAddedUsers);
-    Log("B add %s %u", name.c_str(), static_cast<unsigned>(number));
-    const std::int32_t slot = UsersIndexFile.AddName(name.c_str(), number);
-    Log("E add %s %d", name.c_str(), slot);
-    if (slot != 0) names_.push_back({name, number});
+    Log("B add %s", name.c_str());
+    const std::uint16_t number = Must(bbs_.AddUser(name)).user;
+    Log("E add %s %u", name.c_str(), static_cast<unsigned>(number));
+    names_.push_back({name, number});
   }
 
   void RenameName() {
@@ -260,9 +190,11 @@ class Worker {
     NameEntry& entry = names_[static_cast<std::size_t>(Pick(static_cast<int>(names_.size())))];
     const std::string new_name = NewName('R');
     Log("B rename %s %s", entry.name.c_str(), new_name.c_str());
-    UsersIndexFile.RenameName(entry.name.c_str(), new_name.c_str());
+    const sysop::Result<std::uint16_t> renamed_user = bbs_.RenameUser(entry.name, new_name);
+    if (!renamed_user.ok())
+      Log("X rename of %s: %s", entry.name.c_str(), renamed_user.error().message.c_str());
     // 0 when the new name is not found right after: a lost rename.
-    const bool renamed = FindUser(new_name.c_str()) == entry.number;
+    const bool renamed = renamed_user.ok() && Found(new_name) == entry.number;
     Log("E rename %s %s %d", entry.name.c_str(), new_name.c_str(), renamed ? 1 : 0);
     if (renamed) entry.name = new_name;
   }
@@ -271,46 +203,64 @@ class Worker {
     if (names_.empty()) return;
     const NameEntry& entry = names_[static_cast<std::size_t>(Pick(static_cast<int>(names_.size())))];
     Log("B find %s", entry.name.c_str());
-    const std::uint16_t found = FindUser(entry.name.c_str());
+    const std::uint16_t found = Found(entry.name);
     // A wrong answer shows at the end, where every name is looked up again.
     Log("E find %s %u", entry.name.c_str(), static_cast<unsigned>(found));
+  }
+
+  // The user of a name, or 0.
+  std::uint16_t Found(const std::string& name) {
+    const sysop::Result<std::uint16_t> found = bbs_.FindUser(name);
+    if (found.ok()) return found.value();
+    if (found.error().kind != sysop::ErrorKind::kNotFound) Must(found);
+    return 0;
   }
 
   void Count() {
     const int from = 1 + Pick(kUsers), to = 1 + Pick(kUsers), conference = 1 + Pick(kConferences);
     Log("B count %d %d %d", from, to, conference);
-    CountMessage(UserName(from).c_str(), UserName(to).c_str(), static_cast<std::int16_t>(conference));
+    const sysop::MailCount counted =
+        Must(bbs_.CountMail(UserName(from), UserName(to), static_cast<std::int16_t>(conference)));
+    Must(counted.from);
+    Must(counted.to);
     Log("E count %d %d %d", from, to, conference);
   }
 
   void Adjust() {
     const int user = 1 + Pick(kUsers), conference = 1 + Pick(kConferences), delta = Pick(4);
     Log("B adjust %d %d %d", user, conference, delta);
-    AdjustWaiting(UserName(user).c_str(), static_cast<std::int16_t>(conference),
-                  static_cast<std::int16_t>(delta));
+    Must(bbs_.AdjustWaiting(UserName(user), static_cast<std::int16_t>(conference),
+                            static_cast<std::int16_t>(delta)));
     Log("E adjust %d %d %d", user, conference, delta);
   }
 
+  // A text the ring has no room for is refused whole (0).
   void Put() {
     const std::string text = "[" + std::to_string(id_) + "." + std::to_string(sequence_++) + "]";
     Log("B put %s", text.c_str());
-    const std::int16_t stored = WhosOnFile.RingPutString(kRingNode, text.c_str());
-    Log("E put %s %d", text.c_str(), stored);
+    const sysop::Result<std::size_t> put = bbs_.RingPut(kRingNode, text);
+    if (!put.ok() && put.error().kind != sysop::ErrorKind::kFull) Must(put);
+    Log("E put %s %d", text.c_str(), put.ok() ? 1 : 0);
   }
 
-  // Headers 1..count were appended before the search began: each is found,
-  // and no odd number ever is.
+  // Headers 1..count were appended before the search began: header r is
+  // the first numbered 2r - 1 or later, and the first numbered 2r with its
+  // key.
   void Search() {
-    const std::int32_t count = headers_.Count();
+    const std::int32_t count = HeaderCount();
     if (count == 0) return;
     const std::int32_t r = 1 + static_cast<std::int32_t>(random_() % static_cast<unsigned>(count));
     Log("B search %d", r);
-    const std::int16_t exact = headers_.FindMessage(2 * r);
-    const std::int16_t at_or_after = headers_.FindMessageAtOrAfter(2 * r - 1);
-    const std::int16_t odd = headers_.FindMessage(2 * r + 1);
+    const std::int16_t at_or_after = Must(bbs_.FindMessage(kHeaderConference, 2 * r - 1, std::nullopt));
+    const std::int16_t keyed = Must(bbs_.FindMessage(kHeaderConference, 2 * r, r % 7));
     Log("E search %d", r);
-    if (exact != r || at_or_after != r || odd != -1)
-      Log("X search %d gave %d, %d and %d", r, exact, at_or_after, odd);
+    if (at_or_after != r || keyed != r) Log("X search %d gave %d and %d", r, at_or_after, keyed);
+  }
+
+  std::int32_t HeaderCount() {
+    for (const sysop::Conference& conference : Must(bbs_.ListConferences()))
+      if (conference.number == kHeaderConference) return std::max(conference.headers, 0);
+    return 0;
   }
 
   static std::string UserName(int user) { return "USER" + std::to_string(user); }
@@ -323,12 +273,11 @@ class Worker {
   const Config& config_;
   int id_;
   std::mt19937 random_;
+  sysop::Bbs bbs_;
   int sequence_ = 0;
   int nodes_created_ = 0;
   int names_added_ = 0;
   std::vector<NameEntry> names_;
-  MNNNN_HDR headers_;
-  std::FILE* ring_ = nullptr;
 };
 
 }  // namespace
@@ -345,45 +294,52 @@ std::string LogPath(const Config& config, int id) {
 std::string StopPath(const Config& config) { return config.root + "/LOGS/stop"; }
 std::string RingPath(const Config& config) { return config.root + "/LOGS/ring.bin"; }
 
+sysop::BbsOptions Options(const Config& config) {
+  sysop::BbsOptions options;
+  if (config.pause_ms != 0) options.longest_pause_ms = static_cast<std::uint32_t>(config.pause_ms);
+  return options;
+}
+
+sysop::Bbs OpenBbs(const Config& config) {
+  sysop::Result<sysop::Bbs> bbs = sysop::Bbs::Open(config.root + "/MAIN", Options(config));
+  if (!bbs.ok()) {
+    std::fprintf(stderr, "tavrin-stress: %s\n", bbs.error().message.c_str());
+    std::exit(2);
+  }
+  return std::move(bbs.value());
+}
+
+// Fails the run, before it starts, with the error of a step of the build.
+template <typename T>
+T Built(const sysop::Result<T>& result) {
+  if (!result.ok()) {
+    std::fprintf(stderr, "tavrin-stress: cannot build the BBS: %s\n", result.error().message.c_str());
+    std::exit(2);
+  }
+  return result.value();
+}
+
 void BuildBbs(const Config& config) {
   const std::string& root = config.root;
-  for (const char* dir : {"MAIN/MWORK", "NODE1/NWORK", "NODES", "LOGS"})
-    fs::create_directories(root + "/" + dir);
-  WriteHostFile(root + "/MAIN/SYSDAT1.DAT", 4096);
-  const char main_path[] = "C:\\MAIN";
-  WriteHostFile(root + "/NODE1/SYSDAT2.DAT", 256, main_path, sizeof main_path);
-  WriteHostFile(root + "/NODE1/NODE.DAT", 4096);
-  WriteHostFile(root + "/MAIN/MWORK/MCONF.DAT", kConferences * 1024);
-  WriteHostFile(root + "/MAIN/MWORK/USERS.DAT", kUsers * 1024);
-  // Records for the numbers that added names carry, as holes of the file.
-  fs::resize_file(root + "/MAIN/MWORK/USERS.DAT", (kFirstAddedUser + kAddedUsers) * sizeof(USERSDATA));
-  WriteHostFile(root + "/MAIN/MWORK/USERS.SPM", kUsers * kConferences * 13);
-  // Their counters too, as holes: check measures these files against the users.
-  fs::resize_file(root + "/MAIN/MWORK/USERS.SPM", (kFirstAddedUser + kAddedUsers) * kConferences * 13);
-  WriteHostFile(root + "/MAIN/MWORK/USERS.SPF", 0);
-  fs::resize_file(root + "/MAIN/MWORK/USERS.SPF", (kFirstAddedUser + kAddedUsers) * kConferences);
-  WriteHostFile(root + "/MAIN/MWORK/WHOSON.DAT", 2 * 4096);
-  WriteHostFile(root + "/MAIN/MWORK/M0001.HDR", 0);
-
-  UseMainAndNode();
-  UsersIndexFile.Open(kUserNameIndex);
+  for (const char* dir : {"MAIN", "NODE1", "NODES", "LOGS"}) fs::create_directories(root + "/" + dir);
+  Built(sysop::Bbs::Init(
+      root + "/MAIN", {root + "/NODE1"}, Options(config), [](const sysop::InitChange&) {},
+      [](const sysop::Error& problem) { Built(sysop::Result<sysop::Done>(problem)); }));
+  sysop::Bbs bbs = OpenBbs(config);
+  for (int conference = 1; conference <= kConferences; ++conference) Built(bbs.AddConference());
   for (int user = 1; user <= kUsers; ++user)
-    UsersIndexFile.AddName(("USER" + std::to_string(user)).c_str(), static_cast<std::uint16_t>(user));
-  UsersIndexFile.Close();
+    if (Built(bbs.AddUser("USER" + std::to_string(user))).user != user) {
+      std::fprintf(stderr, "tavrin-stress: USER%d is not user %d\n", user, user);
+      std::exit(2);
+    }
 }
 
 int RunWorker(const Config& config, int id, Role role, std::int64_t deadline_ms) {
   g_log = std::fopen(LogPath(config, id).c_str(), "w");
   if (g_log == nullptr) return 2;
-  g_pause_ms = static_cast<std::uint32_t>(config.pause_ms);
-  if (g_pause_ms != 0) platform::Pause = ShortPause;
-  FatalError = LogFatal;
-  UseMainAndNode();
-  OpenDataSet();
   Worker worker(config, id);
   switch (role) {
     case Role::kRingTaker:
-      worker.OpenRingLog();
       worker.RingTaker();
       break;
     case Role::kHeaderWriter:
