@@ -14,6 +14,7 @@ namespace tavrin {
 std::int16_t ShareInstalled = 0;
 std::int16_t HoldLock = 0;
 std::int16_t ReadOnlyOpens = 0;
+std::int64_t WaitMilliseconds = kWaitMilliseconds;
 FatalErrorHandler FatalError = DefaultFatalError;
 
 namespace {
@@ -132,7 +133,7 @@ bool WaitForLock(platform::Stream* handle, std::uint32_t offset, std::uint32_t l
   }
   std::int64_t now = platform::Clock();
   BeginWait(now);
-  const std::int64_t deadline = now + kWaitMilliseconds;
+  const std::int64_t deadline = now + WaitMilliseconds;
   // A failure is followed by a pause, also the last one before the bound.
   while (now < deadline) {
     if (DueForNote(now) && NotesWanted()) Note(LockWaitText(handle, offset, length, status));
@@ -259,7 +260,7 @@ platform::OpenResult OpenWithRetry(const char* path, platform::OpenMode mode, pl
   }
   std::int64_t now = platform::Clock();
   BeginWait(now);
-  const std::int64_t deadline = now + kWaitMilliseconds;
+  const std::int64_t deadline = now + WaitMilliseconds;
   std::uint32_t conflict_pause = kFirstConflictPause;
   while (now < deadline) {
     if (DueForNote(now) && NotesWanted()) Note(OpenWaitText(path, mode, sharing, result.status));

@@ -2,7 +2,8 @@
 // shared opening with retries, region-locked transfers with the held-lock
 // handshake, the small file utilities and the fatal-error hook.
 //
-// Waiting rule: every wait for another process lasts at most 60 seconds and
+// Waiting rule: every wait for another process lasts at most 60 seconds
+// (WaitMilliseconds) and
 // ends as soon as the other process lets go: a lock is waited for by the
 // platform's waiting lock, an open that meets a sharing conflict waits for
 // the opens in its way with the platform's OpenWait (tried again after
@@ -22,8 +23,11 @@ namespace tavrin {
 // characters.
 inline constexpr int kPathSize = 81;
 
-// The bound of every wait for another process.
+// The bound of every wait for another process: a node's.
 inline constexpr std::int64_t kWaitMilliseconds = 60 * 1000;
+// The bound the waits use: kWaitMilliseconds unless the program sets its own
+// (a sysop's command, which a person waits on at a terminal, a shorter one).
+extern std::int64_t WaitMilliseconds;
 // The pause after a failure that may pass, and so the number of its attempts
 // within the bound.
 inline constexpr std::uint32_t kFailurePauseMilliseconds = 1000;

@@ -15,8 +15,9 @@
 //
 // Waits: a call that meets another process's lock or sharing mode waits for
 // it as a node does, at most about a minute for an open and about three
-// minutes for a record (kBusy after that), noting the wait (NoteKind::kWaiting)
-// once it has lasted about two seconds. A missing data file is kNotFound, one
+// minutes for a record (kBusy after that), or BbsOptions::wait_milliseconds
+// for an open and three times that for a record, noting the wait
+// (NoteKind::kWaiting) once it has lasted about two seconds. A missing data file is kNotFound, one
 // this user may not open kPermission, one cut short or too small kDamaged, a
 // read or write the host fails kIo.
 //

@@ -100,9 +100,11 @@ CallScope::CallScope(const BbsOptions& options, Access access)
   platform::UseDriveMapping(options.drives);
   ClearDataLayer();
   ReadOnlyOpens = access == Access::kRead ? 1 : 0;
+  WaitMilliseconds = options.wait_milliseconds.value_or(kWaitMilliseconds);
 }
 
 CallScope::~CallScope() {
+  WaitMilliseconds = kWaitMilliseconds;
   ClearDataLayer();
   platform::UseDriveMapping(std::nullopt);
   g_notes = nullptr;

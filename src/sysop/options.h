@@ -32,6 +32,10 @@ struct BbsOptions {
   // lock or an open that may pass; without it, the pauses of a node (which
   // grow up to a few seconds). The bounds of the waits stay as they are.
   std::optional<std::uint32_t> longest_pause_ms = std::nullopt;
+  // The bound of each wait for another process, in milliseconds; without it
+  // a node's, 60 s (a record is tried three times, each with its wait). A
+  // program that a person waits on at a terminal sets a shorter one.
+  std::optional<std::uint32_t> wait_milliseconds = std::nullopt;
 };
 
 }  // namespace sysop

@@ -36,7 +36,7 @@ using ::testing::StartsWith;
 // the handle's own drive mapping, with DOS_DRIVES unset.
 class Tree {
  public:
-  Tree() : options_{"C=" + dir_.path(), {}} {}
+  Tree() : options_{"C=" + dir_.path(), {}, {}} {}
 
   sysop::Bbs Make() {
     std::vector<std::string> problems;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin.h"
 #include "admin_fixture.h"
 #include "dataset/data_set.h"
 #include "dataset/reserved_locks.h"
@@ -20,6 +21,8 @@
 #include "support/hooks.h"
 #include "support/host.h"
 #include "support/lock_holder.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 #include "sysop/check.h"
 
 using namespace tavrin;  // NOLINT: the data layer, spelled as the system names it
@@ -134,28 +137,29 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
        "C:\\MAIN\\MWORK\\USERS.IDX slot %c1: \"CAROL\" (user 2) is cut off from its home slot %c by the "
        "empty "
        "slot %c",
-       true},
+       true, nullptr},
       {"an entry cut off across the end of a short table",
        [&](T& t) { t.PutSlot(1, NameOfTheLastSlot(), 2); },
        "C:\\MAIN\\MWORK\\USERS.IDX slot 1: \"%w\" (user 2) is cut off from its home slot 65521 by the end of "
        "the "
        "file after slot %p",
-       true},
+       true, nullptr},
       {"a doubled entry, another case", [&](T& t) { t.PutSlot(ann + 1, "ann", 1); },
-       "C:\\MAIN\\MWORK\\USERS.IDX slot %a1: \"ann\" (user 1) is a later copy of the entry in slot %a", true},
+       "C:\\MAIN\\MWORK\\USERS.IDX slot %a1: \"ann\" (user 1) is a later copy of the entry in slot %a", true,
+       nullptr},
       {"one name with two numbers", [&](T& t) { t.PutSlot(ann + 1, "ANN", 2); },
        "C:\\MAIN\\MWORK\\USERS.IDX slot %a1: \"ANN\" (user 2) has the name of the entry in slot %a, user 1: "
        "no "
        "search finds it",
        false,
-       [&](T& t) {
+       [&](T&) {
          run({"user", "rename", "MAIN", "ANN", "ANNE"});
        }},
       {"an alias that is another user's name", [&](T& t) { t.PutSlotIn("ALIAS.IDX", bob, "BOB", 1); },
        "C:\\MAIN\\MWORK\\ALIAS.IDX slot %b: \"BOB\" (user 1) is the name of user 2 in USERS.IDX slot %b: no "
        "search reaches the alias",
        false,
-       [&](T& t) {
+       [&](T&) {
          run({"user", "rename", "MAIN", "BOB", "ROBERT"});
        }},
       {"user number 0", [&](T& t) { t.PutSlot(carol, "CAROL", 0); },
@@ -175,13 +179,13 @@ TEST_F(CheckCommandsTest, EveryKindOfDamageIsReportedAndOnlyTheProvenIsMended) {
          Patch(t.Path("USERS.DAT"), 0, Bytes(2048, 1));
        },
        "C:\\MAIN\\MWORK\\USERS.DAT record %l: no name in USERS.IDX or ALIAS.IDX leads to user %l", false,
-       [&](T& t) {
+       [&](T&) {
          run({"user", "name", "MAIN", ann > bob ? "1" : "2", ann > bob ? "ANN" : "BOB"});
        }},
       {"a user written by hand and never named",
        [&](T& t) { Patch(t.Path("USERS.DAT"), 2048, Bytes(1024, 1)); },
        "C:\\MAIN\\MWORK\\USERS.DAT record 3: no name in USERS.IDX or ALIAS.IDX leads to user 3", false,
-       [&](T& t) {
+       [&](T&) {
          run({"user", "clear", "MAIN", "3"});
        }},
       {"an index longer than its table",
@@ -462,6 +466,32 @@ TEST_F(CheckCommandsTest, ACheckWaitsForAnAddBetweenItsRecordAndItsName) {
   checker.channel().Send("go");
   EXPECT_EQ(checker.channel().Receive(), "end");
   EXPECT_EQ(checker.Wait(), 0);
+}
+
+// Beside a process that holds the user change lock, tavrin-admin's add waits
+// at most its own bound, shorter than a node's minute (a lock of a whole
+// operation is tried as a record is, three times), and says so on standard
+// error that is no terminal: the wait with the bound, and the giving up.
+TEST_F(CheckCommandsTest, ASysopCommandWaitsItsStatedBoundAndSaysSoOnAnyOutput) {
+  const test::ScopedEnv drives("DOS_DRIVES", root_.DrivesValue());
+  test::LockHolder holder("C:\\MAIN\\MWORK\\USERS.DAT", kUserChangeLockOffset, kReservedLockLength);
+  int status = 0;
+  std::string said;
+  std::int64_t waited = 0;
+  {
+    const test::PauseCounter no_real_time;
+    test::StderrCapture standard_error(test::StderrCapture::As::kFile);
+    status = admin::RunCommand({"user", "add", Main(""), "CAROL"});
+    said = standard_error.Take();
+    waited = no_real_time.elapsed();
+  }
+  EXPECT_EQ(status, admin::kDataError);
+  EXPECT_EQ(waited, 3 * admin::kSysopWaitMilliseconds);
+  EXPECT_THAT(said, HasSubstr("waiting for C:\\MAIN\\MWORK\\USERS.DAT"));
+  EXPECT_THAT(said, HasSubstr(" (tavrin-admin gives up after 5 s, 15 s for a record)\n"));
+  EXPECT_THAT(said, HasSubstr("gave up after 15 s waiting for C:\\MAIN\\MWORK\\USERS.DAT"));
+  holder.Release();
+  EXPECT_EQ(Found("CAROL"), "tavrin-admin: \"CAROL\" is not a known user name or alias\n") << "nothing added";
 }
 
 // A name of the form W<n> whose home is `slot`.

@@ -119,8 +119,10 @@ int Failed(const sysop::Error& error) {
 
 sysop::BbsOptions BbsNotes() {
   sysop::BbsOptions options;
+  options.wait_milliseconds = kSysopWaitMilliseconds;
+  // Said on any output: a script's log shows what held the command up.
   options.notes = [](sysop::NoteKind kind, const std::string& line) {
-    if (kind == sysop::NoteKind::kTrouble || sysop::ErrorOutputIsTerminal()) sysop::WriteSysopLine(line);
+    sysop::WriteSysopLine(kind == sysop::NoteKind::kWaiting ? line + kSysopWaitText : line);
   };
   return options;
 }

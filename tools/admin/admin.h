@@ -109,9 +109,16 @@ bool FlushOutput();
 // kDataError when either fails.
 int CloseOutput(int code);
 
-// The options of tavrin-admin's calls: the drives of DOS_DRIVES, and notes
-// that go to standard error as the data layer's own lines do (a wait only
-// when that is a terminal).
+// The bound of each of tavrin-admin's waits for another process: a sysop
+// waits at a terminal, where a node waits a minute. A record is tried three
+// times, each with its wait.
+inline constexpr std::uint32_t kSysopWaitMilliseconds = 5000;
+// What each note of a wait adds, so that the sysop knows how long it lasts.
+inline constexpr char kSysopWaitText[] = " (tavrin-admin gives up after 5 s, 15 s for a record)";
+
+// The options of tavrin-admin's calls: the drives of DOS_DRIVES, waits bound
+// by kSysopWaitMilliseconds, and notes that go to standard error as the data
+// layer's own lines do, whether or not that is a terminal.
 sysop::BbsOptions BbsNotes();
 
 // The handle of the BBS whose main directory is `main_directory` (a host
