@@ -271,8 +271,15 @@ int SetLock(int fd, short type, off_t start, off_t length, FaultPoint point) {
 // thread: its signal, caught by a handler that does nothing and installed
 // without SA_RESTART, ends the wait with EINTR. The timer fires again every
 // millisecond past its time, so a signal that comes just before the call
-// blocks is followed by one that finds it blocked; the ones still pending when
-// the timer is gone are taken off, so none reaches a later call.
+// blocks is followed by one that finds it blocked. The signal stays
+// unblocked until the timer is disarmed, so each one it sent has been taken
+// by the handler before the caller's mask is put back: none reaches a later
+// call.
+//
+// Each thread makes its timer at its first wait and keeps it (a wait is then
+// five calls: the mask, the timer armed, the lock, the timer disarmed, the
+// mask); the thread's end deletes it. A child made by fork has no timers, so
+// the one the forking thread kept is forgotten there.
 
 void WakeUp(int) {}
 
@@ -288,9 +295,37 @@ bool InstallWakeHandler() {
   return installed;
 }
 
+class WakeTimer {
+ public:
+  ~WakeTimer() {
+    if (made_) timer_delete(timer_);
+  }
+  // The thread's timer, made on first use; null when none can be made,
+  // which happens when the user's queue of pending signals is full.
+  timer_t* Get() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, [] { Mine().made_ = false; }) == 0;
+    (void)registered;
+    if (!made_) {
+      struct sigevent event {};
+      event.sigev_notify = SIGEV_THREAD_ID;
+      event.sigev_signo = WakeSignal();
+      event._sigev_un._tid = gettid();
+      made_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+    }
+    return made_ ? &timer_ : nullptr;
+  }
+  static WakeTimer& Mine() {
+    thread_local WakeTimer timer;
+    return timer;
+  }
+
+ private:
+  timer_t timer_{};
+  bool made_ = false;
+};
+
 // The wait without a timer: tries 1, 2, 4, then 8 ms apart. Taken when the
-// timer cannot be made, which happens when the user's queue of pending
-// signals is full; the wait must still last its time.
+// timer cannot be made; the wait must still last its time.
 int PollingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
   const std::int64_t end = DefaultClock() + milliseconds;
   std::int64_t nap = 1;
@@ -311,13 +346,8 @@ int PollingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
 }  // namespace
 
 int internal::WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds) {
-  if (!InstallWakeHandler()) return PollingLock(fd, lock, milliseconds);
-  struct sigevent event {};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = WakeSignal();
-  event._sigev_un._tid = gettid();
-  timer_t timer;
-  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return PollingLock(fd, lock, milliseconds);
+  timer_t* timer = InstallWakeHandler() ? WakeTimer::Mine().Get() : nullptr;
+  if (timer == nullptr) return PollingLock(fd, lock, milliseconds);
   struct itimerspec when {};
   when.it_value.tv_sec = milliseconds / 1000;
   when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000 * 1000;
@@ -329,13 +359,10 @@ int internal::WaitingLock(int fd, struct flock* lock, std::uint32_t milliseconds
   sigset_t saved;
   pthread_sigmask(SIG_UNBLOCK, &wake, &saved);
   int result = -1;
-  if (timer_settime(timer, 0, &when, nullptr) == 0) result = fcntl(fd, F_OFD_SETLKW, lock);
+  if (timer_settime(*timer, 0, &when, nullptr) == 0) result = fcntl(fd, F_OFD_SETLKW, lock);
   const int error = errno;
-  timer_delete(timer);
-  pthread_sigmask(SIG_BLOCK, &wake, nullptr);
-  const struct timespec now = {0, 0};
-  while (sigtimedwait(&wake, nullptr, &now) > 0) {
-  }
+  const struct itimerspec disarmed {};
+  timer_settime(*timer, 0, &disarmed, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
   return result;
