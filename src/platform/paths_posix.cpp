@@ -555,10 +555,14 @@ Status HostPath(const char* dos_path, std::string* host_path) {
 }
 
 bool Exists(const char* dos_path) {
+  std::string spelled;
+  const bool spells = internal::SpelledHostPath(dos_path, &spelled) == Status::kOk;
+  if (spells && access(spelled.c_str(), F_OK) == 0) return true;
+  // The spelling was just found missing: only names matched in another case
+  // are asked about again.
   std::string host_path;
-  if (internal::SpelledHostPath(dos_path, &host_path) == Status::kOk && access(host_path.c_str(), F_OK) == 0)
-    return true;
-  return HostPath(dos_path, &host_path) == Status::kOk && access(host_path.c_str(), F_OK) == 0;
+  return HostPath(dos_path, &host_path) == Status::kOk && (!spells || host_path != spelled) &&
+         access(host_path.c_str(), F_OK) == 0;
 }
 
 Status DosPath(const std::string& host_path, std::string* dos_path) {
