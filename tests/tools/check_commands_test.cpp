@@ -728,6 +728,8 @@ const test::ChildRole kRunWorker("run-worker", [](test::Channel& channel, const 
         }
       }
       sysop::check::RepairIndexes([](const sysop::check::Change&) {});
+      // A whole index read per round: the test bounds each round, not all of them.
+      channel.Send("round");
     }
   }
   channel.Send("done");
@@ -744,6 +746,7 @@ TEST_F(CheckCommandsTest, ARepairBesideARenamerAndAnAdderLosesNoName) {
   test::ChildProcess renamer(kRunWorker, {root_.path(), "rename"}), adder(kRunWorker, {root_.path(), "add"}),
       repairer(kRunWorker, {root_.path(), "repair"});
   for (test::ChildProcess* child : {&renamer, &adder, &repairer}) child->channel().Send("go");
+  for (int round = 0; round < kRepairRounds; ++round) repairer.channel().Expect("round");
   repairer.channel().Expect("done");
   test::WriteFileBytes(root_ / "STOP", {});
   for (test::ChildProcess* child : {&renamer, &adder, &repairer}) {
