@@ -190,9 +190,15 @@ Status LockFileFailure(const std::string& path, DWORD error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return Status::kConflict;
+    case ERROR_FILE_NOT_FOUND:
+      // Opened to be made if missing, beside a file just opened: the file
+      // system will not show the name.
+      Complain(CannotKeepSharingModes(path,
+                                      "Windows error 2 (the file system hides the name: a Samba share "
+                                      "must not hide it with veto files)"));
+      return Status::kAccessDenied;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-    case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
       Complain(CannotKeepSharingModes(
