@@ -512,6 +512,35 @@ TEST_F(StoppedOpens, AStandingWindowsDenyWriteWriterRefusesAtOnce) {
   }
 }
 
+// Record locks of the two builds on one file, each side first: a lock
+// refuses the other build's lock of any byte of its range, and not the
+// bytes beyond it, until it goes.
+TEST_F(BothBuilds, RecordLocksOfTheTwoBuildsMeetBothWays) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/SHARED.DAT";
+  test::WriteFileBytes(path, Bytes(8192, 'd'));
+  test::ScopedEnv drives("DOS_DRIVES");
+  test::ChildProcess linux_peer({test::ProgramPath("platform_tests")}, "peer", {path});
+  test::ChildProcess windows_peer({wine_, windows_bin_ + "/platform_tests.exe"}, "peer", {WinePath(path)});
+  const auto run = [](test::ChildProcess& peer, const std::string& command) {
+    peer.channel().Send(command);
+    return peer.channel().Receive();
+  };
+  for (test::ChildProcess* peer : {&linux_peer, &windows_peer}) ASSERT_EQ(run(*peer, "open r+b 40"), "ok");
+  for (const bool linux_first : {true, false}) {
+    SCOPED_TRACE(linux_first ? "the Linux build's lock first" : "the Windows build's lock first");
+    test::ChildProcess& holder = linux_first ? linux_peer : windows_peer;
+    test::ChildProcess& other = linux_first ? windows_peer : linux_peer;
+    ASSERT_EQ(run(holder, "lock 0 4096"), "ok");
+    EXPECT_EQ(run(other, "lock 4095 2"), "conflict");
+    EXPECT_EQ(run(other, "lock 4096 100"), "ok");
+    EXPECT_EQ(run(other, "unlock 4096 100"), "ok");
+    ASSERT_EQ(run(holder, "unlock 0 4096"), "ok");
+    EXPECT_EQ(run(other, "lock 4095 2"), "ok");
+    EXPECT_EQ(run(other, "unlock 4095 2"), "ok");
+  }
+}
+
 // tavrin-admin locks of the Linux build names the claims of tavrin.exe's
 // opens, which Wine holds in the lock file for it.
 TEST_F(BothBuilds, LocksOfTheLinuxBuildShowTheWindowsBuildsClaims) {
