@@ -120,6 +120,8 @@ class OverShare(unittest.TestCase):
             if cls.bridge.poll() is not None or time.monotonic() > deadline:
                 log = cls.bridge_log()
                 cls.tearDownClass()
+                if "fuse: " in log:  # libfuse's own words: this host mounts no FUSE
+                    raise unittest.SkipTest(f"no FUSE mount can be made here: {log.strip()}")
                 raise RuntimeError(f"the bridge did not mount:\n{log}")
             time.sleep(0.05)
 
@@ -221,4 +223,6 @@ if __name__ == "__main__":
             if hasattr(case, "server"):
                 case.tearDownClass()
         sys.exit(1)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun <= len(result.skipped) else 0)  # all skipped, saying why
