@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -607,14 +608,21 @@ class UsersOfOneGroup : public BothBuilds {
     const std::string home = fs::path(wine_).parent_path() / "wine-users" / std::to_string(user);
     fs::create_directories(home);
     EXPECT_EQ(chown(home.c_str(), user, kGroup), 0) << home;
+    const std::vector<std::string> environment = {"DOS_DRIVES=C=" + WinePath(bbs_), "HOME=" + home,
+                                                  "TAVRIN_WINEPREFIX=" + home + "/prefix"};
     std::vector<std::string> words = As(user);
     words.push_back(wine_);
+    // The user's own Wine server, started once to outlast the gaps between
+    // the user's programs: a program that starts while a server of 3 s ends
+    // loses its connection.
+    if (servers_.insert(user).second) {
+      std::vector<std::string> start = words;
+      start.push_back("--start-server");
+      EXPECT_EQ(test::RunProgram(start, bbs_, environment, kWineSeconds).exit_code, 0);
+    }
     words.push_back(windows_bin_ + "/" + args[0] + ".exe");
     words.insert(words.end(), args.begin() + 1, args.end());
-    return test::RunProgram(
-        words, bbs_ + "/" + directory,
-        {"DOS_DRIVES=C=" + WinePath(bbs_), "HOME=" + home, "TAVRIN_WINEPREFIX=" + home + "/prefix"},
-        kWineSeconds);
+    return test::RunProgram(words, bbs_ + "/" + directory, environment, kWineSeconds);
   }
 
   // Every file and directory below the tree's root that is not as a file
@@ -650,6 +658,7 @@ class UsersOfOneGroup : public BothBuilds {
   }
 
   test::TempDir root_;
+  std::set<unsigned> servers_;  // the users whose Wine server this test started
 
  protected:
   const std::string bbs_ = root_ / "BBS";
