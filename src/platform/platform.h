@@ -280,6 +280,9 @@ struct LockInfo {
   bool write = true;        // an exclusive lock; else a shared one
   bool per_open = true;     // held by an open (as ours are); else by a process
   Holder holder;
+  // On a directory's sharing lock file (SHARING.LCK): the file whose slot
+  // the lock lies in and what its bytes claim, in a few words; else empty.
+  std::string claim;
 };
 
 // One sharing claim on a file: an open with write access, or a deny-write open.
@@ -366,8 +369,10 @@ Status CurrentDirectory(char* buffer, std::size_t size);
 
 // Creates the host directory `host_path` (its parent must exist), with the
 // permissions that files created by Open get: those of the parent's writers,
-// whatever the umask. kOk; kFailed when it exists or cannot be made, with
-// the host's reason in `error`.
+// whatever the umask. kOk; kAccessDenied when permission refuses it, `error`
+// then naming the directory that refused, with its mode and owner (one on
+// the way that this user may not enter, or the parent); kFailed when it
+// exists or cannot be made otherwise, with the host's reason in `error`.
 Status MakeHostDirectory(const std::string& host_path, std::string* error);
 
 // What users who are neither the owner of the host file or directory

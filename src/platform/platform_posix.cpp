@@ -52,9 +52,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/checkpoint.h"
 #include "platform/dos_time.h"
 #include "platform/fault_injection.h"
@@ -546,6 +551,68 @@ bool LockFileIdentity(const std::string& host_path, struct stat* info) {
   return stat(internal::LockFileOf(host_path).c_str(), info) == 0;
 }
 
+// ListLocks from the host's lock table: the file's locks and its lock
+// file's, from one reading of the table.
+Status TableLocks(const struct stat& info, const std::string& host_path, std::vector<LockInfo>* locks,
+                  std::vector<ClaimInfo>* claims) {
+  const LockTableSnapshot snapshot;
+  for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
+    LockInfo lock;
+    lock.offset = held.lock.start;
+    lock.length = held.lock.end < 0 ? -1 : held.lock.end - static_cast<std::int64_t>(held.lock.start) + 1;
+    lock.write = held.lock.write;
+    lock.per_open = held.lock.per_open;
+    lock.holder = held.holder;
+    locks->push_back(lock);
+  }
+  std::stable_sort(locks->begin(), locks->end(),
+                   [](const LockInfo& a, const LockInfo& b) { return a.offset < b.offset; });
+  struct stat lock_file;
+  if (!LockFileIdentity(host_path, &lock_file)) return Status::kOk;
+  const std::int64_t slot = internal::SlotOf(host_path);
+  for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
+    // A write lock on a standing byte is a Windows program's claim of deny-write with write access.
+    if (internal::CoversWriterClaim(held.lock.start, held.lock.end, slot))
+      claims->push_back({false, held.holder});
+    if (internal::CoversDenyWriteClaim(held.lock.start, held.lock.end, slot))
+      claims->push_back({true, held.holder});
+  }
+  return Status::kOk;
+}
+
+// On a lock file, the claim of each of `locks`: the slots are found among
+// the names of its directory.
+void NameClaims(const std::string& host_path, std::vector<LockInfo>* locks) {
+  const std::string_view name = std::string_view(host_path).substr(host_path.rfind('/') + 1);
+  const std::string_view lock_file = internal::sharing::kLockFileName;
+  const auto same = [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); };
+  if (locks->empty() || !std::equal(name.begin(), name.end(), lock_file.begin(), lock_file.end(), same))
+    return;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(ParentOf(host_path), error), end; !error && it != end;
+       it.increment(error))
+    names.push_back(it->path().filename().string());
+  for (LockInfo& lock : *locks) lock.claim = internal::sharing::ClaimText(lock.offset, lock.length, names);
+}
+
+// Why permission refused making the directory `path`: the first directory
+// on its way that this user may not enter (whatever lies past it cannot be
+// seen, so the directory may well exist), or else its parent, in which it
+// may not create one.
+std::string WhyNoDirectoryMade(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error).lexically_normal();
+  std::filesystem::path way;
+  for (auto it = full.begin(); !error && it != full.end() && std::next(it) != full.end(); ++it) {
+    way /= *it;
+    if (access(way.c_str(), X_OK) != 0 && (errno == EACCES || errno == EPERM))
+      return internal::PermissionDenied(way.string(), "enter");
+  }
+  return internal::PermissionDenied(error ? ParentOf(path) : full.parent_path().string(),
+                                    "create directories in");
+}
+
 }  // namespace
 
 // ---- The interface ----------------------------------------------------------------------------
@@ -726,31 +793,10 @@ Status ListLocks(const char* dos_path, std::vector<LockInfo>* locks, std::vector
   locks->clear();
   claims->clear();
   *asked = LocksKeptByTheFileSystem(host_path);
-  if (*asked) return AskForLocks(host_path, locks, claims);
-  // The file's locks and its lock file's from one reading of the table.
-  const LockTableSnapshot snapshot;
-  for (const internal::HeldLock& held : internal::LocksOnFile(info.st_dev, info.st_ino)) {
-    LockInfo lock;
-    lock.offset = held.lock.start;
-    lock.length = held.lock.end < 0 ? -1 : held.lock.end - static_cast<std::int64_t>(held.lock.start) + 1;
-    lock.write = held.lock.write;
-    lock.per_open = held.lock.per_open;
-    lock.holder = held.holder;
-    locks->push_back(lock);
-  }
-  std::stable_sort(locks->begin(), locks->end(),
-                   [](const LockInfo& a, const LockInfo& b) { return a.offset < b.offset; });
-  struct stat lock_file;
-  if (!LockFileIdentity(host_path, &lock_file)) return Status::kOk;
-  const std::int64_t slot = internal::SlotOf(host_path);
-  for (const internal::HeldLock& held : internal::LocksOnFile(lock_file.st_dev, lock_file.st_ino)) {
-    // A write lock on a standing byte is a Windows program's claim of deny-write with write access.
-    if (internal::CoversWriterClaim(held.lock.start, held.lock.end, slot))
-      claims->push_back({false, held.holder});
-    if (internal::CoversDenyWriteClaim(held.lock.start, held.lock.end, slot))
-      claims->push_back({true, held.holder});
-  }
-  return Status::kOk;
+  const Status listed =
+      *asked ? AskForLocks(host_path, locks, claims) : TableLocks(info, host_path, locks, claims);
+  if (listed == Status::kOk) NameClaims(host_path, locks);
+  return listed;
 }
 
 Status GetDateTime(Stream* stream, std::uint16_t* date, std::uint16_t* time) {
@@ -794,8 +840,13 @@ Status MakeHostDirectory(const std::string& host_path, std::string* error) {
   std::string path = host_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (mkdir(path.c_str(), 0700) != 0) {
-    *error = std::strerror(errno);
-    return Status::kFailed;
+    const int refused = errno;
+    if (refused != EACCES && refused != EPERM) {
+      *error = std::strerror(refused);
+      return Status::kFailed;
+    }
+    *error = WhyNoDirectoryMade(path);
+    return Status::kAccessDenied;
   }
   const int fd = SysOpen(path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {

@@ -517,8 +517,9 @@ Status MakeHostDirectory(const std::string& host_path, std::string* error) {
     internal::FitCreated(host_path, /*directory=*/true);
     return Status::kOk;
   }
-  *error = "Windows error " + std::to_string(GetLastError());
-  return Status::kFailed;
+  const DWORD refused = GetLastError();
+  *error = "Windows error " + std::to_string(refused);
+  return refused == ERROR_ACCESS_DENIED ? Status::kAccessDenied : Status::kFailed;
 }
 
 bool ErrorOutputIsTerminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }

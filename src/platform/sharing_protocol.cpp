@@ -112,6 +112,7 @@
 #include "platform/sharing_protocol.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace platform::internal::sharing {
@@ -153,6 +154,26 @@ Status AwaitDeniers(ClaimBytes& bytes, DecisionTime& time) {
   }
 }
 
+// What a lock on the byte of a slot at `byte` stands for.
+const char* ByteMeaning(std::int64_t byte) {
+  switch (byte) {
+    case kWriterDeciding:
+      return "an open with write access, deciding";
+    case kWriter:
+      return "an open with write access";
+    case kDenyWrite:
+      return "a deny-write open";
+    case kDenyWriteDeciding:
+      return "a deny-write open, deciding";
+    case kWritersLookGate:
+      return "a look at the writers";
+    case kDeniersLookGate:
+      return "a look at the deny-write opens";
+    default:
+      return "unused";
+  }
+}
+
 }  // namespace
 
 void Nap() { std::this_thread::sleep_for(kNap); }
@@ -174,6 +195,27 @@ std::int64_t SlotOfName(std::string_view name) {
     hash *= 0x100000001b3ULL;
   }
   return static_cast<std::int64_t>(hash >> 8) * kSlotBytes;
+}
+
+std::string ClaimText(std::uint64_t offset, std::int64_t length, const std::vector<std::string>& names) {
+  constexpr std::uint64_t kSlot = kSlotBytes;
+  const std::uint64_t slot = offset - offset % kSlot;
+  const std::uint64_t first = offset - slot;
+  if (length <= 0 || first + static_cast<std::uint64_t>(length) > kSlot) return "";
+  const std::uint64_t last = first + static_cast<std::uint64_t>(length) - 1;
+  std::string text;
+  for (const std::string& name : names)
+    if (static_cast<std::uint64_t>(SlotOfName(name)) == slot) text = name + "'s slot";
+  if (text.empty()) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%llX", static_cast<unsigned long long>(slot / kSlot));
+    text = std::string("slot 0x") + number + " (no file of the directory has it)";
+  }
+  text += first == last ? ", byte " + std::to_string(first)
+                        : ", bytes " + std::to_string(first) + " to " + std::to_string(last);
+  for (std::uint64_t byte = first; byte <= last; ++byte)
+    text += (byte == first ? " (" : "; ") + std::string(ByteMeaning(static_cast<std::int64_t>(byte)));
+  return text + ")";
 }
 
 Status Decide(ClaimBytes& bytes, bool writes, bool denies) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -46,6 +47,13 @@ inline constexpr std::int64_t kDeniersLookGate = 5;
 // the directory): eight times a 56-bit hash of the name upper-cased, the same
 // for every build, host and mount that reaches the directory.
 std::int64_t SlotOfName(std::string_view name);
+
+// What a lock on the lock file from `offset`, `length` bytes long (-1: to
+// the end), claims, for a sysop: "USERS.DAT's slot, byte 1 (an open with
+// write access)", naming the file among `names` (the directory's) whose
+// slot it lies in, or the slot's number where none has it. Empty for a lock
+// that does not lie within one slot.
+std::string ClaimText(std::uint64_t offset, std::int64_t length, const std::vector<std::string>& names);
 
 // What a look at some of a slot's bytes found held by other opens.
 struct Seen {

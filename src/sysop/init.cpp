@@ -64,12 +64,16 @@ bool MakeDirectories(const std::string& directory, const char* dos_directory, co
   for (const auto& path : made) {
     std::error_code error;
     if (std::filesystem::is_directory(path.host, error)) continue;
+    // A directory on the way that this user may not enter hides whether it exists.
+    const bool hidden = error == std::errc::permission_denied;
     std::string reason;
-    if (platform::MakeHostDirectory(path.host.string(), &reason) != platform::Status::kOk) {
+    const platform::Status made = platform::MakeHostDirectory(path.host.string(), &reason);
+    if (made != platform::Status::kOk) {
       // Made meanwhile by another init of the same tree: found, not created.
       if (std::filesystem::is_directory(path.host, error)) continue;
-      changes.problem(
-          IoFailure("cannot create the directory " + path.dos + " (" + path.host.string() + "): " + reason));
+      const std::string line = (hidden ? "cannot reach the directory " : "cannot create the directory ") +
+                               path.dos + " (" + path.host.string() + "): " + reason;
+      changes.problem(made == platform::Status::kAccessDenied ? PermissionDenied(line) : IoFailure(line));
       return false;
     }
     std::filesystem::path full = std::filesystem::absolute(path.host, error).lexically_normal();

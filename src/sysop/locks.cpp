@@ -21,7 +21,7 @@ CoveredRecords RecordsCovered(const LockInfo& lock, std::size_t record_size) {
 Holder HolderOf(const platform::Holder& holder) { return {holder.pid, holder.command}; }
 
 LockInfo LockOf(const platform::LockInfo& lock) {
-  return {lock.offset, lock.length, lock.write, lock.per_open, HolderOf(lock.holder)};
+  return {lock.offset, lock.length, lock.write, lock.per_open, HolderOf(lock.holder), lock.claim};
 }
 
 ClaimInfo ClaimOf(const platform::ClaimInfo& claim) { return {claim.deny_write, HolderOf(claim.holder)}; }

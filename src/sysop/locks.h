@@ -28,6 +28,9 @@ struct LockInfo {
   bool write = true;        // an exclusive lock; else a shared one
   bool per_open = true;     // held by an open (as the nodes' are); else by a process
   Holder holder;
+  // On a directory's sharing lock file (SHARING.LCK): the file whose slot
+  // the lock lies in and what its bytes claim, in a few words; else empty.
+  std::string claim;
 };
 
 // One sharing claim on a file: an open with write access, or a deny-write open.

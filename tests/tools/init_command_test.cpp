@@ -11,6 +11,7 @@
 #include "admin_fixture.h"
 #include "support/child.h"
 #include "support/hooks.h"
+#include "support/host.h"
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
@@ -192,6 +193,50 @@ TEST_F(InitCommandTest, TwoInitsOfOneNewTreeAtOnceBothSucceed) {
     EXPECT_EQ(ShowJson("MAIN/SYSDAT1.DAT")["NodeCount"], 2);
     EXPECT_EQ(File("MAIN/MWORK/WHOSON.DAT").size(), 2 * kWhosOnRecord);
     EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);
+  }
+}
+
+// Run by a user whom a directory refuses: the line names the directory that
+// refused, with its mode and owner, and does not call a directory it cannot
+// see into missing.
+TEST_F(InitCommandTest, ARefusedDirectoryIsNamedWithItsModeAndOwner) {
+  if (test::host::IsWindows()) GTEST_SKIP() << "POSIX permissions";
+  std::vector<std::string> args;
+  if (!test::host::UnprivilegedPrefix(&args)) GTEST_SKIP() << "cannot run without privileges here";
+  if (args.empty()) GTEST_SKIP() << "the user is named by the superuser's run alone";
+  namespace fs = std::filesystem;
+  const std::string root = root_.path(), main = root_ / "MAIN";
+  const struct {
+    fs::perms drive, main;
+    std::string line;
+  } cases[] = {
+      {fs::perms::owner_all, fs::perms::all,
+       "cannot reach the directory C:\\MAIN (" + main + "): permission denied: user nobody cannot enter " +
+           root + " (rwx------, "},
+      {fs::perms::all, fs::perms::owner_all,
+       "cannot reach the directory C:\\MAIN\\MWORK (" + main +
+           "/MWORK): permission denied: user nobody cannot enter " + main + " (rwx------, "},
+      {fs::perms::all,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       "cannot create the directory C:\\MAIN\\MWORK (" + main +
+           "/MWORK): permission denied: user nobody cannot create directories in " + main + " (rwxr-xr-x, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Clear();
+    fs::create_directory(main);
+    fs::permissions(main, c.main);
+    fs::permissions(root, c.drive);
+    std::vector<std::string> run = args;
+    for (const std::string& word :
+         {test::ProgramPath(TAVRIN_ADMIN_BINARY), std::string("init"), main, root_ / "NODE1"})
+      run.push_back(word);
+    const test::ProgramResult result = test::RunProgram(run, "/", {"DOS_DRIVES=C=" + root});
+    fs::permissions(root, fs::perms::all);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.output, HasSubstr("tavrin-admin: " + c.line));
+    EXPECT_FALSE(test::HostFileExists(root_ / "MAIN/MWORK")) << result.output;
   }
 }
 

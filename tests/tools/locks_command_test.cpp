@@ -96,6 +96,55 @@ TEST_F(LocksCommandTest, AFileWithoutLocksOrLayoutOrThatIsMissing) {
   EXPECT_EQ(Admin({"locks"}).exit_code, 2);
 }
 
+// The lock file's locks are told as the claims they are: the file whose
+// slot each lies in and what its bytes stand for, not their offsets, which
+// run to 17 digits.
+TEST_F(LocksCommandTest, TheLockFilesLocksAreToldByTheirFilesAndClaims) {
+  const struct {
+    const char* file;
+    platform::OpenMode mode;
+    platform::Sharing sharing;
+  } opens[] = {
+      {"C:\\NODE1\\NODE.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyNone},
+      {"C:\\NODE1\\NOTES.TXT", platform::OpenMode::kRead, platform::Sharing::kDenyWrite},
+      {"C:\\NODE1\\BOTH.DAT", platform::OpenMode::kReadWrite, platform::Sharing::kDenyWrite},
+  };
+  test::WriteFileBytes(root_ / "NODE1/BOTH.DAT", std::vector<std::uint8_t>(10));
+  std::vector<platform::Stream*> streams;
+  for (const auto& open : opens) {
+    const platform::OpenResult opened = platform::Open(open.file, open.mode, open.sharing);
+    ASSERT_EQ(opened.status, platform::Status::kOk) << open.file;
+    streams.push_back(opened.stream);
+  }
+  test::ForeignLocker peer(root_ / "NODE1/SHARING.LCK");
+  if (peer.Unavailable()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(peer.started());
+  constexpr std::uint64_t kNobodysSlot = 0x3039;  // no name of NODE1 hashes to it
+  ASSERT_EQ(peer.LockShared(kNobodysSlot * 8 + 4, 1), "ok");
+  ASSERT_EQ(peer.LockShared(kNobodysSlot * 8 + 70, 4), "ok");  // across two slots
+
+  const std::string ours = ": read ofd lock, process " + std::to_string(getpid()) + " (";
+  const std::string theirs = ": read posix lock, process " + std::to_string(peer.pid()) + " (python3)\n";
+  const std::string across = std::to_string(kNobodysSlot * 8 + 70);
+  const std::string lines[] = {
+      "  NODE.DAT's slot, byte 1 (an open with write access)" + ours,
+      "  NOTES.TXT's slot, byte 2 (a deny-write open)" + ours,
+      "  BOTH.DAT's slot, bytes 1 to 2 (an open with write access; a deny-write open)" + ours,
+      "  slot 0x3039 (no file of the directory has it), byte 4 (a look at the writers)" + theirs,
+      "  bytes " + across + " to " + std::to_string(kNobodysSlot * 8 + 73) + theirs,
+  };
+  const test::ProgramResult text = Admin({"locks", "NODE1/SHARING.LCK"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_THAT(text.output, ::testing::HasSubstr("C:\\NODE1\\SHARING.LCK, a lock file of sharing modes"));
+  for (const std::string& line : lines) EXPECT_THAT(text.output, ::testing::HasSubstr(line));
+  const Json listed = LocksJson("NODE1/SHARING.LCK");
+  for (const Json& lock : listed.at("locks")) {
+    SCOPED_TRACE(lock.dump());
+    EXPECT_EQ(lock.contains("claim"), lock.at("offset") != kNobodysSlot * 8 + 70) << "and its offset still";
+  }
+  for (platform::Stream* stream : streams) platform::Close(stream);
+}
+
 // Every data file has its record size, as top shows it, whether or not show
 // prints its records.
 TEST_F(LocksCommandTest, EveryDataFileIsListedWithItsRecordSize) {

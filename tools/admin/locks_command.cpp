@@ -3,9 +3,11 @@
 #include <tavrin/bbs.h>
 #include <tavrin/locks.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/admin.h"
@@ -27,15 +29,23 @@ void PrintJson(const sysop::FileLocks& file) {
       {"asked_the_file_system", file.asked},
       {"locks", admin::Json::array()},
       {"sharing", admin::Json::array()}};
-  for (const sysop::LockInfo& lock : file.locks)
-    answer["locks"].push_back(admin::JsonLock(lock, file.record_size));
+  for (const sysop::LockInfo& lock : file.locks) {
+    admin::Json shown = admin::JsonLock(lock, file.record_size);
+    if (!lock.claim.empty()) shown["claim"] = admin::JsonText(lock.claim);
+    answer["locks"].push_back(std::move(shown));
+  }
   for (const sysop::ClaimInfo& claim : file.claims) answer["sharing"].push_back(admin::JsonClaim(claim));
   admin::WriteJson(answer);
 }
 
 void PrintText(const sysop::FileLocks& file) {
+  const bool claims_shown = std::any_of(file.locks.begin(), file.locks.end(),
+                                        [](const sysop::LockInfo& lock) { return !lock.claim.empty(); });
   if (file.record_size != 0) {
     std::printf("%s, records of %zu bytes\n", file.file.c_str(), file.record_size);
+  } else if (claims_shown) {
+    std::printf("%s, a lock file of sharing modes: its locks are opens' claims in the slots of their files\n",
+                file.file.c_str());
   } else {
     std::printf("%s, no known record layout: bytes only\n", file.file.c_str());
   }
@@ -44,9 +54,10 @@ void PrintText(const sysop::FileLocks& file) {
   std::printf("locks:%s\n", locks.empty() ? " none" : "");
   for (const sysop::LockInfo& lock : locks) {
     const std::string bytes =
-        lock.length < 0 ? "bytes " + std::to_string(lock.offset) + " to the end"
-                        : "bytes " + std::to_string(lock.offset) + " to " +
-                              std::to_string(lock.offset + static_cast<std::uint64_t>(lock.length) - 1);
+        !lock.claim.empty() ? lock.claim
+        : lock.length < 0   ? "bytes " + std::to_string(lock.offset) + " to the end"
+                            : "bytes " + std::to_string(lock.offset) + " to " +
+                                std::to_string(lock.offset + static_cast<std::uint64_t>(lock.length) - 1);
     std::string records;
     if (file.record_size != 0) {
       const sysop::CoveredRecords covered = sysop::RecordsCovered(lock, file.record_size);
