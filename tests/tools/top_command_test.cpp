@@ -471,4 +471,32 @@ TEST_F(TopCommandTest, TheCheckKeyCountsFindingsAndCreatesNoFileThatIsMissing) {
   EXPECT_EQ(Tree(root_.path()), without);
 }
 
+// A check that waits behind a node's held record says so while it runs,
+// naming the record and its holder, and ends once the node lets it go.
+TEST_F(TopCommandTest, ACheckBehindAHeldRecordSaysWhatItWaitsFor) {
+  const std::string tmux = FindOnPath("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not available";
+  test::ChildProcess node(kNode);
+  const std::string pid = node.channel().Receive();
+  TopInTmux screen(tmux, root_);
+  ASSERT_TRUE(screen.started());
+  screen.WaitFor("files in use:");
+  node.channel().Send("lock");
+  node.channel().Expect("locked");
+  screen.Keys("c");
+  const std::string held = "  C:\\NODE1\\NODE.DAT record 1, " + pid + " " + CommandOf(pid);
+  // The check's own locks are not among them, once the lock table names it.
+  const std::string waiting = screen.WaitFor([&](const std::string& shown) {
+    return shown.find(held) != std::string::npos && shown.find(" s, 1 held\n") != std::string::npos;
+  });
+  EXPECT_THAT(waiting, ContainsRegex("check: running [0-9]+ s; it waits for each of these held records"));
+  EXPECT_THAT(waiting, HasSubstr(held + "\n"));
+  EXPECT_THAT(waiting, ContainsRegex("check: running [0-9]+ s, 1 held\n")) << "in the totals too";
+  node.channel().Send("unlock");
+  node.channel().Expect("unlocked");
+  EXPECT_THAT(screen.WaitFor("check: no findings"), Not(HasSubstr(held)));
+  screen.Keys("x");
+  EXPECT_EQ(screen.Quit(), "0\n");
+}
+
 }  // namespace

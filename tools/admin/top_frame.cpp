@@ -110,6 +110,17 @@ std::vector<std::string> FileLines(const Frame& frame) {
   return lines;
 }
 
+std::vector<std::string> HeldByOthers(const Frame& frame, std::int64_t except) {
+  std::vector<std::string> lines;
+  for (const FileRow& file : frame.files)
+    for (const LockRow& lock : file.locks) {
+      if (!lock.lock.write || lock.lock.holder.pid == except) continue;
+      lines.push_back(file.file + " " + (lock.reserved.empty() ? RecordsText(lock.records) : lock.reserved) +
+                      ", " + HolderText(lock.lock.holder));
+    }
+  return lines;
+}
+
 std::string TotalsLine(const Frame& frame, const std::string& check) {
   const auto count = [](std::int64_t n) { return n < 0 ? std::string("?") : std::to_string(n); };
   std::string line = "users " + count(frame.totals.users) + "  nodes " + count(frame.totals.nodes) +

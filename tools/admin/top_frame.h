@@ -6,12 +6,18 @@
 #include <tavrin/live_view.h>
 #include <tavrin/locks.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "admin/json_answer.h"
 
 namespace admin::top {
+
+// The write locks of the frame held by processes other than `except` (a
+// pid), one a line ("C:\\NODE1\\NODE.DAT record 1, 4711 tavrin"): what a
+// reader of those files, such as check, waits behind.
+std::vector<std::string> HeldByOthers(const sysop::Frame& frame, std::int64_t except);
 
 // What the marks of a node line's numbers mean, as one line.
 extern const char* const kMarks;

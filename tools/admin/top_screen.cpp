@@ -43,6 +43,8 @@ const char* const kKeyLines[] = {
 // it waits for records that nodes hold.
 struct CheckRun {
   std::mutex mutex;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::int64_t pid = 0;  // the check's process, once it has said it
   bool done = false;
   std::string summary;             // for the totals line
   std::vector<std::string> lines;  // the findings, or what went wrong
@@ -58,6 +60,12 @@ void RunCheckChild(const std::shared_ptr<CheckRun>& run, const std::string& comm
   std::string output;
   int status = -1;
   if (FILE* pipe = popen(command.c_str(), "r")) {
+    // The first line is the process id, which the check keeps.
+    char line[32] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) {
+      const std::lock_guard<std::mutex> guard(run->mutex);
+      run->pid = std::atoll(line);
+    }
     char chunk[4096];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
@@ -142,15 +150,24 @@ class Screen {
       check_->lines = {"not run: this program's own path is not known"};
       return;
     }
-    const std::string command =
-        ShellQuote(program.string()) + " check " + ShellQuote(main_host_) + " </dev/null 2>&1";
+    const std::string command = "echo $$; exec " + ShellQuote(program.string()) + " check " +
+                                ShellQuote(main_host_) + " </dev/null 2>&1";
     std::thread(RunCheckChild, check_, command).detach();
   }
 
   std::string CheckSummary() {
     if (check_ == nullptr) return "c runs it";
     const std::lock_guard<std::mutex> guard(check_->mutex);
-    return check_->done ? check_->summary : "running";
+    if (check_->done) return check_->summary;
+    const std::size_t held = HeldByOthers(frame_, check_->pid).size();
+    return RunningFor() + (held == 0 ? "" : ", " + std::to_string(held) + " held");
+  }
+
+  // "running 12 s", for the check under way (its mutex held).
+  std::string RunningFor() const {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - check_->start);
+    return "running " + std::to_string(seconds.count()) + " s";
   }
 
   void Line(int y, const std::string& text, attr_t attributes = A_NORMAL) {
@@ -191,7 +208,11 @@ class Screen {
     } else if (overlay_ == Overlay::kCheck && check_ != nullptr) {
       const std::lock_guard<std::mutex> guard(check_->mutex);
       if (!check_->done) {
-        lines.push_back("check: running");
+        // It waits for each record that another process holds, saying nothing meanwhile.
+        const std::vector<std::string> held = HeldByOthers(frame_, check_->pid);
+        lines.push_back("check: " + RunningFor() +
+                        (held.empty() ? "" : "; it waits for each of these held records that it reads:"));
+        for (const std::string& line : held) lines.push_back("  " + line);
       } else {
         lines.push_back("check: " + check_->summary);
         lines.insert(lines.end(), check_->lines.begin(), check_->lines.end());
