@@ -351,6 +351,7 @@ Result<Frame> LiveView::Build(std::int64_t now) {
     if (system.state.known) {
       const auto record = RecordFrom<SYSDAT1DATA>(system.bytes);
       frame.bbs_name = FieldText(record.BbsName, sizeof record.BbsName);
+      frame.totals.counted_nodes = record.NodeCount;
     }
     const std::string whos_on = Join(main_, "MWORK\\WHOSON.DAT");
     for (const std::string& directory : node_directories_)

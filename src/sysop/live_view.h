@@ -81,7 +81,8 @@ struct NodeRow {
 struct Totals {
   std::int64_t users = -1;  // whole records of MWORK\USERS.DAT; -1 unknown
   std::int64_t nodes = 0;
-  std::int64_t conferences = -1;  // whole records of MWORK\MCONF.DAT
+  std::int64_t conferences = -1;    // whole records of MWORK\MCONF.DAT
+  std::int64_t counted_nodes = -1;  // NodeCount of SYSDAT1.DAT; -1 unknown
 };
 
 struct Frame {

@@ -106,7 +106,7 @@ std::vector<MainNamedElsewhere> NodesNamingTheMainElsewhere(const std::string& m
     std::string named_host;
     const bool on_drive = platform::HostPath(named.c_str(), &named_host) == platform::Status::kOk;
     if (on_drive && fs::path(named_host) == main) continue;
-    const std::string where = on_drive ? "makes " + named_host : "puts on no drive";
+    const std::string where = on_drive ? "makes " + named_host : "makes a path that does not exist";
     found.push_back({sysdat2, "names the main directory " + named + ", which the drive mapping in use (" +
                                   platform::DriveMappingInUse() + ") " + where + ", not " + main.string() +
                                   " (" + main_dos + "): the tree was made under another mapping"});

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +116,7 @@ TEST_F(TopCommandTest, OneFrameShowsTheHolderOfAHeldRecordAndTheRingCountWithout
                                                 {"holder", {{"pid", std::stoll(pid)}, {"command", command}}},
                                                 {"seconds", 0}}}));
   EXPECT_EQ(file.at("sharing").at(0).at("claim"), "write");
-  EXPECT_EQ(frame.at("totals"), (Json{{"users", 1}, {"nodes", 2}, {"conferences", 0}}));
+  EXPECT_EQ(frame.at("totals"), (Json{{"users", 1}, {"nodes", 2}, {"conferences", 0}, {"counted_nodes", 2}}));
 
   // Without a terminal the frame is text: the same rows.
   const test::ProgramResult text = Admin({"top", "MAIN"});
@@ -225,8 +226,12 @@ TEST_F(TopCommandTest, TheLocksOfWholeOperationsAreNamedAsSuch) {
   }
 }
 
-// A tree made with DOS_DRIVES set, looked at without it: the nodes name the
-// main directory as C:\MAIN, which is /MAIN now. check and top say so.
+// A tree made under one drive mapping, looked at under another: made with
+// DOS_DRIVES set and read without it, the nodes name the main directory as
+// C:\MAIN, which is /MAIN now; made without it and read with it, they name
+// it by its whole host path, which the mapping does not reach. check and top
+// say so in one line naming the mapping and both paths, and top says that
+// SYSDAT1.DAT counts the nodes it does not show.
 TEST_F(TopCommandTest, ATreeMadeUnderAnotherDriveMappingIsSaidSo) {
   const std::string main = root_ / "MAIN";
   const auto unmapped = [&](const std::vector<std::string>& words) {
@@ -235,19 +240,42 @@ TEST_F(TopCommandTest, ATreeMadeUnderAnotherDriveMappingIsSaidSo) {
     args.insert(args.end(), words.begin(), words.end());
     return test::RunProgram(args, root_.path());
   };
-  const std::string line =
-      "SYSDAT2.DAT names the main directory C:\\MAIN, which the drive mapping in use (DOS_DRIVES not set) "
-      "makes /MAIN, not " +
-      main;
-  const test::ProgramResult check = unmapped({"check", main});
-  EXPECT_EQ(check.exit_code, 1);
-  EXPECT_THAT(check.output, HasSubstr("NODE1\\SYSDAT2.DAT: names the main directory C:\\MAIN"));
-  EXPECT_THAT(check.output, HasSubstr("NODE2\\SYSDAT2.DAT: names"));
-  EXPECT_THAT(check.output, HasSubstr("(DOS_DRIVES not set) makes /MAIN, not " + main + " ("));
-  const test::ProgramResult top = unmapped({"--once", "top", main});
-  EXPECT_EQ(top.exit_code, 0);
-  EXPECT_THAT(top.output, HasSubstr("no node directories\n"));
-  EXPECT_THAT(top.output, HasSubstr("NODE1\\" + line));
+  test::MakeDirectory(root_ / "BBS");
+  const test::ProgramResult made = unmapped({"init", root_ / "BBS/MAIN", root_ / "BBS/NODE1"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::string whole = "C:" + root_.path() + "\\BBS\\MAIN";
+  std::replace(whole.begin(), whole.end(), '/', '\\');
+  const struct {
+    std::function<test::ProgramResult(const std::vector<std::string>&)> run;
+    std::string main, line, counted;
+  } cases[] = {
+      {unmapped, main,
+       "NODE1\\SYSDAT2.DAT names the main directory C:\\MAIN, which the drive mapping in use (DOS_DRIVES not "
+       "set) makes /MAIN, not " +
+           main + " (",
+       "nodes 0 of 2 counted"},
+      {[&](const std::vector<std::string>& words) { return Admin(words); }, "BBS/MAIN",
+       "C:\\BBS\\NODE1\\SYSDAT2.DAT names the main directory " + whole +
+           ", which the drive mapping in use (DOS_DRIVES=C=" + root_.path() +
+           ") makes a path that does not exist, not " + root_.path() + "/BBS/MAIN (C:\\BBS\\MAIN)",
+       "nodes 0 of 1 counted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    const test::ProgramResult check = c.run({"check", c.main});
+    EXPECT_EQ(check.exit_code, 1);
+    std::string finding = c.line;
+    finding.insert(finding.find(" names"), ":");
+    EXPECT_THAT(check.output, HasSubstr(finding));
+    const test::ProgramResult top = c.run({"--once", "top", c.main});
+    EXPECT_EQ(top.exit_code, 0);
+    EXPECT_THAT(top.output, ContainsRegex("\n  no node directory beside or in C:[^ ]*MAIN names it, although "
+                                          "SYSDAT1.DAT counts [12] nodes?\n"));
+    EXPECT_THAT(top.output, HasSubstr(c.line));
+    EXPECT_THAT(top.output, HasSubstr(c.counted + "  conferences"));
+  }
+  const test::ProgramResult unmapped_check = unmapped({"check", main});
+  EXPECT_THAT(unmapped_check.output, HasSubstr("NODE2\\SYSDAT2.DAT: names")) << "each node";
   EXPECT_THAT(Admin({"--once", "top", "MAIN"}).output, Not(HasSubstr("drive mapping")))
       << "the right mapping";
   EXPECT_EQ(Admin({"check", "MAIN"}).exit_code, 0);

@@ -121,10 +121,21 @@ std::vector<std::string> HeldByOthers(const Frame& frame, std::int64_t except) {
   return lines;
 }
 
+std::string NoNodesLine(const Frame& frame) {
+  const std::int64_t counted = frame.totals.counted_nodes;
+  return "  no node directory beside or in " + frame.main_directory + " names it" +
+         (counted > 0 ? ", although SYSDAT1.DAT counts " + std::to_string(counted) +
+                            (counted == 1 ? " node" : " nodes")
+                      : "");
+}
+
 std::string TotalsLine(const Frame& frame, const std::string& check) {
   const auto count = [](std::int64_t n) { return n < 0 ? std::string("?") : std::to_string(n); };
-  std::string line = "users " + count(frame.totals.users) + "  nodes " + count(frame.totals.nodes) +
-                     "  conferences " + count(frame.totals.conferences);
+  const std::int64_t counted = frame.totals.counted_nodes;
+  std::string line =
+      "users " + count(frame.totals.users) + "  nodes " + count(frame.totals.nodes) +
+      (counted >= 0 && counted != frame.totals.nodes ? " of " + count(counted) + " counted" : "") +
+      "  conferences " + count(frame.totals.conferences);
   if (!check.empty()) line += "  check: " + check;
   return line;
 }
@@ -138,7 +149,7 @@ bool HasMarks(const Frame& frame) {
 std::string FrameText(const Frame& frame) {
   std::string text = HeaderLine(frame) + "\n" + NodeHeading() + "\n";
   for (const NodeRow& node : frame.nodes) text += NodeLine(node) + "\n";
-  if (frame.nodes.empty()) text += "  no node directories\n";
+  if (frame.nodes.empty()) text += NoNodesLine(frame) + "\n";
   if (HasMarks(frame)) text += std::string(kMarks) + "\n";
   for (const std::string& line : frame.drive_mapping) text += line + "\n";
   const std::vector<std::string> files = FileLines(frame);
@@ -190,7 +201,8 @@ Json FrameJson(const Frame& frame) {
   const auto count = [](std::int64_t n) { return JsonNumberOrNull(n, n >= 0); };
   answer["totals"] = {{"users", count(frame.totals.users)},
                       {"nodes", count(frame.totals.nodes)},
-                      {"conferences", count(frame.totals.conferences)}};
+                      {"conferences", count(frame.totals.conferences)},
+                      {"counted_nodes", count(frame.totals.counted_nodes)}};
   Json drive_mapping = Json::array();
   for (const std::string& line : frame.drive_mapping) drive_mapping.push_back(JsonText(line));
   answer["drive_mapping"] = std::move(drive_mapping);

@@ -19,6 +19,9 @@ namespace admin::top {
 // reader of those files, such as check, waits behind.
 std::vector<std::string> HeldByOthers(const sysop::Frame& frame, std::int64_t except);
 
+// The line in place of the node lines of a frame without nodes.
+std::string NoNodesLine(const sysop::Frame& frame);
+
 // What the marks of a node line's numbers mean, as one line.
 extern const char* const kMarks;
 

@@ -236,7 +236,7 @@ class Screen {
     const int node_room = std::max(1, std::min(std::max(count, 1), (LINES - 5) / 2));
     first_node_ = std::clamp(first_node_, std::max(0, selected_ - node_room + 1), selected_);
     int y = 2;
-    if (count == 0) Line(y++, "  no node directories");
+    if (count == 0) Line(y++, NoNodesLine(frame_));
     for (int i = first_node_; i < count && i < first_node_ + node_room; ++i)
       Line(y++, NodeLine(frame_.nodes[static_cast<std::size_t>(i)]), i == selected_ ? A_REVERSE : A_NORMAL);
     if (HasMarks(frame_)) Line(y++, kMarks);
