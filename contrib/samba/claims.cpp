@@ -11,13 +11,18 @@ struct tavrin_claim {
   platform::internal::Claim claim;
 };
 
-extern "C" tavrin_claim_status tavrin_claim_take(const char* host_path, int writes, int denies_writes,
-                                                 tavrin_claim** claim) {
+extern "C" tavrin_claim_status tavrin_claim_take(const char* host_path, int reads, int writes,
+                                                 int denies_reads, int denies_writes, tavrin_claim** claim) {
   *claim = nullptr;
+  platform::internal::sharing::Roles roles;
+  roles.reads = reads != 0;
+  roles.writes = writes != 0;
+  roles.denies_reads = denies_reads != 0;
+  roles.denies_writes = denies_writes != 0;
+  if (!roles.reads && !roles.writes) return TAVRIN_CLAIM_OK;
   auto* held = new (std::nothrow) tavrin_claim;
   if (held == nullptr) return TAVRIN_CLAIM_FAILED;
-  const platform::Status status =
-      platform::internal::TakeClaim(host_path, writes != 0, denies_writes != 0, &held->claim);
+  const platform::Status status = platform::internal::TakeClaim(host_path, roles, &held->claim);
   if (status == platform::Status::kOk && held->claim.holder != nullptr) {
     *claim = held;
     return TAVRIN_CLAIM_OK;

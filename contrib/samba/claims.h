@@ -19,11 +19,12 @@ enum tavrin_claim_status {
 struct tavrin_claim;
 
 /* Takes the claim of an open of the file at the absolute host path
- * `host_path`, with write access or not, deny-write or deny-none: on
- * TAVRIN_CLAIM_OK `*claim` holds it (null for a deny-none read, which takes
- * none); on any other outcome nothing is held. */
-enum tavrin_claim_status tavrin_claim_take(const char *host_path, int writes, int denies_writes,
-                                           struct tavrin_claim **claim);
+ * `host_path` that reads or not, writes or not, and denies others reading
+ * or not, writing or not: on TAVRIN_CLAIM_OK `*claim` holds it (null for an
+ * open that takes none: one with no access, or a deny-none read that cannot
+ * have the lock file); on any other outcome nothing is held. */
+enum tavrin_claim_status tavrin_claim_take(const char *host_path, int reads, int writes, int denies_reads,
+                                           int denies_writes, struct tavrin_claim **claim);
 
 /* Gives the claim up. Null is ignored. */
 void tavrin_claim_release(struct tavrin_claim *claim);

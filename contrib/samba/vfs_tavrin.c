@@ -32,19 +32,11 @@
  * Modes: an open claims only when it reads or writes the file's data (an
  * open of attributes alone meets no share mode). Write access is
  * FILE_WRITE_DATA, FILE_APPEND_DATA, GENERIC_WRITE, GENERIC_ALL or
- * MAXIMUM_ALLOWED, or a disposition that truncates. Share access without
- * FILE_SHARE_WRITE is deny-write, with both FILE_SHARE_READ and
- * FILE_SHARE_WRITE deny-none, each as Tavrin takes it. Tavrin's claims have
- * no mode that keeps readers out, so deny-read and deny-all (no
- * FILE_SHARE_READ) take the strongest claim there is, deny-write with write
- * access, whatever the open's access: it refuses, and is refused by, every
- * Tavrin open that claims anything, which every pair of the DOS table with
- * a deny-read or deny-all open requires, since each such Tavrin open reads
- * or denies writes. Refusing these opens outright would lock Windows
- * clients, which open deny-all for writing, out of the share. What the
- * mapping cannot give: a Tavrin deny-none read claims nothing, so it stands
- * beside a deny-read or deny-all SMB open; and a deny-read open without read
- * access is refused beside a write-only open, which DOS would allow.
+ * MAXIMUM_ALLOWED, or a disposition that truncates; read access is
+ * FILE_READ_DATA, FILE_EXECUTE, GENERIC_READ, GENERIC_EXECUTE, GENERIC_ALL or
+ * MAXIMUM_ALLOWED. Share access without FILE_SHARE_READ denies reading,
+ * without FILE_SHARE_WRITE writing: deny-none, deny-read, deny-write and
+ * deny-all, each claimed as a Tavrin open of that mode claims it.
  */
 
 #include "includes.h"
@@ -76,7 +68,7 @@ static const uint32_t tavrin_write_access =
 	SEC_GENERIC_ALL | SEC_FLAG_MAXIMUM_ALLOWED;
 static const uint32_t tavrin_read_access =
 	SEC_FILE_READ_DATA | SEC_FILE_EXECUTE | SEC_GENERIC_READ |
-	SEC_GENERIC_EXECUTE;
+	SEC_GENERIC_EXECUTE | SEC_GENERIC_ALL | SEC_FLAG_MAXIMUM_ALLOWED;
 
 static bool tavrin_truncates(uint32_t create_disposition)
 {
@@ -120,8 +112,8 @@ static char *tavrin_host_path(TALLOC_CTX *ctx, vfs_handle_struct *handle,
 static NTSTATUS tavrin_claim(vfs_handle_struct *handle,
 			     const struct files_struct *dirfsp,
 			     const struct smb_filename *smb_fname,
-			     bool writes, bool denies_writes,
-			     struct tavrin_claim **claim)
+			     bool reads, bool writes, bool denies_reads,
+			     bool denies_writes, struct tavrin_claim **claim)
 {
 	TALLOC_CTX *frame = talloc_stackframe();
 	char *path = tavrin_host_path(frame, handle, dirfsp, smb_fname);
@@ -131,7 +123,8 @@ static NTSTATUS tavrin_claim(vfs_handle_struct *handle,
 		TALLOC_FREE(frame);
 		return NT_STATUS_NO_MEMORY;
 	}
-	taken = tavrin_claim_take(path, writes, denies_writes, claim);
+	taken = tavrin_claim_take(path, reads, writes, denies_reads,
+				  denies_writes, claim);
 	if (taken == TAVRIN_CLAIM_CONFLICT) {
 		DBG_INFO("%s: a conflicting open stands\n", path);
 	}
@@ -192,12 +185,8 @@ static NTSTATUS tavrin_create_file(vfs_handle_struct *handle,
 
 	if ((reads || writes) &&
 	    tavrin_names_a_file(smb_fname, create_options)) {
-		if (denies_reads) {
-			writes = true;
-			denies_writes = true;
-		}
-		status = tavrin_claim(handle, dirfsp, smb_fname, writes,
-				      denies_writes, &claim);
+		status = tavrin_claim(handle, dirfsp, smb_fname, reads, writes,
+				      denies_reads, denies_writes, &claim);
 		if (!NT_STATUS_IS_OK(status)) {
 			tavrin_end_retry(req);
 			return status;

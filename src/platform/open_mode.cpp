@@ -21,4 +21,8 @@ bool ParseOpenMode(const char* text, OpenMode* mode) {
   return false;
 }
 
+bool DeniesReads(Sharing sharing) { return sharing == Sharing::kDenyAll || sharing == Sharing::kDenyRead; }
+
+bool DeniesWrites(Sharing sharing) { return sharing == Sharing::kDenyAll || sharing == Sharing::kDenyWrite; }
+
 }  // namespace platform

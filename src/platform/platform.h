@@ -79,13 +79,20 @@ enum class OpenMode : std::uint8_t {
 // Parses "r+b", "w+b", "rb" or "wb". Returns false for any other text.
 bool ParseOpenMode(const char* text, OpenMode* mode);
 
-// DOS sharing codes. Deny-none opens never conflict with each other; a
-// deny-write open conflicts with every other open that has write access, in
-// this process or another.
+// DOS sharing codes. Two opens of a file conflict, in one process or two,
+// when one has an access (reading, writing) that the other denies: deny-none
+// denies nothing, deny-read reading, deny-write writing, deny-all both.
+// Any other code is taken as deny-none.
 enum class Sharing : std::uint8_t {
+  kDenyAll = 0x10,
   kDenyWrite = 0x20,
+  kDenyRead = 0x30,
   kDenyNone = 0x40,
 };
+
+// Whether an open with `sharing` denies others reading, or writing, the file.
+bool DeniesReads(Sharing sharing);
+bool DeniesWrites(Sharing sharing);
 
 // An open file: its DOS handle (the unit that owns byte-range locks) and its
 // stream state (position, end-of-file and error flags, a read-ahead buffer
@@ -120,12 +127,12 @@ struct OpenResult {
 // decision outlasts a spin of 200 ms of Clock (a stopped process); on
 // Windows the system's share modes, taken first, also refuse it for an open
 // of another program still deciding. An
-// open that has to claim or check a sharing mode (write access or
-// deny-write) and cannot reach the lock file, or finds that a lock file its
+// open that cannot reach the lock file, or finds that a lock file its
 // process holds claims in was deleted, renamed or replaced, is kAccessDenied
-// after one line on standard error that names it; deny-none reads need no
-// state. The lock file is found among the directory's names as a data file
-// is, without regard to case, and a file's claims are the same whatever the
+// after one line on standard error that names it; but a deny-none read that
+// cannot reach it stands without its claim (deny-read opens do not see it).
+// The lock file is found among the directory's names as a data file is,
+// without regard to case, and a file's claims are the same whatever the
 // case of its name.
 //
 // A file or directory that the layer creates gets its directory's group,

@@ -626,13 +626,11 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
   Stream* stream = NewStream(descriptor, mode, dos_path);
   struct stat info;
   status = CheckKind(descriptor.fd, &info);
+  const internal::sharing::Roles roles = internal::sharing::RolesOf(mode, sharing);
   if (status == Status::kOk)
-    status = internal::MeetEmulatorModes(descriptor.fd, descriptor.writable, mode != OpenMode::kRead, false,
-                                         sharing == Sharing::kDenyWrite);
-  if (status == Status::kOk) {
-    status = internal::TakeClaim(descriptor.host_path, mode != OpenMode::kRead,
-                                 sharing == Sharing::kDenyWrite, &stream->claim);
-  }
+    status = internal::MeetEmulatorModes(descriptor.fd, descriptor.writable, roles.writes, roles.denies_reads,
+                                         roles.denies_writes);
+  if (status == Status::kOk) status = internal::TakeClaim(descriptor.host_path, roles, &stream->claim);
   if (status == Status::kOk && internal::Empties(mode) && SysTruncate(descriptor.fd) != 0)
     status = Status::kFailed;
   if (status != Status::kOk) {
@@ -704,11 +702,9 @@ void internal::HostClose(Stream* stream) {
 void internal::HostFree(Stream* stream) { delete stream; }
 
 Status DefaultOpenWait(const char* dos_path, OpenMode mode, Sharing sharing, std::uint32_t milliseconds) {
-  const bool writes = mode != OpenMode::kRead;
-  const bool denies = sharing == Sharing::kDenyWrite;
   std::string host_path;
-  if ((!writes && !denies) || HostPath(dos_path, &host_path) != Status::kOk) return Status::kFailed;
-  return internal::AwaitClaimsGone(host_path, writes, denies, milliseconds);
+  if (HostPath(dos_path, &host_path) != Status::kOk) return Status::kFailed;
+  return internal::AwaitClaimsGone(host_path, internal::sharing::RolesOf(mode, sharing), milliseconds);
 }
 
 OpenWaitFunction OpenWait = DefaultOpenWait;

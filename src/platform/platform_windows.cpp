@@ -230,7 +230,7 @@ DWORD AccessOf(OpenMode mode) {
 DWORD DispositionOf(OpenMode mode) { return internal::Creates(mode) ? OPEN_ALWAYS : OPEN_EXISTING; }
 
 DWORD ShareOf(Sharing sharing) {
-  return sharing == Sharing::kDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  return (DeniesReads(sharing) ? 0 : FILE_SHARE_READ) | (DeniesWrites(sharing) ? 0 : FILE_SHARE_WRITE);
 }
 
 // ---- Dates ---------------------------------------------------------------------------------
@@ -344,7 +344,7 @@ OpenResult Open(const char* dos_path, OpenMode mode, Sharing sharing) {
     internal::FitCreated(host_path, /*directory=*/false);
   // The share mode settles this build's opens; the claim meets every build's.
   HANDLE claim = INVALID_HANDLE_VALUE;
-  status = internal::TakeClaim(host_path, mode != OpenMode::kRead, sharing == Sharing::kDenyWrite, &claim);
+  status = internal::TakeClaim(host_path, internal::sharing::RolesOf(mode, sharing), &claim);
   if (status == Status::kOk && internal::Empties(mode) && !SysTruncate(handle)) {
     internal::ReleaseClaim(&claim);
     status = Status::kFailed;

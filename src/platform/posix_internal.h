@@ -12,6 +12,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/sharing_protocol.h"
 
 struct stat;
 struct flock;
@@ -79,28 +80,30 @@ void FitToDirectory(int fd, const std::string& parent, bool directory);
 struct ClaimHolder;
 
 // The sharing claim of one stream: the lock-file descriptor it is held
-// through (null when it holds none) and the file's slot there.
+// through (null when it holds none), the file's write slot there, and the
+// accesses it claims through the process's shared descriptor.
 struct Claim {
   ClaimHolder* holder = nullptr;
   std::int64_t slot = 0;
+  bool reads = false;
+  bool writes = false;
 };
 
-// Takes the claim of an open of the file at `host_path`, with write access
-// or not, deny-write or deny-none, once: kOk; kConflict when a conflicting
-// open stands (or one still deciding outlasts a short spin); kAccessDenied,
-// after a line, when the lock file cannot be used or was replaced; kFailed
-// otherwise. A deny-none read takes none.
-Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, Claim* claim);
+// Takes the claim of an open of the file at `host_path` with `roles`, once:
+// kOk; kConflict when a conflicting open stands (or one still deciding
+// outlasts a short spin); kAccessDenied, after a line, when the lock file
+// cannot be used or was replaced; kFailed otherwise. A deny-none read that
+// cannot have the lock file takes none.
+Status TakeClaim(const std::string& host_path, const sharing::Roles& roles, Claim* claim);
 // Gives the claim up; `exiting`: only forgets it, since the process's
 // descriptors and their locks go with it at exit.
 void ReleaseClaim(Claim* claim, bool exiting = false);
 
 // Waits up to `milliseconds` until no open holds the claims that refuse an
-// open of the file at `host_path` with write access or not, deny-write or
-// not: kOk, kConflict when the time passed first, kFailed when the lock
-// file cannot be had (see OpenWait).
-Status AwaitClaimsGone(const std::string& host_path, bool writes, bool denies_writes,
-                       std::uint32_t milliseconds);
+// open of the file at `host_path` with `roles`: kOk, kConflict when the
+// time passed first, kFailed when the lock file cannot be had (see
+// OpenWait).
+Status AwaitClaimsGone(const std::string& host_path, const sharing::Roles& roles, std::uint32_t milliseconds);
 
 // A descriptor of the lock file of the directory `directory`, which this
 // process keeps for its claims there; -1 when it cannot be had.

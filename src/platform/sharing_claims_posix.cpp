@@ -6,11 +6,15 @@
 // FitToDirectory): whoever may write the files may take claims, and nobody
 // else may open it, so that no stranger's lock can stand in an open's way.
 //
-// A process's deny-none writers share one descriptor of each lock file
-// (they never conflict with each other; the last of its streams of a file
-// to close gives the claim up); every deny-write open has a descriptor of
-// its own, so that it meets the other opens of its own process too.
-// A deny-none read claims nothing and never needs the lock file.
+// A process's deny-none opens share one descriptor of each lock file (they
+// never conflict with each other; the last of its streams of a file with an
+// access to close gives that access's claim up); every open that denies
+// anything has a descriptor of its own, so that it meets the other opens of
+// its own process too. An open without write access opens the lock file
+// read-only where it may not write it. A deny-none read that cannot have it
+// at all (one that may not make it in the directory, or a read-only mount)
+// stands without a claim, as deny-none reads did before they claimed, and
+// deny-read opens do not see it.
 //
 // A lock file deleted, renamed or replaced while a process holds claims in
 // it splits them from those of opens that find the file at the name since:
@@ -33,9 +37,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,7 +62,7 @@ struct ClaimHolder {
   dev_t device = 0;     // the file it was opened as
   ino_t inode = 0;
   int streams = 0;                           // streams whose claim is held through it
-  std::vector<std::pair<off_t, int>> slots;  // on a shared one: streams per slot
+  std::vector<std::pair<off_t, int>> slots;  // on a shared one: streams per access byte claimed
 };
 
 namespace {
@@ -107,7 +113,8 @@ class PosixClaimBytes final : public sharing::ClaimBytes {
     struct flock probe = RangeOf(F_RDLCK, slot_ + first, length);
     if (SysLock(holder_.fd, F_OFD_GETLK, &probe, FaultPoint::kOpen) != 0 || probe.l_type != F_WRLCK)
       return false;
-    return !Covers(probe, sharing::kWriterDeciding) && !Covers(probe, sharing::kDenyWriteDeciding);
+    const std::int64_t slot = SlotAt(first);
+    return !Covers(probe, slot + sharing::kAccessDeciding) && !Covers(probe, slot + sharing::kDenialDeciding);
   }
 
   void Withdraw(std::int64_t first, std::int64_t length) override {
@@ -129,16 +136,23 @@ class PosixClaimBytes final : public sharing::ClaimBytes {
       seen.looking = true;
       return seen;
     }
-    seen.writer_deciding = Covers(probe, sharing::kWriterDeciding);
-    seen.denier_deciding = Covers(probe, sharing::kDenyWriteDeciding);
+    const std::int64_t slot = SlotAt(first);
+    seen.access_deciding = Covers(probe, slot + sharing::kAccessDeciding);
+    seen.denial_deciding = Covers(probe, slot + sharing::kDenialDeciding);
     return seen;
   }
 
+  bool LooksPastOwnClaims() const override { return true; }
+  // Never asked: the kernel's looks see past this open's claims.
+  Status ClaimAlone(std::int64_t) override { return Status::kFailed; }
+
  private:
-  // Whether the lock that F_OFD_GETLK found covers `byte` of the slot.
+  static std::int64_t SlotAt(std::int64_t byte) { return byte - byte % sharing::kSlotBytes; }
+
+  // Whether the lock that F_OFD_GETLK found covers `byte` from the write slot.
   bool Covers(const struct flock& lock, std::int64_t byte) const {
     const off_t start = lock.l_start - slot_;
-    const off_t end = lock.l_len == 0 ? sharing::kSlotBytes : start + lock.l_len;  // one past its last byte
+    const off_t end = lock.l_len == 0 ? INT64_MAX : start + lock.l_len;  // one past its last byte
     return start <= byte && end > byte;
   }
 
@@ -146,9 +160,9 @@ class PosixClaimBytes final : public sharing::ClaimBytes {
   off_t slot_;
 };
 
-Status Decide(const ClaimHolder& holder, off_t slot, bool writes, bool denies) {
+Status Decide(const ClaimHolder& holder, off_t slot, const sharing::Roles& roles) {
   PosixClaimBytes bytes(holder, slot);
-  return sharing::Decide(bytes, writes, denies);
+  return sharing::Decide(bytes, roles);
 }
 
 // A view of `host_path`: every claiming open asks for its directory.
@@ -166,8 +180,10 @@ bool LockFileIn(std::string_view directory, std::string* path) {
 }
 
 // Opens the lock file, creating it with its directory's permissions when it
-// is missing. -1 with errno set when it cannot be had.
-int OpenLockFile(const std::string& path) {
+// is missing; for an open without write access (`reads_only`), read-only
+// where it may not be written, since claims are shared locks. -1 with errno
+// set when it cannot be had.
+int OpenLockFile(const std::string& path, bool reads_only) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
   int fd = SysOpen(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
@@ -178,7 +194,18 @@ int OpenLockFile(const std::string& path) {
       fd = SysOpen(path.c_str(), flags);
     }
   }
+  if (fd < 0 && reads_only && (errno == EACCES || errno == EROFS)) {
+    const int error = errno;
+    fd = SysOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) errno = error;
+  }
   return fd;
+}
+
+// Whether a lock file that cannot be had leaves a deny-none read to stand
+// without a claim: one it may not make or write, or a read-only mount.
+bool ReaderStandsUnclaimed(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT;
 }
 
 // The line and status of a lock file that cannot be opened.
@@ -258,16 +285,28 @@ void FreezeShared() {
   }
 }
 
-int* SlotCount(ClaimHolder* holder, off_t slot) {
+// How many streams of the process claim the access byte `byte` through the
+// shared descriptor; null for none.
+int* SlotCount(ClaimHolder* holder, off_t byte) {
   for (auto& [held, count] : holder->slots) {
-    if (held == slot) return &count;
+    if (held == byte) return &count;
   }
   return nullptr;
 }
 
+// The access bytes of the roles, from the write slot.
+std::vector<off_t> AccessBytes(const sharing::Roles& roles) {
+  std::vector<off_t> bytes;
+  if (roles.writes) bytes.push_back(kWriter);
+  if (roles.reads) bytes.push_back(sharing::kReader);
+  return bytes;
+}
+
 // The shared descriptor of the lock file at `path`, opened on first use;
-// `quiet`: without a line when it cannot be had.
-Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = false) {
+// `quiet`: without a line when it cannot be had; `reads_only`: for opens
+// without write access.
+Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = false,
+                    bool reads_only = false) {
   static const bool registered = pthread_atfork(nullptr, nullptr, FreezeShared) == 0;
   (void)registered;
   for (ClaimHolder* shared : g_holders) {
@@ -281,7 +320,7 @@ Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = 
     *holder = shared;
     return Status::kOk;
   }
-  const int fd = OpenLockFile(path);
+  const int fd = OpenLockFile(path, reads_only);
   if (fd < 0) return quiet ? Status::kFailed : LockFileFailure(path, errno);
   *holder = NewHolder(fd, true, path);
   g_holders.push_back(*holder);
@@ -291,36 +330,55 @@ Status SharedHolder(const std::string& path, ClaimHolder** holder, bool quiet = 
 // The claims below set `moved` when the lock file lost its name while the
 // open decided in it: the open then holds nothing new and begins again.
 
-Status ClaimWriting(const std::string& path, off_t slot, Claim* claim, bool* moved) {
+// A deny-none open's claim, through the process's shared descriptor: only
+// the accesses that no other stream of the process claims yet are decided.
+Status ClaimSharing(const std::string& path, off_t slot, const sharing::Roles& roles, Claim* claim,
+                    bool* moved) {
   ClaimHolder* holder = nullptr;
-  Status status = SharedHolder(path, &holder);
-  if (status != Status::kOk) return status;
-  if (int* count = SlotCount(holder, slot)) {
-    ++*count;  // another stream of this process holds it already
-  } else {
-    status = Decide(*holder, slot, true, false);
+  Status status = SharedHolder(path, &holder, /*quiet=*/!roles.writes, /*reads_only=*/!roles.writes);
+  if (status != Status::kOk) {
+    if (!roles.writes && ReaderStandsUnclaimed(errno)) return Status::kOk;
+    return roles.writes ? status : LockFileFailure(path, errno);
+  }
+  sharing::Roles missing;
+  missing.writes = roles.writes && SlotCount(holder, slot + kWriter) == nullptr;
+  missing.reads = roles.reads && SlotCount(holder, slot + sharing::kReader) == nullptr;
+  if (missing.Claims()) {
+    status = Decide(*holder, slot, missing);
     if (status != Status::kFailed && !IsNamed(*holder)) {
-      if (status == Status::kOk) Withdraw(holder->fd, slot + kWriter, 1);
+      if (status == Status::kOk) {
+        for (const off_t byte : AccessBytes(missing)) Withdraw(holder->fd, slot + byte, 1);
+      }
       *moved = true;
       return status;
     }
     if (status != Status::kOk) return status;
-    holder->slots.emplace_back(slot, 1);
+  }
+  for (const off_t byte : AccessBytes(roles)) {
+    if (int* count = SlotCount(holder, slot + byte)) {
+      ++*count;
+    } else {
+      holder->slots.emplace_back(slot + byte, 1);
+    }
   }
   ++holder->streams;
   claim->holder = holder;
+  claim->reads = roles.reads;
+  claim->writes = roles.writes;
   return Status::kOk;
 }
 
-Status ClaimDenyingWrites(const std::string& path, off_t slot, bool writes, Claim* claim, bool* moved) {
-  const int fd = OpenLockFile(path);
+// The claim of an open that denies anything, through a descriptor of its own.
+Status ClaimDenying(const std::string& path, off_t slot, const sharing::Roles& roles, Claim* claim,
+                    bool* moved) {
+  const int fd = OpenLockFile(path, !roles.writes);
   if (fd < 0) {
-    // On a read-only file system nobody can write the file: nothing to deny.
-    if (errno == EROFS && !writes) return Status::kOk;
+    // On a read-only file system nobody can write the file, nor claim.
+    if (errno == EROFS && !roles.writes) return Status::kOk;
     return LockFileFailure(path, errno);
   }
   ClaimHolder* holder = NewHolder(fd, false, path);
-  const Status status = Decide(*holder, slot, writes, true);
+  const Status status = Decide(*holder, slot, roles);
   *moved = status != Status::kFailed && !IsNamed(*holder);
   if (status != Status::kOk || *moved) {
     SysClose(fd);
@@ -341,23 +399,35 @@ int SharedLockFileIn(const std::string& directory) {
   return holder->fd;
 }
 
-Status AwaitClaimsGone(const std::string& host_path, bool writes, bool denies_writes,
+Status AwaitClaimsGone(const std::string& host_path, const sharing::Roles& roles,
                        std::uint32_t milliseconds) {
   std::string path;
   if (!LockFileIn(DirectoryOf(host_path), &path)) return Status::kFailed;
   const int fd = SysOpen(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Status::kFailed;
-  // The bytes of the kind that refuses it, or of both. They hold a deciding
-  // byte, so that an open that meets the lock in the moment it is held takes
-  // it for a look and waits it out.
-  const off_t first = denies_writes ? sharing::kWriterDeciding : kDenyWrite;
-  const off_t end = writes ? sharing::kDenyWriteDeciding + 1 : kWriter + 1;
-  struct flock lock = RangeOf(F_WRLCK, SlotOf(host_path) + first, end - first);
-  const int result = WaitingLock(fd, &lock, milliseconds);
-  const int error = errno;
-  SysClose(fd);  // which gives the lock up
-  if (result == 0) return Status::kOk;
-  return error == EINTR ? Status::kConflict : Status::kFailed;
+  // In each slot, the bytes of the kind that refuses it, or of both, held
+  // together once had. They hold a deciding byte, so that an open that meets
+  // the lock in the moment it is held takes it for a look and waits it out.
+  const auto start = std::chrono::steady_clock::now();
+  Status status = Status::kOk;
+  for (const auto& [slot, accesses, denies] :
+       {std::tuple{sharing::kWriteSlot, roles.writes, roles.denies_writes},
+        std::tuple{sharing::kReadSlot, roles.reads, roles.denies_reads}}) {
+    if (!accesses && !denies) continue;
+    const off_t first = slot + (denies ? sharing::kAccessDeciding : sharing::kDenial);
+    const off_t end = slot + (accesses ? sharing::kDenialDeciding + 1 : sharing::kAccess + 1);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::uint32_t left =
+        spent.count() >= milliseconds ? 0 : milliseconds - static_cast<std::uint32_t>(spent.count());
+    struct flock lock = RangeOf(F_WRLCK, SlotOf(host_path) + first, end - first);
+    if (WaitingLock(fd, &lock, left) != 0) {
+      status = errno == EINTR ? Status::kConflict : Status::kFailed;
+      break;
+    }
+  }
+  SysClose(fd);  // which gives the locks up
+  return status;
 }
 
 std::string LockFileOf(const std::string& host_path) {
@@ -382,9 +452,8 @@ bool CoversDenyWriteClaim(std::uint64_t first, std::int64_t end, std::int64_t sl
   return first <= byte && (end < 0 || static_cast<std::uint64_t>(end) >= byte);
 }
 
-Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, Claim* claim) {
+Status TakeClaim(const std::string& host_path, const sharing::Roles& roles, Claim* claim) {
   *claim = Claim{};
-  if (!writes && !denies_writes) return Status::kOk;
   claim->slot = SlotOf(host_path);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     // Claims this process holds in a lock file that lost its name would no
@@ -393,8 +462,8 @@ Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, 
     std::string path;
     if (!LockFileIn(DirectoryOf(host_path), &path)) return Status::kAccessDenied;
     bool moved = false;
-    const Status status = denies_writes ? ClaimDenyingWrites(path, claim->slot, writes, claim, &moved)
-                                        : ClaimWriting(path, claim->slot, claim, &moved);
+    const Status status = roles.Denies() ? ClaimDenying(path, claim->slot, roles, claim, &moved)
+                                         : ClaimSharing(path, claim->slot, roles, claim, &moved);
     if (!moved) return status;
   }
   return Status::kFailed;
@@ -410,11 +479,14 @@ void ReleaseClaim(Claim* claim, bool exiting) {
   }
   --holder->streams;
   if (!holder->frozen) {
-    int* count = SlotCount(holder, claim->slot);
-    if (count != nullptr && --*count == 0) {
-      if (!exiting) Withdraw(holder->fd, claim->slot + kWriter, 1);
-      std::erase_if(holder->slots, [](const std::pair<off_t, int>& held) { return held.second == 0; });
+    sharing::Roles roles;
+    roles.reads = claim->reads;
+    roles.writes = claim->writes;
+    for (const off_t byte : AccessBytes(roles)) {
+      int* count = SlotCount(holder, claim->slot + byte);
+      if (count != nullptr && --*count == 0 && !exiting) Withdraw(holder->fd, claim->slot + byte, 1);
     }
+    std::erase_if(holder->slots, [](const std::pair<off_t, int>& held) { return held.second == 0; });
     return;
   }
   if (holder->streams == 0) Forget(holder, exiting);

@@ -43,10 +43,13 @@ std::vector<std::pair<HANDLE, std::string>>& g_claims = *new std::vector<std::pa
 // its name meanwhile, before it gives up.
 constexpr int kNameAttempts = 3;
 
-// A claim's bytes in the order they are claimed: deciding bytes first, so
-// that a look in between sees an open still deciding. They are given up in
-// the other order.
-constexpr std::int64_t kClaimOrder[] = {kWriterDeciding, kDenyWriteDeciding, kWriter, kDenyWrite};
+// A slot's claimed bytes in the order they are claimed: deciding bytes
+// first, so that a look in between sees an open still deciding. They are
+// given up in the other order.
+constexpr std::int64_t kClaimOrder[] = {kAccessDeciding, kDenialDeciding, kAccess, kDenial};
+
+// The slot that `byte` (from the write slot) is in.
+std::int64_t SlotAt(std::int64_t byte) { return byte - byte % kSlotBytes; }
 
 bool InRange(std::int64_t byte, std::int64_t first, std::int64_t length) {
   return byte >= first && byte < first + length;
@@ -72,8 +75,9 @@ class WindowsClaimBytes final : public ClaimBytes {
   bool StandingInTheWay(std::int64_t, std::int64_t) override { return false; }
 
   void Withdraw(std::int64_t first, std::int64_t length) override {
+    const std::int64_t slot = SlotAt(first);
     for (int i = 3; i >= 0; --i) {
-      if (InRange(kClaimOrder[i], first, length)) Unlock(kClaimOrder[i]);
+      if (InRange(slot + kClaimOrder[i], first, length)) Unlock(slot + kClaimOrder[i]);
     }
   }
 
@@ -81,39 +85,27 @@ class WindowsClaimBytes final : public ClaimBytes {
   // the standing byte.
   Seen Look(std::int64_t first, std::int64_t length) override {
     Seen seen;
-    const bool writers = first <= kWriter;
-    const bool deniers = first + length > kDenyWrite;
-    if (writers && !TakeGate(kWritersLookGate, &seen)) return seen;
-    if (deniers && !TakeGate(kDeniersLookGate, &seen)) {
-      if (writers) Unlock(kWritersLookGate);
+    const std::int64_t slot = SlotAt(first);
+    const bool accessors = first <= slot + kAccess;
+    const bool deniers = first + length > slot + kDenial;
+    if (accessors && !TakeGate(slot + kAccessLookGate, &seen)) return seen;
+    if (deniers && !TakeGate(slot + kDenialLookGate, &seen)) {
+      if (accessors) Unlock(slot + kAccessLookGate);
       return seen;
     }
-    if (writers) LookAtKind(kWriterDeciding, kWriter, &seen, &seen.writer_deciding);
-    if (deniers && !seen.failed) LookAtKind(kDenyWriteDeciding, kDenyWrite, &seen, &seen.denier_deciding);
-    if (deniers) Unlock(kDeniersLookGate);
-    if (writers) Unlock(kWritersLookGate);
+    if (accessors) LookAtKind(slot + kAccessDeciding, slot + kAccess, &seen, &seen.access_deciding);
+    if (deniers && !seen.failed)
+      LookAtKind(slot + kDenialDeciding, slot + kDenial, &seen, &seen.denial_deciding);
+    if (deniers) Unlock(slot + kDenialLookGate);
+    if (accessors) Unlock(slot + kAccessLookGate);
     return seen;
   }
 
-  // The decision of a deny-write open with write access: all four bytes
-  // exclusive, or a look holding nothing, until it stands or is refused.
-  Status DecideHoldingAll() {
-    DecisionTime time;
-    for (;;) {
-      Status status = ClaimAs(kWriterDeciding, kDenyWriteDeciding + 1, true);
-      if (status == Status::kOk) {
-        Unlock(kWriterDeciding);
-        Unlock(kDenyWriteDeciding);
-        return Status::kOk;
-      }
-      if (status != Status::kConflict) return status;
-      const Seen seen = Look(kWriterDeciding, kDenyWriteDeciding + 1);
-      if (seen.failed) return Status::kFailed;
-      if (seen.held && !seen.looking && !seen.writer_deciding && !seen.denier_deciding)
-        return Status::kConflict;
-      if (!time.Left()) return Status::kConflict;
-      Nap();
-    }
+  // A look made of locks cannot see past this open's own claims.
+  bool LooksPastOwnClaims() const override { return false; }
+
+  Status ClaimAlone(std::int64_t slot) override {
+    return ClaimAs(slot + kAccessDeciding, kDenialDeciding + 1, true);
   }
 
  private:
@@ -133,11 +125,13 @@ class WindowsClaimBytes final : public ClaimBytes {
 
   // The bytes in range, all or none.
   Status ClaimAs(std::int64_t first, std::int64_t length, bool exclusive) {
+    const std::int64_t slot = SlotAt(first);
     for (int i = 0; i < 4; ++i) {
-      if (!InRange(kClaimOrder[i], first, length) || Lock(kClaimOrder[i], exclusive)) continue;
+      const std::int64_t byte = slot + kClaimOrder[i];
+      if (!InRange(byte, first, length) || Lock(byte, exclusive)) continue;
       const Status status = LockFailure(path_, GetLastError());
       for (int j = i - 1; j >= 0; --j) {
-        if (InRange(kClaimOrder[j], first, length)) Unlock(kClaimOrder[j]);
+        if (InRange(slot + kClaimOrder[j], first, length)) Unlock(slot + kClaimOrder[j]);
       }
       return status;
     }
@@ -182,6 +176,13 @@ std::string LockFileOf(const std::string& host_path) {
   const std::size_t separator = LastSeparator(host_path);
   const std::string directory = separator == std::string::npos ? "." : host_path.substr(0, separator);
   return directory + "\\" + kLockFileName;
+}
+
+// Whether a lock file that cannot be had leaves a deny-none read to stand
+// without a claim: one it may not make or write, or a read-only medium.
+bool ReaderStandsUnclaimed(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT || error == ERROR_FILE_NOT_FOUND ||
+         error == ERROR_PATH_NOT_FOUND;
 }
 
 // The line and status of a lock file that cannot be opened.
@@ -262,7 +263,7 @@ bool ClaimsNamed() {
 
 // The claim of one open in the lock file at `path`; `moved` set when the
 // file lost its name while the open decided in it, which then holds nothing.
-Status ClaimIn(const std::string& path, std::string_view name, bool writes, bool denies_writes, HANDLE* claim,
+Status ClaimIn(const std::string& path, std::string_view name, const Roles& roles, HANDLE* claim,
                bool* moved) {
   const HANDLE file = Injected(FaultPoint::kOpen) ? INVALID_HANDLE_VALUE
                                                   : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -270,14 +271,15 @@ Status ClaimIn(const std::string& path, std::string_view name, bool writes, bool
                                                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    // On a read-only medium nobody can write the file: nothing to deny.
-    if (error == ERROR_WRITE_PROTECT && !writes) return Status::kOk;
+    // On a read-only medium nobody can write the file, nor claim; a deny-none
+    // read stands without a claim wherever the lock file cannot be had.
+    if (error == ERROR_WRITE_PROTECT && !roles.writes) return Status::kOk;
+    if (!roles.writes && !roles.Denies() && ReaderStandsUnclaimed(error)) return Status::kOk;
     return LockFileFailure(path, error);
   }
   if (GetLastError() != ERROR_ALREADY_EXISTS) FitCreated(path, /*directory=*/false);
   WindowsClaimBytes bytes(file, path, SlotOfName(name));
-  const Status status =
-      writes && denies_writes ? bytes.DecideHoldingAll() : Decide(bytes, writes, denies_writes);
+  const Status status = Decide(bytes, roles);
   *moved = status != Status::kFailed && !IsNamed(path, file);
   if (status != Status::kOk || *moved) {
     CloseHandle(file);
@@ -290,9 +292,8 @@ Status ClaimIn(const std::string& path, std::string_view name, bool writes, bool
 
 }  // namespace
 
-Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, HANDLE* claim) {
+Status TakeClaim(const std::string& host_path, const Roles& roles, HANDLE* claim) {
   *claim = INVALID_HANDLE_VALUE;
-  if (!writes && !denies_writes) return Status::kOk;
   const std::string path = LockFileOf(host_path);
   const std::size_t separator = LastSeparator(host_path);
   const std::string_view name = separator == std::string::npos
@@ -301,7 +302,7 @@ Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, 
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!ClaimsNamed()) return Status::kAccessDenied;
     bool moved = false;
-    const Status status = ClaimIn(path, name, writes, denies_writes, claim, &moved);
+    const Status status = ClaimIn(path, name, roles, claim, &moved);
     if (!moved) return status;
   }
   return Status::kFailed;

@@ -9,6 +9,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/sharing_protocol.h"
 
 namespace platform::internal {
 
@@ -36,14 +37,14 @@ void FitCreated(const std::string& path, bool directory);
 // Writes "PROGRAM: line" and a line end to standard error.
 void Complain(const std::string& line);
 
-// Takes the sharing claim of an open of the file at `host_path`, with write
-// access or not, deny-write or deny-none, in its directory's lock file (see
-// sharing_protocol.cpp): kOk with *claim the lock-file handle that holds it
-// (INVALID_HANDLE_VALUE for a deny-none read, which claims nothing);
+// Takes the sharing claim of an open of the file at `host_path` with
+// `roles`, in its directory's lock file (see sharing_protocol.cpp): kOk with
+// *claim the lock-file handle that holds it (INVALID_HANDLE_VALUE for a
+// deny-none read that cannot have the lock file, which claims nothing);
 // kConflict when a conflicting open stands, or one still deciding outlasts a
 // short spin; kAccessDenied, after a line, when the lock file cannot be
 // used; kFailed otherwise.
-Status TakeClaim(const std::string& host_path, bool writes, bool denies_writes, HANDLE* claim);
+Status TakeClaim(const std::string& host_path, const sharing::Roles& roles, HANDLE* claim);
 // Gives the claim up: closing its handle drops every lock it holds.
 void ReleaseClaim(HANDLE* claim);
 

@@ -27,6 +27,7 @@
 #include "support/foreign_locker.h"
 #include "support/host.h"
 #include "support/record_fields.h"
+#include "support/sharing_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -178,23 +179,6 @@ TEST_F(BothBuilds, ALinuxFcntlLockOnTheNodeRecordMakesTavrinExeWaitThenFinish) {
 // tests (tests/platform/peer.h) on one file, the Windows one under Wine. The
 // Windows build's share modes are its own; what it must meet is the Linux
 // build's claims, and the Linux build its.
-struct Access {
-  const char* name;
-  const char* open;  // the peer's command
-};
-
-constexpr Access kAccesses[] = {
-    {"deny-none read", "open rb 40"},        {"deny-none write", "open wb 40"},
-    {"deny-none read-write", "open r+b 40"}, {"deny-write read", "open rb 20"},
-    {"deny-write write", "open wb 20"},      {"deny-write read-write", "open r+b 20"},
-};
-
-// Whether a second open succeeds (Y) while the first stays open: one row per
-// first open, one column per second open, both in the order of kAccesses.
-constexpr const char* kSecondOpenSucceeds[] = {
-    "YYYYYY", "YYYNNN", "YYYNNN", "YNNYNN", "YNNNNN", "YNNNNN",
-};
-
 TEST_F(BothBuilds, OpensOfTheTwoBuildsMeetByTheSharingTable) {
   test::TempDir dir;
   const std::string path = dir.path() + "/SHARED.DAT";
@@ -208,15 +192,17 @@ TEST_F(BothBuilds, OpensOfTheTwoBuildsMeetByTheSharingTable) {
   for (const bool linux_first : {true, false}) {
     test::ChildProcess& first_peer = linux_first ? linux_peer : windows_peer;
     test::ChildProcess& second_peer = linux_first ? windows_peer : linux_peer;
-    for (int first = 0; first < 6; ++first) {
-      for (int second = 0; second < 6; ++second) {
-        SCOPED_TRACE(std::string(linux_first ? "Linux " : "Windows ") + kAccesses[first].name + ", then " +
-                     (linux_first ? "Windows " : "Linux ") + kAccesses[second].name);
+    for (int first = 0; first < test::kSharingAccessCount; ++first) {
+      for (int second = 0; second < test::kSharingAccessCount; ++second) {
+        const test::SharingAccess& first_open = test::kSharingAccesses[first];
+        const test::SharingAccess& second_open = test::kSharingAccesses[second];
+        SCOPED_TRACE(std::string(linux_first ? "Linux " : "Windows ") + first_open.name + ", then " +
+                     (linux_first ? "Windows " : "Linux ") + second_open.name);
         test::WriteFileBytes(path, Bytes{'d', 'a', 't', 'a'});
-        ASSERT_EQ(run(first_peer, kAccesses[first].open), "ok");
+        ASSERT_EQ(run(first_peer, test::OpenCommand(first_open)), "ok");
         const Bytes before = test::ReadFileBytes(path);
-        const bool succeeds = kSecondOpenSucceeds[first][second] == 'Y';
-        EXPECT_EQ(run(second_peer, kAccesses[second].open), succeeds ? "ok" : "conflict");
+        const bool succeeds = test::kSecondOpenSucceeds[first][second] == 'Y';
+        EXPECT_EQ(run(second_peer, test::OpenCommand(second_open)), succeeds ? "ok" : "conflict");
         if (!succeeds) {
           EXPECT_EQ(test::ReadFileBytes(path), before) << "a refused open changed the file";
         }

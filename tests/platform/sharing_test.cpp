@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <tuple>
 
 #include "peer.h"
 #include "platform/platform.h"
+#include "support/sharing_table.h"
 #include "test_files.h"
 
 namespace {
@@ -18,39 +18,12 @@ using platform::Status;
 using test::Peer;
 using test::Where;
 
-struct Access {
-  const char* name;
-  const char* mode;
-  Sharing sharing;
-};
+using test::kSharingAccesses;
 
-constexpr Access kAccesses[] = {
-    {"NoneRead", "rb", Sharing::kDenyNone},        {"NoneWrite", "wb", Sharing::kDenyNone},
-    {"NoneReadWrite", "r+b", Sharing::kDenyNone},  {"DenyWriteRead", "rb", Sharing::kDenyWrite},
-    {"DenyWriteWrite", "wb", Sharing::kDenyWrite}, {"DenyWriteReadWrite", "r+b", Sharing::kDenyWrite},
-};
-
-// Whether a second open succeeds (Y) while the first stays open: one row per
-// first open, one column per second open, both in the order of kAccesses.
-constexpr const char* kSecondOpenSucceeds[] = {
-    "YYYYYY",  // deny none, read
-    "YYYNNN",  // deny none, write
-    "YYYNNN",  // deny none, read-write
-    "YNNYNN",  // deny write, read
-    "YNNNNN",  // deny write, write
-    "YNNNNN",  // deny write, read-write
-};
-
-std::string OpenCommand(const Access& access) {
-  char sharing[8];
-  std::snprintf(sharing, sizeof sharing, "%x", static_cast<unsigned>(access.sharing));
-  return std::string("open ") + access.mode + " " + sharing;
-}
-
-platform::OpenResult OpenAs(const std::string& path, const Access& access) {
+platform::OpenResult OpenAs(const std::string& path, const test::SharingAccess& access) {
   OpenMode mode;
   EXPECT_TRUE(platform::ParseOpenMode(access.mode, &mode));
-  return platform::Open(path.c_str(), mode, access.sharing);
+  return platform::Open(path.c_str(), mode, static_cast<Sharing>(std::stoi(access.code, nullptr, 16)));
 }
 
 class SharingTable : public ::testing::TestWithParam<std::tuple<int, int, Where>> {
@@ -64,25 +37,29 @@ TEST_P(SharingTable, SecondOpenMeetsTheFirstOnesSharing) {
   const std::string path = dir_ / "SHARED.DAT";
   test::WriteFileBytes(path, test::Bytes("contents"));
   Peer peer(where, path);
-  ASSERT_EQ(peer.Run(OpenCommand(kAccesses[first])), "ok");
-  const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
+  ASSERT_EQ(peer.Run(test::OpenCommand(kSharingAccesses[first])), "ok");
 
-  const platform::OpenResult result = OpenAs(path, kAccesses[second]);
-  const bool succeeds = kSecondOpenSucceeds[first][second] == 'Y';
+  const platform::OpenResult result = OpenAs(path, kSharingAccesses[second]);
+  const bool succeeds = test::kSecondOpenSucceeds[first][second] == 'Y';
   EXPECT_EQ(result.status, succeeds ? Status::kOk : Status::kConflict);
   EXPECT_EQ(result.stream != nullptr, succeeds);
-  if (!succeeds) {
-    EXPECT_EQ(test::ReadFileBytes(path), before) << "a refused open changed the file";
-  }
   platform::Close(result.stream);
+  // Read once both are closed: a Windows deny-read open keeps this test out too.
+  ASSERT_EQ(peer.Run("close"), "ok");
+  if (!succeeds) {
+    const bool first_empties = std::string(kSharingAccesses[first].mode) == "wb";
+    EXPECT_EQ(test::ReadFileBytes(path), first_empties ? test::Bytes("") : test::Bytes("contents"))
+        << "a refused open changed the file";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairs, SharingTable,
-                         ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 6),
+                         ::testing::Combine(::testing::Range(0, test::kSharingAccessCount),
+                                            ::testing::Range(0, test::kSharingAccessCount),
                                             ::testing::Values(Where::kThisProcess, Where::kChildProcess)),
                          [](const ::testing::TestParamInfo<SharingTable::ParamType>& info) {
-                           return std::string(kAccesses[std::get<0>(info.param)].name) + "_Then_" +
-                                  kAccesses[std::get<1>(info.param)].name + "_" +
+                           return std::string(kSharingAccesses[std::get<0>(info.param)].name) + "_Then_" +
+                                  kSharingAccesses[std::get<1>(info.param)].name + "_" +
                                   test::WhereName(std::get<2>(info.param));
                          });
 

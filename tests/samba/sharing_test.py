@@ -35,12 +35,11 @@ PEER_SECONDS = 30  # any one answer of the Tavrin peer
 READ, WRITE, READ_WRITE = "read", "write", "read-write"
 DENY_NONE, DENY_WRITE, DENY_READ, DENY_ALL = "deny-none", "deny-write", "deny-read", "deny-all"
 ACCESSES = (READ, WRITE, READ_WRITE)
-SMB_SHARINGS = (DENY_NONE, DENY_WRITE, DENY_READ, DENY_ALL)
-TAVRIN_SHARINGS = (DENY_NONE, DENY_WRITE)
+SHARINGS = (DENY_NONE, DENY_WRITE, DENY_READ, DENY_ALL)
 
 # Tavrin's stream modes and sharing codes.
 TAVRIN_MODE = {READ: "rb", WRITE: "wb", READ_WRITE: "r+b"}
-TAVRIN_CODE = {DENY_NONE: "40", DENY_WRITE: "20"}
+TAVRIN_CODE = {DENY_NONE: "40", DENY_WRITE: "20", DENY_READ: "30", DENY_ALL: "10"}
 # SMB2: access masks (FILE_GENERIC_*) and share access.
 NT_ACCESS = {READ: 0x120089, WRITE: 0x120116, READ_WRITE: 0x12019F}
 NT_SHARE = {DENY_NONE: 3, DENY_WRITE: 1, DENY_READ: 2, DENY_ALL: 0}
@@ -56,17 +55,30 @@ STATUS_SHARING_VIOLATION = 0xC0000043
 DATA = b"TAVRIN\x00\x01 record bytes"
 
 
-def claim(access, sharing):
-    """The claim an open takes: (writes, denies writes). The module takes
-    deny-read and deny-all as deny-write with write access."""
-    if sharing in (DENY_READ, DENY_ALL):
-        return True, True
-    return access != READ, sharing == DENY_WRITE
+# The DOS sharing table: whether a second open succeeds (Y) beside a first
+# that stays open, one row per first open and one column per second, both in
+# the order of OPENS (MS-DOS's file-sharing module).
+OPENS = [(sharing, access) for sharing in SHARINGS for access in ACCESSES]
+SECOND_OPEN_SUCCEEDS = (
+    # none  write  read   all
+    "YYY" "YYY" "NNN" "NNN",  # deny none, read
+    "YYY" "NNN" "YYY" "NNN",  # deny none, write
+    "YYY" "NNN" "NNN" "NNN",  # deny none, read-write
+    "YNN" "YNN" "NNN" "NNN",  # deny write, read
+    "YNN" "NNN" "YNN" "NNN",  # deny write, write
+    "YNN" "NNN" "NNN" "NNN",  # deny write, read-write
+    "NYN" "NYN" "NNN" "NNN",  # deny read, read
+    "NYN" "NNN" "NYN" "NNN",  # deny read, write
+    "NYN" "NNN" "NNN" "NNN",  # deny read, read-write
+    "NNN" "NNN" "NNN" "NNN",  # deny all, read
+    "NNN" "NNN" "NNN" "NNN",  # deny all, write
+    "NNN" "NNN" "NNN" "NNN",  # deny all, read-write
+)
 
 
-def conflict(a, b):
-    (a_writes, a_denies), (b_writes, b_denies) = a, b
-    return (a_writes and b_denies) or (b_writes and a_denies)
+def meet(first, second):
+    """Whether an open (sharing, access) succeeds beside a first one."""
+    return SECOND_OPEN_SUCCEEDS[OPENS.index(first)][OPENS.index(second)] == "Y"
 
 
 class TavrinPeer:
@@ -164,29 +176,26 @@ class Sharing(ServedCase):
         for dialect in ("SMB2", "SMB1", "SMB1-NT"):
             client = SmbClient(self.server, dialect)
             peer = TavrinPeer(path)
-            for smb_access in ACCESSES:
-                for smb_sharing in SMB_SHARINGS:
-                    for tavrin_access in ACCESSES:
-                        for tavrin_sharing in TAVRIN_SHARINGS:
-                            expected = "conflict" if conflict(claim(smb_access, smb_sharing),
-                                                              claim(tavrin_access, tavrin_sharing)) else "ok"
-                            case = (f"{dialect} {smb_access} {smb_sharing} / Tavrin "
-                                    f"{TAVRIN_MODE[tavrin_access]} {tavrin_sharing}")
-                            with self.subTest(f"SMB first: {case}"):
-                                fid = client.open("DATA.DAT", smb_access, smb_sharing)
-                                self.assertTrue(opened(fid), f"0x{fid:x}" if isinstance(fid, int) else fid)
-                                answer = peer.open(tavrin_access, tavrin_sharing)
-                                peer.run("close")
-                                client.close_file(fid)
-                                self.assertEqual(answer, expected)
-                            with self.subTest(f"Tavrin first: {case}"):
-                                self.assertEqual(peer.open(tavrin_access, tavrin_sharing), "ok")
-                                fid = client.open("DATA.DAT", smb_access, smb_sharing)
-                                if opened(fid):
-                                    client.close_file(fid)
-                                peer.run("close")
-                                self.assertEqual("ok" if opened(fid) else fid,
-                                                 "ok" if expected == "ok" else STATUS_SHARING_VIOLATION)
+            for smb_sharing, smb_access in OPENS:
+                for tavrin_sharing, tavrin_access in OPENS:
+                    smb, tavrin = (smb_sharing, smb_access), (tavrin_sharing, tavrin_access)
+                    case = (f"{dialect} {smb_access} {smb_sharing} / Tavrin "
+                            f"{TAVRIN_MODE[tavrin_access]} {tavrin_sharing}")
+                    with self.subTest(f"SMB first: {case}"):
+                        fid = client.open("DATA.DAT", smb_access, smb_sharing)
+                        self.assertTrue(opened(fid), f"0x{fid:x}" if isinstance(fid, int) else fid)
+                        answer = peer.open(tavrin_access, tavrin_sharing)
+                        peer.run("close")
+                        client.close_file(fid)
+                        self.assertEqual(answer, "ok" if meet(smb, tavrin) else "conflict")
+                    with self.subTest(f"Tavrin first: {case}"):
+                        self.assertEqual(peer.open(tavrin_access, tavrin_sharing), "ok")
+                        fid = client.open("DATA.DAT", smb_access, smb_sharing)
+                        if opened(fid):
+                            client.close_file(fid)
+                        peer.run("close")
+                        self.assertEqual("ok" if opened(fid) else fid,
+                                         "ok" if meet(tavrin, smb) else STATUS_SHARING_VIOLATION)
             peer.close()
             client.logoff()
 
