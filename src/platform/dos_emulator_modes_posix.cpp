@@ -9,9 +9,10 @@
 // open's own descriptor, so it is held exactly as long as the open and goes
 // with its descriptor: a read lock for a deny-write read, which refuses
 // DOSBox-X's deny-read and deny-all opens; a write lock for a deny open that
-// writes or denies reads, which refuses its deny-write opens as well. Our
-// opens decide among themselves by their claims in the lock file; this lock
-// only speaks to DOSBox-X.
+// writes or denies reads, which refuses its deny-write opens as well (but
+// from a read-only descriptor, of a file the user may not write, which can
+// hold a read lock only). Our opens decide among themselves by their claims
+// in the lock file; this lock only speaks to DOSBox-X.
 //
 // Checked and set at once: the lock a deny open takes is of the type it
 // checks with, which the kernel grants only when nothing in the way stands.

@@ -42,6 +42,12 @@ constexpr OwnOpen kOwnOpens[] = {
     {"rb deny-write", OpenMode::kRead, Sharing::kDenyWrite},
     {"r+b deny-write", OpenMode::kReadWrite, Sharing::kDenyWrite},
     {"wb deny-write", OpenMode::kCreateWrite, Sharing::kDenyWrite},
+    {"rb deny-read", OpenMode::kRead, Sharing::kDenyRead},
+    {"r+b deny-read", OpenMode::kReadWrite, Sharing::kDenyRead},
+    {"wb deny-read", OpenMode::kCreateWrite, Sharing::kDenyRead},
+    {"rb deny-all", OpenMode::kRead, Sharing::kDenyAll},
+    {"r+b deny-all", OpenMode::kReadWrite, Sharing::kDenyAll},
+    {"wb deny-all", OpenMode::kCreateWrite, Sharing::kDenyAll},
 };
 
 constexpr const char* kEmulatorModes[] = {"deny-none", "deny-write", "deny-read", "deny-all"};
@@ -49,19 +55,20 @@ constexpr const char* kEmulatorModes[] = {"deny-none", "deny-write", "deny-read"
 bool Writes(const OwnOpen& own) { return own.mode != OpenMode::kRead; }
 
 // By the DOS table, as far as the lock tells DOSBox-X's modes: a deny-write
-// open refuses our writers; a deny-read or deny-all one (not told apart)
-// refuses every open of ours.
+// open (which reads, as DOS programs' deny-write opens do) refuses our
+// writers and our opens that deny reading; a deny-read or deny-all one (not
+// told apart) refuses every open of ours.
 bool RefusedBesideEmulator(const OwnOpen& own, const std::string& emulator) {
   if (emulator == "deny-none") return false;
-  return emulator != "deny-write" || Writes(own);
+  return emulator != "deny-write" || Writes(own) || platform::DeniesReads(own.sharing);
 }
 
 // DOSBox-X checks the byte for its deny opens only: beside our deny-write
-// read it refuses deny-read and deny-all, beside our deny-write writer its
-// deny-write too.
+// read it refuses deny-read and deny-all, beside our deny-write writer and
+// our opens that deny reading its deny-write too.
 bool EmulatorRefusedBeside(const OwnOpen& own, const std::string& emulator) {
-  if (own.sharing != Sharing::kDenyWrite || emulator == "deny-none") return false;
-  return emulator != "deny-write" || Writes(own);
+  if (own.sharing == Sharing::kDenyNone || emulator == "deny-none") return false;
+  return emulator != "deny-write" || Writes(own) || platform::DeniesReads(own.sharing);
 }
 
 class EmulatorModes : public ::testing::Test {
@@ -162,19 +169,21 @@ TEST_F(EmulatorModes, WholeFileLocksAreNoSharingModes) {
   }
 }
 
-// Our deny-write open holds byte 2^32 for DOSBox-X to see: another
-// program's shared lock of the whole file is granted beside it, an
-// exclusive one is not (as beside a DOSBox-X deny open); beside our
-// deny-none opens, which lock no byte, both are.
+// Our deny opens hold byte 2^32 for DOSBox-X to see: another program's
+// exclusive lock of the whole file is refused beside them (as beside a
+// DOSBox-X deny open), a shared one beside those that hold a write lock
+// there (a deny-write writer, a deny-read or deny-all open); beside our
+// deny-none opens, which lock no byte, both are granted.
 TEST_F(EmulatorModes, WholeFileLocksBesideOurOpens) {
   for (const OwnOpen& own : kOwnOpens) {
     SCOPED_TRACE(own.name);
     const platform::OpenResult result = platform::Open(path_.c_str(), own.mode, own.sharing);
     ASSERT_EQ(result.status, Status::kOk);
-    EXPECT_EQ(emulator_->LockShared(0, 0),
-              Writes(own) && own.sharing == Sharing::kDenyWrite ? "conflict" : "ok");
+    const bool write_lock =
+        platform::DeniesReads(own.sharing) || (Writes(own) && own.sharing == Sharing::kDenyWrite);
+    EXPECT_EQ(emulator_->LockShared(0, 0), write_lock ? "conflict" : "ok");
     ASSERT_EQ(emulator_->Unlock(0, 0), "ok");
-    EXPECT_EQ(emulator_->LockExclusive(0, 0), own.sharing == Sharing::kDenyWrite ? "conflict" : "ok");
+    EXPECT_EQ(emulator_->LockExclusive(0, 0), own.sharing != Sharing::kDenyNone ? "conflict" : "ok");
     ASSERT_EQ(emulator_->Unlock(0, 0), "ok");
     platform::Close(result.stream);
   }
