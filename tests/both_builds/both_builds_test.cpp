@@ -351,14 +351,15 @@ TEST_F(BothBuilds, TheWindowsBuildNoticesItsLockFileGone) {
 // a hundred times slower, so that no decision's spin (200 ms of it) ends
 // while the test holds another party stopped: each step is sequenced by the
 // answers alone. The checkpoint calls of one open, as counted:
-//   Windows writer:     the data file, the lock file, Gw, Ws, the deniers'
-//                       gate, Gd and Ds exclusive (its look), then gives up
-//                       the look's bytes and, standing, Gw;
-//   Windows denier:     the data file, the lock file, Gd, Ds, the writers'
-//                       gate, Gw and Ws exclusive;
-//   Windows deny-write writer: the data file, the lock file, Gw exclusive...;
-//   Linux opener:       the data file, its kind, the lock file, its claim,
-//                       then one call per look.
+//   Windows "r+b 40":   the data file, the lock file, Gw, Ws, Gr, Rs (the
+//                       read slot's), the write slot's deniers' gate, Gd
+//                       and Ds exclusive (its look), the read slot's
+//                       deniers' gate and bytes; it gives up the looks'
+//                       bytes, and then, withdrawing, Rs, Gr, Ws, Gw;
+//   Windows "r+b 20":   the data file, the lock file, Gw exclusive...;
+//   Linux opener:       the data file, its kind, the lock file, its claim
+//                       in the write slot, in the read slot, then one call
+//                       per look (the write slot's, then the read slot's).
 class StoppedOpens : public BothBuilds {
  protected:
   void SetUp() override {
@@ -413,8 +414,8 @@ TEST_F(StoppedOpens, AWindowsWriterStoppedInItsClaimIsStillDeciding) {
   auto writer = WindowsParty();
   auto denier = LinuxParty();
   ASSERT_EQ(OpenStoppedAt(*writer, "open 3 1", "open r+b 40"), "stopped");
-  // at its second look
-  EXPECT_EQ(OpenStoppedAt(*denier, "open 5 1", "open rb 20"), "stopped")
+  // at its second look at the writers
+  EXPECT_EQ(OpenStoppedAt(*denier, "open 7 1", "open rb 20"), "stopped")
       << "refused for a writer that was only deciding";
   writer->channel().Send("go");  // it waits for the deny-write open's decision
   EXPECT_EQ(Ask(*denier, "go"), "ok");
@@ -427,11 +428,14 @@ TEST_F(StoppedOpens, AWindowsWriterStoppedInItsClaimIsStillDeciding) {
 TEST_F(StoppedOpens, AWindowsWriterStoppedInItsWithdrawalIsStillDeciding) {
   auto denier = LinuxParty();
   auto writer = WindowsParty();
-  ASSERT_EQ(OpenStoppedAt(*denier, "open 4 2", "open rb 20"), "stopped");  // at its first and second looks
-  // It finds the deny-write open deciding, gives up its look's gate, then
-  // its two bytes: stopped before the last.
-  ASSERT_EQ(OpenStoppedAt(*writer, "give-up 2 1", "open r+b 40"), "stopped");
+  // At its first look at the writers, at the read slot's look, and at its
+  // second look at the writers.
+  ASSERT_EQ(OpenStoppedAt(*denier, "open 5 3", "open rb 20"), "stopped");
+  // It finds the deny-write open deciding, gives up its looks' bytes, then
+  // its four: stopped before the last, Gw.
+  ASSERT_EQ(OpenStoppedAt(*writer, "give-up 7 1", "open r+b 40"), "stopped");
   EXPECT_EQ(Ask(*denier, "go"), "stopped") << "refused for a writer that was withdrawing";
+  EXPECT_EQ(Ask(*denier, "go"), "stopped");
   writer->channel().Send("go");
   EXPECT_EQ(Ask(*denier, "go"), "ok");
   EXPECT_EQ(writer->channel().Receive(), "conflict");
@@ -445,9 +449,10 @@ TEST_F(StoppedOpens, AWindowsLookBehindATakenGateWaitsForIt) {
   auto looker = WindowsParty();
   auto writer = WindowsParty();
   ASSERT_EQ(Ask(*denier, "open rb 20"), "ok");
-  ASSERT_EQ(OpenStoppedAt(*looker, "open 5 1", "open r+b 40"), "stopped");  // holding the deniers' gate
+  ASSERT_EQ(OpenStoppedAt(*looker, "open 7 1", "open r+b 40"), "stopped");  // holding the deniers' gate
   // at its second try of the gate
-  EXPECT_EQ(OpenStoppedAt(*writer, "open 5 1", "open r+b 40"), "stopped") << "stood beside a deny-write open";
+  EXPECT_EQ(OpenStoppedAt(*writer, "open 10 1", "open r+b 40"), "stopped")
+      << "stood beside a deny-write open";
   EXPECT_EQ(Ask(*looker, "go"), "conflict");
   EXPECT_EQ(Ask(*writer, "go"), "conflict");
 }
@@ -458,7 +463,7 @@ TEST_F(StoppedOpens, AWindowsLookBehindATakenGateWaitsForIt) {
 TEST_F(StoppedOpens, AWindowsDenyWriteWriterWaitsForADecidingWriter) {
   auto deciding = LinuxParty();
   auto writer = WindowsParty();
-  ASSERT_EQ(OpenStoppedAt(*deciding, "open 4 1", "open r+b 40"), "stopped");  // claimed, before its look
+  ASSERT_EQ(OpenStoppedAt(*deciding, "open 5 1", "open r+b 40"), "stopped");  // claimed, before its look
   // at its second try
   EXPECT_EQ(OpenStoppedAt(*writer, "open 8 1", "open r+b 20"), "stopped")
       << "refused for a writer that was only deciding";
@@ -475,7 +480,7 @@ TEST_F(StoppedOpens, AWindowsDenyWriteWriterWaitsForADecidingWriter) {
 TEST_F(StoppedOpens, AWindowsSpinIsBoundedInTimeNotInTries) {
   auto denier = LinuxParty();
   auto writer = WindowsParty();
-  ASSERT_EQ(OpenStoppedAt(*denier, "open 4 1", "open rb 20"), "stopped");  // claimed, before its look
+  ASSERT_EQ(OpenStoppedAt(*denier, "open 5 1", "open rb 20"), "stopped");  // claimed, before its look
   ASSERT_EQ(Ask(*writer, "count"), "ok");
   ASSERT_EQ(Ask(*writer, "call-clock 1"), "ok");
   EXPECT_EQ(Ask(*writer, "open r+b 40"), "conflict");

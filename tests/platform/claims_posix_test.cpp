@@ -41,6 +41,9 @@ constexpr off_t kWriterDeciding = 0;
 constexpr off_t kWriter = 1;
 constexpr off_t kDenyWrite = 2;
 constexpr off_t kDenyWriteDeciding = 3;
+// And of its read slot, 2^59 above: readers and deny-read opens.
+constexpr off_t kReaderDeciding = (off_t{1} << 59) + 0;
+constexpr off_t kDenyRead = (off_t{1} << 59) + 2;
 
 // The lock file's bytes for one file, held through a descriptor of our own
 // as another open holds them in the middle of its decision.
@@ -124,6 +127,20 @@ TEST_F(Claims, AStoppedOpenHoldsUpOnlyWhatConflictsWithIt) {
         {"deny-none writer", OpenMode::kReadWrite, Sharing::kDenyNone, Status::kOk},
         {"deny-write read", OpenMode::kRead, Sharing::kDenyWrite, Status::kConflict},
         {"deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, Status::kConflict}}},
+      {"a deny-read write deciding",
+       kDenyRead,
+       2,
+       {{"deny-none write", OpenMode::kCreateWrite, Sharing::kDenyNone, Status::kOk},
+        {"deny-write write", OpenMode::kCreateWrite, Sharing::kDenyWrite, Status::kOk},
+        {"deny-none read", OpenMode::kRead, Sharing::kDenyNone, Status::kConflict},
+        {"deny-read read", OpenMode::kRead, Sharing::kDenyRead, Status::kConflict}}},
+      {"a reader deciding",
+       kReaderDeciding,
+       2,
+       {{"deny-none read", OpenMode::kRead, Sharing::kDenyNone, Status::kOk},
+        {"deny-write writer", OpenMode::kReadWrite, Sharing::kDenyWrite, Status::kOk},
+        {"deny-read write", OpenMode::kCreateWrite, Sharing::kDenyRead, Status::kConflict},
+        {"deny-all read", OpenMode::kRead, Sharing::kDenyAll, Status::kConflict}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.stopped);
