@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smbd import ServedCase, Smbd, main  # noqa: E402
+from smbd import ServedCase, Smbd, main, smb2_lock  # noqa: E402
 
 WATCHDOG_SECONDS = 120  # the whole run, bounded
 F_OFD_SETLK = 37
@@ -65,23 +65,10 @@ class Client:
 
     def lock(self, fid, offset, length, unlock=False):
         """The NT status of an exclusive lock that fails at once (or of the unlock)."""
-        # impacket's own lock call joins its elements as text; the request is made here.
         s = self.smb2
-        element = s.SMB2_LOCK_ELEMENT()
-        element["Offset"] = offset
-        element["Length"] = length
-        element["Flags"] = s.SMB2_LOCKFLAG_UNLOCK if unlock else (
+        flags = s.SMB2_LOCKFLAG_UNLOCK if unlock else (
             s.SMB2_LOCKFLAG_EXCLUSIVE_LOCK | s.SMB2_LOCKFLAG_FAIL_IMMEDIATELY)
-        request = s.SMB2Lock()
-        request["FileID"] = fid
-        request["LockCount"] = 1
-        request["LockSequence"] = 0
-        request["Locks"] = element.getData()
-        packet = self.smb.SMB_PACKET()
-        packet["Command"] = s.SMB2_LOCK
-        packet["TreeID"] = self.tree
-        packet["Data"] = request
-        return self.smb.recvSMB(self.smb.sendSMB(packet))["Status"]
+        return smb2_lock(self.smb, self.tree, fid, offset, length, flags)
 
     def logoff(self):
         self.connection.logoff()

@@ -21,6 +21,7 @@ import fusepy
 from impacket import smb3structs as smb2
 from impacket.smb3 import SessionError
 from impacket.smbconnection import SMBConnection
+from smbd import smb2_lock
 
 F_GETLK, F_SETLK, F_SETLKW = 5, 6, 7
 F_RDLCK, F_WRLCK, F_UNLCK = 0, 1, 2
@@ -69,22 +70,10 @@ class Share:
 
     def _lock(self, fid, start, end, kind):
         """The NT status of one lock element: shared, exclusive or an unlock."""
-        element = smb2.SMB2_LOCK_ELEMENT()
-        element["Offset"] = start
-        element["Length"] = end - start
-        element["Flags"] = {F_RDLCK: smb2.SMB2_LOCKFLAG_SHARED_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
-                            F_WRLCK: smb2.SMB2_LOCKFLAG_EXCLUSIVE_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
-                            F_UNLCK: smb2.SMB2_LOCKFLAG_UNLOCK}[kind]
-        request = smb2.SMB2Lock()
-        request["FileID"] = fid
-        request["LockCount"] = 1
-        request["LockSequence"] = 0
-        request["Locks"] = element.getData()
-        packet = self.smb.SMB_PACKET()
-        packet["Command"] = smb2.SMB2_LOCK
-        packet["TreeID"] = self.tree
-        packet["Data"] = request
-        return self.smb.recvSMB(self.smb.sendSMB(packet))["Status"]
+        flags = {F_RDLCK: smb2.SMB2_LOCKFLAG_SHARED_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
+                 F_WRLCK: smb2.SMB2_LOCKFLAG_EXCLUSIVE_LOCK | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
+                 F_UNLCK: smb2.SMB2_LOCKFLAG_UNLOCK}[kind]
+        return smb2_lock(self.smb, self.tree, fid, start, end - start, flags)
 
     def set(self, path, owner, kind, start, end):
         """0, or the errno of a refusal: the bytes start..end of the owner's

@@ -249,6 +249,28 @@ class ServedCase(unittest.TestCase):
             cls.scratch = None
 
 
+
+def smb2_lock(connection, tree, fid, offset, length, flags):
+    """The NT status of one SMB2 lock element with `flags` (impacket's
+    SMB2_LOCKFLAG_*) on the open `fid`. impacket's own lock call joins its
+    elements as text, so the request is made here."""
+    from impacket import smb3structs as s
+    element = s.SMB2_LOCK_ELEMENT()
+    element["Offset"] = offset
+    element["Length"] = length
+    element["Flags"] = flags
+    request = s.SMB2Lock()
+    request["FileID"] = fid
+    request["LockCount"] = 1
+    request["LockSequence"] = 0
+    request["Locks"] = element.getData()
+    packet = connection.SMB_PACKET()
+    packet["Command"] = s.SMB2_LOCK
+    packet["TreeID"] = tree
+    packet["Data"] = request
+    return connection.recvSMB(connection.sendSMB(packet))["Status"]
+
+
 def watchdog(seconds):
     """Past `seconds`, SIGTERM to this process, whose server handler stops
     smbd: a hang fails within this, not at ctest's timeout."""
