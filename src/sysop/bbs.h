@@ -11,7 +11,10 @@
 // failure comes back as an Error of a kind the program can act on, also what
 // the data layer treats as fatal in the `tavrin` command (a file that cannot
 // be opened, a record that cannot be transferred, a wait that gave up): no
-// call ends the process, prints, or registers an exit or signal handler.
+// call ends the process, prints, or registers an exit handler. One process-wide
+// set-up is made once, at the first wait on a held lock: a handler that does
+// nothing for SIGRTMIN, the signal that ends a timed lock wait (a program that
+// uses SIGRTMIN itself must not wait through this library).
 //
 // Waits: a call that meets another process's lock or sharing mode waits for
 // it as a node does, at most about a minute for an open and about three
